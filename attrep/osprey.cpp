@@ -1,0 +1,184 @@
+#include "attrep/osprey.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace aviary::attrep {
+
+namespace {
+
+constexpr int kDirCode = 7;
+constexpr int kDiversityCode = 8;
+
+} // namespace
+
+std::vector<harness::Option> Osprey::options() {
+    using harness::realOption;
+    Parameters& p = parameters;
+    return {
+        realOption("c1", "c1", "Optional parameter c1: %f\n", p.c1),
+        realOption("c2", "c2", "Optional parameter c2: %f\n", p.c2),
+        realOption("ws", "ws", "Optional parameter ws: %f\n", p.ws),
+        realOption("we", "we", "Optional parameter we: %f\n", p.we),
+        realOption("vm", "vMax", "Optional parameter vMax: %f\n", p.vMax),
+        realOption("dl", "dLow", "Optional parameter dLow: %f\n", p.dLow),
+        realOption("dh", "dHigh", "Optional parameter dHigh: %f\n", p.dHigh),
+    };
+}
+
+std::vector<harness::LogItem> Osprey::logItems() {
+    return {
+        {kDirCode, "dir", "Optional log add 'dir'\n",
+         [this](harness::LogStream& out) { harness::writeScalar(out, dir); }},
+        {kDiversityCode, "diversity", "Optional log add 'diversity'\n",
+         [this](harness::LogStream& out) { harness::writeScalar(out, diversity); }},
+    };
+}
+
+void Osprey::allocateSwarm() {
+    const harness::Settings& settings = context_.settings;
+    harness::Swarm& s = swarm_;
+    s.N = settings.populationSize;
+    s.D = settings.dimensionSize;
+    const std::size_t cells = harness::arraySize(s.N, s.D);
+    s.pop.resize(cells);
+    s.velocity.resize(cells);
+    s.pBest.resize(cells);
+    s.popCF.resize(static_cast<std::size_t>(s.N));
+    s.pBestCF.resize(static_cast<std::size_t>(s.N));
+    s.gBest.resize(static_cast<std::size_t>(s.D));
+    meanPosition.resize(static_cast<std::size_t>(s.D));
+}
+
+void Osprey::releaseSwarm() {
+    swarm_ = harness::Swarm();
+    std::vector<double>().swap(meanPosition);
+}
+
+void Osprey::initialiseRun() {
+    harness::Swarm& s = swarm_;
+    harness::Random& random = context_.random;
+    for (int i = 0; i < s.N; ++i) {
+        double* x = s.row(s.pop, i);
+        double* best = s.row(s.pBest, i);
+        double* v = s.row(s.velocity, i);
+        for (int d = 0; d < s.D; ++d) {
+            const double value = random.randPosition();
+            x[d] = value;
+            best[d] = value;
+            v[d] = 0.0;
+        }
+        context_.suite.testFunc(x, s.popCF[static_cast<std::size_t>(i)]);
+        s.pBestCF[static_cast<std::size_t>(i)] = s.popCF[static_cast<std::size_t>(i)];
+    }
+    int b = 0;
+    for (int i = 1; i < s.N; ++i) {
+        if (s.popCF[static_cast<std::size_t>(i)] < s.popCF[static_cast<std::size_t>(b)]) {
+            b = i;
+        }
+    }
+    std::copy_n(s.row(s.pop, b), s.D, s.gBest.begin());
+    s.gBestCF = s.popCF[static_cast<std::size_t>(b)];
+    diversity = parameters.dHigh;
+    dir = 1.0;
+}
+
+void Osprey::switchDirection() {
+    if (dir > 0 && diversity < parameters.dLow) {
+        dir = -1.0;
+    }
+    if (dir < 0 && diversity > parameters.dHigh) {
+        dir = 1.0;
+    }
+}
+
+void Osprey::iterate(int j) {
+    harness::Swarm& s = swarm_;
+    harness::Random& random = context_.random;
+    const Parameters& p = parameters;
+    s.w = harness::inertiaWeight(p.ws, p.we, j, context_.settings.numberOfIterations);
+    switchDirection();
+    for (int k = 0; k < s.N; ++k) {
+        double* x = s.row(s.pop, k);
+        double* v = s.row(s.velocity, k);
+        const double* best = s.row(s.pBest, k);
+        for (int d = 0; d < s.D; ++d) {
+            const double position = x[d];
+            const double r1 = random.randUnit();
+            const double r2 = random.randUnit();
+            double velocity = ((best[d] - position) * (r1 * p.c1) +
+                               (s.gBest[static_cast<std::size_t>(d)] - position) * (r2 * p.c2)) *
+                                  dir +
+                              v[d] * s.w;
+            if (velocity > p.vMax) {
+                velocity = p.vMax;
+            } else if (velocity < -p.vMax) {
+                velocity = -p.vMax;
+            }
+            v[d] = velocity;
+            x[d] = position + velocity;
+            if (x[d] > 100.0 || x[d] < -100.0) {
+                x[d] = random.randPosition();
+            }
+        }
+        context_.suite.testFunc(x, s.popCF[static_cast<std::size_t>(k)]);
+        updatePersonalBest(k);
+        updateGlobalBest(k);
+    }
+    computeDiversity();
+}
+
+void Osprey::updatePersonalBest(int k) {
+    harness::Swarm& s = swarm_;
+    const auto i = static_cast<std::size_t>(k);
+    if (s.popCF[i] < s.pBestCF[i]) {
+        std::copy_n(s.row(s.pop, k), s.D, s.row(s.pBest, k));
+        s.pBestCF[i] = s.popCF[i];
+    }
+}
+
+void Osprey::updateGlobalBest(int k) {
+    harness::Swarm& s = swarm_;
+    const auto i = static_cast<std::size_t>(k);
+    if (s.popCF[i] < s.gBestCF) {
+        std::copy_n(s.row(s.pop, k), s.D, s.gBest.begin());
+        s.gBestCF = s.popCF[i];
+    }
+}
+
+void Osprey::computeDiversity() {
+    harness::Swarm& s = swarm_;
+    for (int d = 0; d < s.D; ++d) {
+        double sum = 0.0;
+        for (int i = 0; i < s.N; ++i) {
+            sum += s.row(s.pop, i)[d];
+        }
+        meanPosition[static_cast<std::size_t>(d)] = sum / s.N;
+    }
+    double total = 0.0;
+    for (int i = 0; i < s.N; ++i) {
+        const double* x = s.row(s.pop, i);
+        double squares = 0.0;
+        for (int d = 0; d < s.D; ++d) {
+            const double delta = x[d] - meanPosition[static_cast<std::size_t>(d)];
+            squares += delta * delta;
+        }
+        total += std::sqrt(squares);
+    }
+    const double diagonal = std::sqrt(s.D * (-200.0 * -200.0));
+    diversity = (1.0 / (diagonal * s.N)) * total;
+}
+
+const harness::ProgramSpec& ospreyProgram() {
+    static const harness::ProgramSpec spec{
+        "output_ARPSO.txt",
+        "\nError with log file %s\n",
+        "\ntime spend: \n%fs\n\n",
+        11,
+        {0, 2, 3, 5, 1, 4, 6, kDiversityCode, kDirCode},
+        [](harness::Context& context) { return std::make_unique<Osprey>(context); },
+    };
+    return spec;
+}
+
+} // namespace aviary::attrep

@@ -1,0 +1,51 @@
+#pragma once
+// The attractive-repulsive swarm: pulled towards its bests while diverse, pushed away from them
+// once its diversity collapses below dLow, until it has spread beyond dHigh again.
+
+#include <vector>
+
+#include "harness/program.hpp"
+
+namespace aviary::attrep {
+
+struct Parameters {
+    double c1 = 2.0;
+    double c2 = 2.0;
+    double ws = 0.9;
+    double we = 0.4;
+    double vMax = 40.0;
+    double dLow = 0.000005;
+    double dHigh = 0.25;
+};
+
+class Osprey : public harness::Algorithm {
+  public:
+    explicit Osprey(harness::Context& context) : context_(context) {}
+
+    Parameters parameters;
+    harness::Swarm swarm_;
+    double dir = 1.0;
+    double diversity = 0.0;
+    std::vector<double> meanPosition;
+
+    std::vector<harness::Option> options() override;
+    std::vector<harness::LogItem> logItems() override;
+    harness::Swarm& swarm() override { return swarm_; }
+    void allocateSwarm() override;
+    void releaseSwarm() override;
+    void initialiseRun() override;
+    void iterate(int j) override;
+
+    void switchDirection();
+    void updatePersonalBest(int k);
+    void updateGlobalBest(int k);
+    void computeDiversity();
+
+  private:
+    harness::Context& context_;
+};
+
+// The program's table: log file, messages, default items, and the algorithm.
+const harness::ProgramSpec& ospreyProgram();
+
+} // namespace aviary::attrep

@@ -1,0 +1,162 @@
+#include <cmath>
+
+#include "benchmark/functions.hpp"
+#include "benchmark/suite.hpp"
+
+namespace aviary::suite {
+
+namespace {
+
+enum class Component {
+    Elliptic, BentCigar, Ackley, Rastrigin, Schwefel, Weierstrass, Katsuura, HappyCat, HgBat,
+    GriewankRosenbrock, ScafferF6, Rosenbrock, Hf01, Hf02, Hf03,
+};
+
+// One component of a composition: its function, whether it rotates (every component shifts),
+// and its factor: ×A/B is (v·A)/B; B = 0 means ×A alone.
+struct ComponentSpec {
+    Component function;
+    bool doRotate;
+    double a;
+    double b;
+};
+
+struct CompositionSpec {
+    int k;
+    double sigma[kMaxComponents];
+    ComponentSpec components[kMaxComponents];
+};
+
+using C = Component;
+constexpr CompositionSpec kCf01 = {
+    3, {20, 20, 20},
+    {{C::Schwefel, false, 1, 0}, {C::Rastrigin, true, 1, 0}, {C::HgBat, true, 1, 0}}};
+constexpr CompositionSpec kCf02 = {
+    3, {10, 30, 50}, {{C::Hf01, true, 1, 0}, {C::Hf02, true, 1, 0}, {C::Hf03, true, 1, 0}}};
+constexpr CompositionSpec kCf03 = {5,
+                                   {10, 10, 10, 20, 20},
+                                   {{C::HgBat, true, 10000, 1000},
+                                    {C::Rastrigin, true, 10000, 1000},
+                                    {C::Schwefel, true, 10000, 4000},
+                                    {C::Weierstrass, true, 10000, 400},
+                                    {C::Elliptic, true, 10000, 1e10}}};
+constexpr CompositionSpec kCf04 = {5,
+                                   {10, 20, 20, 30, 30},
+                                   {{C::Schwefel, true, 10000, 4000},
+                                    {C::Rastrigin, true, 10000, 1000},
+                                    {C::Elliptic, true, 10000, 1e10},
+                                    {C::ScafferF6, true, 10, 0},
+                                    {C::HappyCat, true, 10000, 1000}}};
+constexpr CompositionSpec kCf05 = {5,
+                                   {10, 10, 10, 20, 20},
+                                   {{C::Hf03, true, 1, 0},
+                                    {C::Rastrigin, true, 10000, 1000},
+                                    {C::Hf01, true, 1, 0},
+                                    {C::Schwefel, true, 10000, 4000},
+                                    {C::ScafferF6, true, 10, 0}}};
+constexpr CompositionSpec kCf06 = {7,
+                                   {10, 20, 30, 40, 50, 50, 50},
+                                   {{C::HappyCat, true, 10000, 1000},
+                                    {C::GriewankRosenbrock, true, 10000, 4000},
+                                    {C::Schwefel, true, 10000, 4000},
+                                    {C::ScafferF6, true, 10, 0},
+                                    {C::Elliptic, true, 10000, 1e10},
+                                    {C::BentCigar, true, 10000, 1e10},
+                                    {C::Rastrigin, true, 10000, 1000}}};
+constexpr CompositionSpec kCf07 = {10,
+                                   {10, 10, 20, 20, 30, 30, 40, 40, 50, 50},
+                                   {{C::Rastrigin, true, 100, 1000},
+                                    {C::Weierstrass, true, 100, 400},
+                                    {C::HappyCat, true, 100, 1000},
+                                    {C::Schwefel, true, 100, 4000},
+                                    {C::Rosenbrock, true, 100, 1e5},
+                                    {C::HgBat, true, 100, 1000},
+                                    {C::Katsuura, true, 100, 1e7},
+                                    {C::ScafferF6, true, 10, 0},
+                                    {C::GriewankRosenbrock, true, 100, 4000},
+                                    {C::Ackley, true, 100, 1e5}}};
+
+double evaluateComponent(Suite& suite, const ComponentSpec& spec, const double* x, int D, int c) {
+    const double* o = suite.shiftData.data() + static_cast<long>(c) * D;
+    const double* M = suite.rotationData.data() + static_cast<long>(c) * D * D;
+    const int* s = suite.shuffleData.data() + static_cast<long>(c) * D;
+    Work work = suite.work();
+    const bool rot = spec.doRotate;
+    double v = 0.0;
+    switch (spec.function) {
+    case C::Elliptic: ellipticFunc(work, x, v, D, o, M, true, rot); break;
+    case C::BentCigar: bentCigarFunc(work, x, v, D, o, M, true, rot); break;
+    case C::Ackley: ackleyFunc(work, x, v, D, o, M); break;
+    case C::Rastrigin: rastriginFunc(work, x, v, D, o, M, true, rot); break;
+    case C::Schwefel: schwefelFunc(work, x, v, D, o, M, true, rot); break;
+    case C::Weierstrass: weierstrassFunc(work, x, v, D, o, M, true, rot); break;
+    case C::Katsuura: katsuuraFunc(work, x, v, D, o, M); break;
+    case C::HappyCat: happyCatFunc(work, x, v, D, o, M); break;
+    case C::HgBat: hgBatFunc(work, x, v, D, o, M, true, rot); break;
+    case C::GriewankRosenbrock: griewankRosenbrockFunc(work, x, v, D, o, M); break;
+    case C::ScafferF6: scafferF6Func(work, x, v, D, o, M, true, rot); break;
+    case C::Rosenbrock: rosenbrockFunc(work, x, v, D, o, M, true, rot); break;
+    case C::Hf01: hf01(suite, x, v, D, o, M, s); break;
+    case C::Hf02: hf02(suite, x, v, D, o, M, s); break;
+    case C::Hf03: hf03(suite, x, v, D, o, M, s); break;
+    }
+    return spec.b != 0.0 ? (v * spec.a) / spec.b : v * spec.a;
+}
+
+void compose(Suite& suite, const CompositionSpec& spec, const double* x, double& f, int D) {
+    double fit[kMaxComponents];
+    for (int c = 0; c < spec.k; ++c) {
+        fit[c] = evaluateComponent(suite, spec.components[c], x, D, c);
+    }
+    composeComponents(x, f, D, suite.shiftData.data(), spec.sigma, suite.biasData.data(), fit,
+                      spec.k);
+}
+
+} // namespace
+
+void composeComponents(const double* x, double& f, int D, const double* o, const double* sigma,
+                       const double* bias, double* fit, int k) {
+    double w[kMaxComponents];
+    double wMax = 0.0;
+    for (int c = 0; c < k; ++c) {
+        fit[c] = bias[c] + fit[c];
+        const double* oc = o + static_cast<long>(c) * D;
+        double d = 0.0;
+        for (int j = 0; j < D; ++j) {
+            d += std::pow(x[j] - oc[j], 2.0);
+        }
+        if (d == 0.0) {
+            w[c] = 1e99;
+        } else {
+            w[c] = std::exp(((d * -0.5) / D) / std::pow(sigma[c], 2.0)) * std::pow(1.0 / d, 0.5);
+        }
+        if (w[c] > wMax) {
+            wMax = w[c];
+        }
+    }
+    double W = 0.0;
+    for (int c = 0; c < k; ++c) {
+        W += w[c];
+    }
+    if (wMax == 0.0) {
+        for (int c = 0; c < k; ++c) {
+            w[c] = 1.0;
+        }
+        W = k;
+    }
+    double sum = 0.0;
+    for (int c = 0; c < k; ++c) {
+        sum = sum + (w[c] / W) * fit[c];
+    }
+    f = sum;
+}
+
+void cf01(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf01, x, f, D); }
+void cf02(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf02, x, f, D); }
+void cf03(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf03, x, f, D); }
+void cf04(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf04, x, f, D); }
+void cf05(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf05, x, f, D); }
+void cf06(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf06, x, f, D); }
+void cf07(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf07, x, f, D); }
+
+} // namespace aviary::suite

@@ -1,0 +1,25 @@
+#pragma once
+// Every text the benchmark suite prints, in one place.
+
+namespace aviary::suite::messages {
+
+inline constexpr const char* kTestOutOfRange =
+    "\nError: There are only 15 test functions in this test suite!\n";
+inline constexpr const char* kHybridNotForD2 =
+    "\nError: hf01,hf02,hf03,cf02&cf05 are NOT defined for D=2.\n";
+inline constexpr const char* kBadDimension =
+    "\nError: Test functions are only defined for D=2,10,30,50,100.\n";
+inline constexpr const char* kCannotOpen = "\n Error: Cannot open input file for reading \n";
+inline constexpr const char* kNoMemory = "\nError: there is insufficient memory available!\n";
+// Formatted with the path of the file as opened.
+inline constexpr const char* kInvalidData = "\nError: Invalid data in input file %s\n";
+
+// File names, formatted with the test number and the dimension.
+inline constexpr const char* kRotationFile = "input_data/M_%d_D%d.txt";
+inline constexpr const char* kBiasFile = "input_data/bias_%d.txt";
+inline constexpr const char* kShiftFile = "input_data/shift_data_%d.txt";
+inline constexpr const char* kShuffleFile = "input_data/shuffle_data_%d_D%d.txt";
+
+inline constexpr int kExitStatus = 1;
+
+} // namespace aviary::suite::messages

@@ -1,0 +1,202 @@
+#include "benchmark/suite.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "benchmark/fatal.hpp"
+#include "benchmark/functions.hpp"
+#include "benchmark/messages.hpp"
+
+namespace aviary::suite {
+
+int componentCount(int test) {
+    static constexpr int kCounts[kTestCount + 1] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 5, 5, 5, 7, 10};
+    return kCounts[test];
+}
+
+bool usesShuffle(int test) {
+    return test == 6 || test == 7 || test == 8 || test == 10 || test == 13;
+}
+
+namespace {
+
+std::string formatPath(const char* format, int a, int b = 0) {
+    char path[64];
+    std::snprintf(path, sizeof path, format, a, b);
+    return path;
+}
+
+// One data file, read with the conventions of fscanf "%lf" and "%d"; any value that cannot be
+// read ends the process with the invalid-data message naming the file.
+class DataFile {
+  public:
+    explicit DataFile(std::string path) : path_(std::move(path)) {
+        file_.reset(std::fopen(path_.c_str(), "r"));
+        if (!file_) {
+            fail(messages::kCannotOpen, messages::kExitStatus);
+        }
+    }
+
+    double readReal() {
+        double value = 0.0;
+        if (std::fscanf(file_.get(), "%lf", &value) != 1) {
+            invalid();
+        }
+        return value;
+    }
+
+    int readIndex(int dimension) {
+        int value = 0;
+        if (std::fscanf(file_.get(), "%d", &value) != 1 || value < 1 || value > dimension) {
+            invalid();
+        }
+        return value;
+    }
+
+    // Skips the rest of the current line: reads single characters until a newline has been
+    // read or the file ends.
+    void skipLine() {
+        int c = std::fgetc(file_.get());
+        while (c != '\n' && c != EOF) {
+            c = std::fgetc(file_.get());
+        }
+    }
+
+  private:
+    [[noreturn]] void invalid() const {
+        char message[128];
+        std::snprintf(message, sizeof message, messages::kInvalidData, path_.c_str());
+        fail(message, messages::kExitStatus);
+    }
+
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::string path_;
+    std::unique_ptr<std::FILE, Closer> file_;
+};
+
+bool dimensionDefined(int dimension) {
+    return dimension == 2 || dimension == 10 || dimension == 30 || dimension == 50 ||
+           dimension == 100;
+}
+
+} // namespace
+
+void Suite::releaseProblemData() {
+    dataLoaded = false;
+    for (auto* v : {&rotationData, &shiftData, &biasData, &scratchVector, &transformedVector}) {
+        std::vector<double>().swap(*v);
+    }
+    std::vector<int>().swap(shuffleData);
+}
+
+void Suite::loadProblemData(int test, int dimension) {
+    releaseProblemData();
+    const int k = componentCount(test);
+    const auto d = static_cast<std::size_t>(dimension > 0 ? dimension : 0);
+    const auto components = static_cast<std::size_t>(k);
+    try {
+        scratchVector.resize(d);
+        transformedVector.resize(d);
+    } catch (const std::bad_alloc&) {
+        fail(messages::kNoMemory, messages::kExitStatus);
+    }
+    if (dimension == 2 && usesShuffle(test)) {
+        fail(messages::kHybridNotForD2, messages::kExitStatus);
+    }
+    if (!dimensionDefined(dimension)) {
+        fail(messages::kBadDimension, messages::kExitStatus);
+    }
+    auto allocate = [](auto& array, std::size_t count) {
+        try {
+            array.resize(count);
+        } catch (const std::bad_alloc&) {
+            fail(messages::kNoMemory, messages::kExitStatus);
+        }
+    };
+    {
+        DataFile file(formatPath(messages::kRotationFile, test, dimension));
+        allocate(rotationData, d * d * components);
+        for (double& value : rotationData) {
+            value = file.readReal();
+        }
+    }
+    if (k > 1) {
+        DataFile file(formatPath(messages::kBiasFile, test));
+        allocate(biasData, components);
+        for (double& value : biasData) {
+            value = file.readReal();
+        }
+    }
+    {
+        DataFile file(formatPath(messages::kShiftFile, test));
+        allocate(shiftData, d * components);
+        for (std::size_t i = 0; i < shiftData.size(); ++i) {
+            shiftData[i] = file.readReal();
+            // A composition takes each shift vector from the start of its own line.
+            if (k > 1 && (i + 1) % d == 0) {
+                file.skipLine();
+            }
+        }
+    }
+    if (usesShuffle(test)) {
+        DataFile file(formatPath(messages::kShuffleFile, test, dimension));
+        allocate(shuffleData, d * components);
+        for (int& value : shuffleData) {
+            value = file.readIndex(dimension);
+        }
+    }
+    loadedDimension = dimension;
+    loadedTest = test;
+    dataLoaded = true;
+}
+
+// Dispatch: tests 1..5 are basic functions on shift vector 0 and matrix 0, 6..8 hybrids,
+// 9..15 compositions.
+void evaluate(Suite& suite, int test, const double* x, double& f) {
+    const int D = suite.loadedDimension;
+    Work work = suite.work();
+    const double* o = suite.shiftData.data();
+    const double* M = suite.rotationData.data();
+    const int* s = suite.shuffleData.data();
+    switch (test) {
+    case 1: ellipticFunc(work, x, f, D, o, M, true, true); break;
+    case 2: bentCigarFunc(work, x, f, D, o, M, true, true); break;
+    case 3: ackleyFunc(work, x, f, D, o, M); break;
+    case 4: rastriginFunc(work, x, f, D, o, M, true, true); break;
+    case 5: schwefelFunc(work, x, f, D, o, M, true, true); break;
+    case 6: hf01(suite, x, f, D, o, M, s); break;
+    case 7: hf02(suite, x, f, D, o, M, s); break;
+    case 8: hf03(suite, x, f, D, o, M, s); break;
+    case 9: cf01(suite, x, f, D); break;
+    case 10: cf02(suite, x, f, D); break;
+    case 11: cf03(suite, x, f, D); break;
+    case 12: cf04(suite, x, f, D); break;
+    case 13: cf05(suite, x, f, D); break;
+    case 14: cf06(suite, x, f, D); break;
+    case 15: cf07(suite, x, f, D); break;
+    default: f = 0.0; break;
+    }
+}
+
+void Suite::testFunc(const double* position, double& fitness) {
+    const int test = selectedTest;
+    const int dimension = dimensionSize;
+    if (test < 1 || test > kTestCount) {
+        (console ? *console : std::cout) << messages::kTestOutOfRange;
+        fitness = 0.0;
+        return;
+    }
+    if (!dataLoaded || loadedDimension != dimension || loadedTest != test) {
+        loadProblemData(test, dimension);
+    }
+    double value = 0.0;
+    evaluate(*this, test, position, value);
+    fitness = value + 100.0 * test;
+}
+
+} // namespace aviary::suite

@@ -1,0 +1,151 @@
+#include "harness/log.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "harness/format.hpp"
+
+namespace aviary::harness {
+
+namespace {
+constexpr std::size_t kBufferSize = 1 << 20;
+}
+
+LogStream::~LogStream() { close(); }
+
+bool LogStream::open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        return false;
+    }
+    buffer_.resize(kBufferSize);
+    next_ = buffer_.data();
+    end_ = buffer_.data() + buffer_.size();
+    failed_ = false;
+    return true;
+}
+
+void LogStream::drain() {
+    const char* p = buffer_.data();
+    std::size_t left = static_cast<std::size_t>(next_ - p);
+    while (left > 0 && !failed_) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed_ = true;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    next_ = buffer_.data();
+}
+
+bool LogStream::flush() {
+    if (fd_ < 0) {
+        return false;
+    }
+    drain();
+    return !failed_;
+}
+
+bool LogStream::close() {
+    if (fd_ < 0) {
+        return false;
+    }
+    bool ok = flush();
+    if (::close(fd_) != 0) {
+        ok = false;
+    }
+    fd_ = -1;
+    return ok;
+}
+
+void LogStream::put(const char* text) {
+    const std::size_t length = std::strlen(text);
+    for (std::size_t done = 0; done < length;) {
+        if (next_ == end_) {
+            drain();
+        }
+        const std::size_t chunk =
+            std::min(length - done, static_cast<std::size_t>(end_ - next_));
+        std::memcpy(next_, text + done, chunk);
+        next_ += chunk;
+        done += chunk;
+    }
+}
+
+void LogStream::real(double value) {
+    reserve(kMaxFixed6Length);
+    next_ = formatFixed6(next_, value);
+}
+
+void LogStream::integer(int value) {
+    reserve(12);
+    next_ = formatInt(next_, value);
+}
+
+namespace {
+
+template <typename T, typename Put>
+void writeList(LogStream& out, const T* values, int count, Put put) {
+    out.put('{');
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            out.put(',');
+        }
+        put(values[i]);
+    }
+    out.put("}\n");
+}
+
+template <typename T, typename Put>
+void writeRows(LogStream& out, const T* rows, int rowCount, int columnCount, Put put) {
+    out.put('{');
+    for (int r = 0; r < rowCount; ++r) {
+        if (r > 0) {
+            out.put(',');
+        }
+        writeList(out, rows + static_cast<std::size_t>(r) * static_cast<std::size_t>(columnCount),
+                  columnCount, put);
+    }
+    out.put("}\n");
+}
+
+} // namespace
+
+void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCount) {
+    writeRows(out, rows, rowCount, columnCount, [&](double v) { out.real(v); });
+}
+
+void writeVector(LogStream& out, const double* values, int count) {
+    writeList(out, values, count, [&](double v) { out.real(v); });
+}
+
+void writeIntVector(LogStream& out, const int* values, int count) {
+    writeList(out, values, count, [&](int v) { out.integer(v); });
+}
+
+void writeScalar(LogStream& out, double value) { writeVector(out, &value, 1); }
+
+void writeIntTable(LogStream& out, const int* rows, int rowCount, int columnCount) {
+    writeRows(out, rows, rowCount, columnCount, [&](int v) { out.integer(v); });
+}
+
+void writeNames(LogStream& out, const int* codes, int count, const char* const* names) {
+    writeList(out, codes, count, [&](int code) { out.put(names[code]); });
+}
+
+void LogRegistry::addLogItem(int item) {
+    if (static_cast<int>(logItems.size()) < capacity &&
+        std::find(logItems.begin(), logItems.end(), item) == logItems.end()) {
+        logItems.push_back(item);
+    }
+}
+
+} // namespace aviary::harness

@@ -1,0 +1,84 @@
+#pragma once
+// The result log: one text file per program, one nested-brace list per run, one record per
+// state. A record holds the chosen items (or the program's default set) in registry order:
+//
+//   {{{1000.000000}          <- run's "{", record's "{", item gBestCF
+//   ,{1.000000}              <- "," then item dir
+//   },                       <- every record but the run's last ends with "},"
+//
+// Reals are written as "%f", integers as "%d", straight from the swarm arrays into one large
+// buffer, which goes to the file in big writes.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace aviary::harness {
+
+// Buffered writer over a file descriptor. A failed write is remembered, not reported, until
+// the caller asks with flush().
+class LogStream {
+  public:
+    LogStream() = default;
+    LogStream(const LogStream&) = delete;
+    LogStream& operator=(const LogStream&) = delete;
+    ~LogStream();
+
+    // Creates or truncates path; false when it cannot be created.
+    bool open(const std::string& path);
+    // Writes everything buffered; false if any write since opening failed.
+    bool flush();
+    // Flushes and closes; false if any write or the close failed.
+    bool close();
+
+    void put(char c) {
+        if (end_ - next_ < 1) {
+            drain();
+        }
+        *next_++ = c;
+    }
+    void put(const char* text);
+    void real(double value);
+    void integer(int value);
+
+  private:
+    void drain();
+    void reserve(long bytes) {
+        if (end_ - next_ < bytes) {
+            drain();
+        }
+    }
+
+    int fd_ = -1;
+    bool failed_ = false;
+    std::vector<char> buffer_;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+};
+
+// The item writers of the log.
+void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCount);
+void writeVector(LogStream& out, const double* values, int count);
+void writeIntVector(LogStream& out, const int* values, int count);
+void writeScalar(LogStream& out, double value);
+void writeIntTable(LogStream& out, const int* rows, int rowCount, int columnCount);
+void writeNames(LogStream& out, const int* codes, int count, const char* const* names);
+
+// One loggable item: its code, the keyword that selects it (none for items only in the default
+// set), the message printed when selected, and its writer.
+struct LogItem {
+    int code;
+    const char* keyword;
+    const char* message;
+    std::function<void(LogStream&)> write;
+};
+
+// The chosen items in the order of their first selection, without repetition.
+struct LogRegistry {
+    int capacity = 0;
+    std::vector<int> logItems;
+
+    void addLogItem(int item);
+};
+
+} // namespace aviary::harness

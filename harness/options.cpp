@@ -1,0 +1,165 @@
+#include "harness/options.hpp"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "benchmark/fatal.hpp"
+#include "harness/messages.hpp"
+
+namespace aviary::harness {
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    va_end(args);
+    return text;
+}
+
+Option realOption(const char* keyword, const char* name, const char* echo, double& target) {
+    return Option{keyword, name, echo, Option::Type::Real, Option::Echo::Real, &target};
+}
+
+Option integerOption(const char* keyword, const char* name, const char* echo, Option::Echo echoAs,
+                     int& target, int min, int max) {
+    return Option{keyword, name, echo, Option::Type::Integer, echoAs, &target, static_cast<double>(min),
+                  static_cast<double>(max)};
+}
+
+Option seedOption(Settings& settings) {
+    return Option{messages::kSeedKeyword, messages::kSeedName, messages::kSeedEcho,
+                  Option::Type::Seed,     Option::Echo::Unsigned, &settings.seed,
+                  0.0,                    4294967295.0};
+}
+
+namespace {
+
+[[noreturn]] void reject(const char* fmt, const std::string& token) {
+    fail(format(fmt, token.c_str()), messages::kBadArguments);
+}
+
+// strtol rules, saturated to the 32-bit range.
+int readInteger(const std::string& token) {
+    const long value = std::strtol(token.c_str(), nullptr, 10);
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(value);
+}
+
+// Reads, checks, stores and echoes the value token of an option.
+void takeOption(const Option& option, const std::string& token, std::ostream& console) {
+    const double value = std::strtod(token.c_str(), nullptr);
+    const auto bad = [&] {
+        fail(format(messages::kBadOption, option.name, token.c_str()), messages::kBadArguments);
+    };
+    if (std::isnan(value)) {
+        bad();
+    }
+    std::string echo;
+    switch (option.type) {
+    case Option::Type::Real: {
+        auto& target = *static_cast<double*>(option.target);
+        target = value;
+        echo = format(option.echo, target);
+        break;
+    }
+    case Option::Type::Integer: {
+        const double truncated = std::trunc(value);
+        if (!(truncated >= option.min && truncated <= option.max)) {
+            bad();
+        }
+        auto& target = *static_cast<int*>(option.target);
+        target = static_cast<int>(truncated);
+        echo = option.echoAs == Option::Echo::Real ? format(option.echo, static_cast<double>(target))
+                                                   : format(option.echo, target);
+        break;
+    }
+    case Option::Type::Seed: {
+        const double truncated = std::trunc(value);
+        if (!(truncated >= option.min && truncated <= option.max)) {
+            bad();
+        }
+        auto& target = *static_cast<std::uint32_t*>(option.target);
+        target = static_cast<std::uint32_t>(truncated);
+        echo = format(option.echo, static_cast<unsigned>(target));
+        break;
+    }
+    }
+    console << echo;
+}
+
+} // namespace
+
+void parseCommandLine(const std::vector<std::string>& args, Settings& settings,
+                      const std::vector<Option>& options, const std::vector<LogItem>& items,
+                      LogRegistry& registry, std::ostream& console) {
+    const std::size_t argc = args.size();
+    if (argc < 6) {
+        fail(messages::kArgumentCount, messages::kBadArguments);
+    }
+    settings.selectedTest = readInteger(args[1]);
+    if (settings.selectedTest < 1 || settings.selectedTest > 15) {
+        reject(messages::kSelectedTest, args[1]);
+    }
+    settings.dimensionSize = readInteger(args[2]);
+    const int d = settings.dimensionSize;
+    if (d != 10 && d != 30 && d != 50 && d != 100) {
+        reject(messages::kDimensionSize, args[2]);
+    }
+    settings.populationSize = readInteger(args[3]);
+    if (settings.populationSize < 1) {
+        reject(messages::kPopulationSize, args[3]);
+    }
+    settings.numberOfIterations = readInteger(args[4]);
+    if (settings.numberOfIterations < 0) {
+        reject(messages::kIterations, args[4]);
+    }
+    settings.numberOfRuns = readInteger(args[5]);
+    if (settings.numberOfRuns < 1) {
+        reject(messages::kRuns, args[5]);
+    }
+
+    for (std::size_t p = 6; p < argc; ++p) {
+        const std::string& token = args[p];
+        const Option* option = nullptr;
+        for (const Option& o : options) {
+            if (token == o.keyword) {
+                option = &o;
+                break;
+            }
+        }
+        if (option != nullptr) {
+            // The value token is scanned next in its own right.
+            if (p + 1 < argc) {
+                takeOption(*option, args[p + 1], console);
+                if (option->type == Option::Type::Seed) {
+                    settings.seedGiven = true;
+                }
+            }
+            continue;
+        }
+        for (const LogItem& item : items) {
+            if (item.keyword != nullptr && token == item.keyword) {
+                registry.addLogItem(item.code);
+                console << item.message;
+                break;
+            }
+        }
+    }
+}
+
+} // namespace aviary::harness

@@ -1,0 +1,52 @@
+#pragma once
+// Command line: five positional settings, then value options and log keywords.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "harness/log.hpp"
+
+namespace aviary::harness {
+
+struct Settings {
+    int selectedTest = 0;
+    int dimensionSize = 0;
+    int populationSize = 0;
+    int numberOfIterations = 0;
+    int numberOfRuns = 0;
+    std::uint32_t seed = 0;
+    bool seedGiven = false;
+};
+
+// A value option: its keyword, the parameter it sets and how the value is checked and echoed.
+struct Option {
+    enum class Type { Real, Integer, Seed };
+    enum class Echo { Real, Integer, Unsigned }; // the conversion of the echo format
+
+    const char* keyword;
+    const char* name; // the parameter's name as its echo spells it
+    const char* echo; // printf format with one conversion
+    Type type;
+    Echo echoAs;
+    void* target; // double*, int* or std::uint32_t*, by type
+    double min = -2147483648.0; // bounds of the truncated value of an Integer option
+    double max = 2147483647.0;
+};
+
+Option realOption(const char* keyword, const char* name, const char* echo, double& target);
+Option integerOption(const char* keyword, const char* name, const char* echo, Option::Echo echoAs,
+                     int& target, int min = -2147483647 - 1, int max = 2147483647);
+Option seedOption(Settings& settings);
+
+// Reads args[0..] as argv. Sets settings, takes options, registers log items; prints every
+// echo and item message to console. Throws Fatal (status 160) on the first bad argument.
+void parseCommandLine(const std::vector<std::string>& args, Settings& settings,
+                      const std::vector<Option>& options, const std::vector<LogItem>& items,
+                      LogRegistry& registry, std::ostream& console);
+
+// printf into a string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace aviary::harness

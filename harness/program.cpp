@@ -1,0 +1,193 @@
+#include "harness/program.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <new>
+
+#include "benchmark/fatal.hpp"
+#include "harness/messages.hpp"
+
+namespace aviary::harness {
+
+std::size_t arraySize(long rows, long columns) {
+    long count = 0;
+    if (rows < 0 || columns < 0 || __builtin_mul_overflow(rows, columns, &count) ||
+        count > static_cast<long>(PTRDIFF_MAX / sizeof(double))) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::size_t>(count);
+}
+
+std::vector<LogItem> commonLogItems(const Swarm& s) {
+    using messages::kCommonItems;
+    const Swarm* swarm = &s;
+    auto item = [](const messages::CommonItem& c, std::function<void(LogStream&)> write) {
+        return LogItem{c.code, c.keyword, c.message, std::move(write)};
+    };
+    return {
+        item(kCommonItems[0], [swarm](LogStream& out) {
+            writeMatrix(out, swarm->pop.data(), swarm->N, swarm->D);
+        }),
+        item(kCommonItems[1],
+             [swarm](LogStream& out) { writeVector(out, swarm->popCF.data(), swarm->N); }),
+        item(kCommonItems[2], [swarm](LogStream& out) {
+            writeMatrix(out, swarm->velocity.data(), swarm->N, swarm->D);
+        }),
+        item(kCommonItems[3], [swarm](LogStream& out) {
+            writeMatrix(out, swarm->pBest.data(), swarm->N, swarm->D);
+        }),
+        item(kCommonItems[4],
+             [swarm](LogStream& out) { writeVector(out, swarm->pBestCF.data(), swarm->N); }),
+        item(kCommonItems[5],
+             [swarm](LogStream& out) { writeVector(out, swarm->gBest.data(), swarm->D); }),
+        item(kCommonItems[6], [swarm](LogStream& out) { writeScalar(out, swarm->gBestCF); }),
+    };
+}
+
+namespace {
+
+// The log file and the registry of chosen items.
+class ResultLog {
+  public:
+    ResultLog(const ProgramSpec& spec) : spec_(spec) { registry_.capacity = spec.registryCapacity; }
+
+    void openLog() {
+        if (!stream_.open(spec_.logFileName)) {
+            failed();
+        }
+    }
+
+    LogRegistry& registry() { return registry_; }
+    LogStream& stream() { return stream_; }
+
+    // Binds the item writers once the swarm exists.
+    void bind(std::vector<LogItem> items) {
+        for (LogItem& item : items) {
+            const auto code = static_cast<std::size_t>(item.code);
+            if (writers_.size() <= code) {
+                writers_.resize(code + 1);
+            }
+            writers_[code] = std::move(item.write);
+        }
+        record_ = registry_.logItems.empty() ? spec_.defaultItems : registry_.logItems;
+    }
+
+    void writeLogRecord(bool isLast) {
+        stream_.put('{');
+        for (std::size_t i = 0; i < record_.size(); ++i) {
+            if (i > 0) {
+                stream_.put(',');
+            }
+            writers_[static_cast<std::size_t>(record_[i])](stream_);
+        }
+        stream_.put(isLast ? "}\n" : "},\n");
+    }
+
+    // A lost write is never reported as success.
+    void check() {
+        if (!stream_.flush()) {
+            failed();
+        }
+    }
+    void close() {
+        if (!stream_.close()) {
+            failed();
+        }
+    }
+
+  private:
+    [[noreturn]] void failed() const {
+        fail(format(spec_.logFileError, spec_.logFileName), messages::kLogFile);
+    }
+
+    const ProgramSpec& spec_;
+    LogStream stream_;
+    LogRegistry registry_;
+    std::vector<int> record_;
+    std::vector<std::function<void(LogStream&)>> writers_;
+};
+
+long long nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void runProtocol(const ProgramSpec& spec, const std::vector<std::string>& args,
+                 std::ostream& console) {
+    Context context;
+    context.suite.console = &console;
+    std::unique_ptr<Algorithm> algorithm = spec.create(context);
+    Settings& settings = context.settings;
+
+    ResultLog log(spec);
+    log.openLog();
+
+    std::vector<Option> options = algorithm->options();
+    options.push_back(seedOption(settings));
+    std::vector<LogItem> items = commonLogItems(algorithm->swarm());
+    for (LogItem& item : algorithm->logItems()) {
+        items.push_back(std::move(item));
+    }
+    parseCommandLine(args, settings, options, items, log.registry(), console);
+
+    // Seeded once, after the whole command line; no draw happens before.
+    context.random.seed(settings.seedGiven ? settings.seed
+                                           : static_cast<std::uint32_t>(std::time(nullptr)));
+    context.suite.selectedTest = settings.selectedTest;
+    context.suite.dimensionSize = settings.dimensionSize;
+
+    try {
+        algorithm->allocateSwarm();
+    } catch (const std::bad_alloc&) {
+        fail(messages::kMemory, messages::kNoMemory);
+    } catch (const std::length_error&) {
+        fail(messages::kMemory, messages::kNoMemory);
+    }
+    log.bind(std::move(items));
+
+    const long long start = nowMilliseconds();
+    LogStream& out = log.stream();
+    for (int r = 0; r < settings.numberOfRuns; ++r) {
+        algorithm->initialiseRun();
+        out.put('{');
+        log.writeLogRecord(settings.numberOfIterations == 0);
+        for (int j = 0; j < settings.numberOfIterations; ++j) {
+            algorithm->iterate(j);
+            log.writeLogRecord(j == settings.numberOfIterations - 1);
+            algorithm->afterRecord();
+        }
+        out.put("}\n");
+        log.check();
+        console << messages::kRunDone << std::flush;
+    }
+    const long long end = nowMilliseconds();
+    console << format(spec.timeMessage, static_cast<double>(end - start) / 1000.0);
+
+    algorithm->releaseSwarm();
+    context.suite.releaseProblemData();
+    log.close();
+}
+
+} // namespace
+
+int runProgram(const ProgramSpec& spec, const std::vector<std::string>& args,
+               std::ostream& console) {
+    try {
+        runProtocol(spec, args, console);
+    } catch (const Fatal& fatal) {
+        console << fatal.message << std::flush;
+        return fatal.status;
+    }
+    console << std::flush;
+    return 0;
+}
+
+int programMain(const ProgramSpec& spec, int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv, argv + argc);
+    return runProgram(spec, args, std::cout);
+}
+
+} // namespace aviary::harness

@@ -1,0 +1,66 @@
+#pragma once
+// The run protocol shared by the three programs. A program is its table of differences
+// (ProgramSpec) plus an Algorithm; runProgram does the rest.
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmark/suite.hpp"
+#include "harness/log.hpp"
+#include "harness/options.hpp"
+#include "harness/random.hpp"
+#include "harness/swarm.hpp"
+
+namespace aviary::harness {
+
+// What one process owns: its settings, its copy of the benchmark suite and its random source.
+struct Context {
+    Settings settings;
+    suite::Suite suite;
+    Random random;
+};
+
+// The hooks of one swarm algorithm. The algorithm owns its parameters and state.
+class Algorithm {
+  public:
+    virtual ~Algorithm() = default;
+    // Value options, bound to the algorithm's parameters.
+    virtual std::vector<Option> options() = 0;
+    // The algorithm's own log items (codes 7 and up); codes 0..6 are the harness's.
+    virtual std::vector<LogItem> logItems() = 0;
+    virtual Swarm& swarm() = 0;
+    // Sizes every array from the settings; throws std::bad_alloc when it cannot.
+    virtual void allocateSwarm() = 0;
+    virtual void releaseSwarm() = 0;
+    virtual void initialiseRun() = 0;
+    virtual void iterate(int j) = 0;
+    // Runs after each iteration's record (kestrel ages its success window here).
+    virtual void afterRecord() {}
+};
+
+struct ProgramSpec {
+    const char* logFileName;
+    const char* logFileError; // formatted with the file name
+    const char* timeMessage;  // formatted with the elapsed seconds
+    int registryCapacity;
+    std::vector<int> defaultItems;
+    std::function<std::unique_ptr<Algorithm>(Context&)> create;
+};
+
+// Runs the whole protocol with args as argv, printing to console; returns the exit status.
+int runProgram(const ProgramSpec& spec, const std::vector<std::string>& args,
+               std::ostream& console);
+
+// Entry for a program's main.
+int programMain(const ProgramSpec& spec, int argc, char** argv);
+
+// Every element count of an N×D array, or bad_alloc when it cannot be represented.
+std::size_t arraySize(long rows, long columns);
+
+// The common log items 0..6 over swarm.
+std::vector<LogItem> commonLogItems(const Swarm& swarm);
+
+} // namespace aviary::harness

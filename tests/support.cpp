@@ -1,0 +1,121 @@
+#include "support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "benchmark/suite.hpp"
+
+namespace fs = std::filesystem;
+
+namespace aviary::test {
+
+ScratchDir::ScratchDir() {
+    previous_ = fs::current_path().string();
+    std::string pattern = (fs::temp_directory_path() / "aviary-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+    fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    const fs::path p(path);
+    if (p.has_parent_path()) {
+        fs::create_directories(p.parent_path());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+std::string binPath(const std::string& name) { return std::string(AVIARY_BIN_DIR) + "/" + name; }
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "'" + program + "'";
+    for (const std::string& arg : args) {
+        std::string quoted;
+        for (char c : arg) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        command += " '" + quoted + "'";
+    }
+    ProcessResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+void writeSimpleData(int test, int dimension, double shiftValue) {
+    const int k = suite::componentCount(test);
+    std::ostringstream rotation;
+    for (int c = 0; c < k; ++c) {
+        for (int i = 0; i < dimension; ++i) {
+            for (int j = 0; j < dimension; ++j) {
+                rotation << (i == j ? "1" : "0") << (j + 1 < dimension ? " " : "\n");
+            }
+        }
+    }
+    writeFile("input_data/M_" + std::to_string(test) + "_D" + std::to_string(dimension) + ".txt",
+              rotation.str());
+    std::ostringstream shift;
+    shift.precision(17);
+    for (int c = 0; c < k; ++c) {
+        for (int i = 0; i < 100; ++i) {
+            shift << (shiftValue + c) << (i + 1 < 100 ? " " : "\n");
+        }
+    }
+    writeFile("input_data/shift_data_" + std::to_string(test) + ".txt", shift.str());
+    if (k > 1) {
+        std::ostringstream bias;
+        for (int c = 0; c < k; ++c) {
+            bias << 100 * c << "\n";
+        }
+        writeFile("input_data/bias_" + std::to_string(test) + ".txt", bias.str());
+    }
+    if (suite::usesShuffle(test)) {
+        std::ostringstream shuffle;
+        for (int c = 0; c < k; ++c) {
+            for (int i = 0; i < dimension; ++i) {
+                shuffle << i + 1 << (i + 1 < dimension ? " " : "\n");
+            }
+        }
+        writeFile("input_data/shuffle_data_" + std::to_string(test) + "_D" +
+                      std::to_string(dimension) + ".txt",
+                  shuffle.str());
+    }
+}
+
+} // namespace aviary::test
