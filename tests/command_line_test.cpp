@@ -1,0 +1,106 @@
+// Command line of the programs: positional settings, option values, log keywords, messages and
+// exit statuses, run in process against the osprey option table.
+
+#include <gtest/gtest.h>
+
+#include "attrep/osprey.hpp"
+#include "program_support.hpp"
+#include "support.hpp"
+
+namespace aviary::test {
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args; // after the program name
+    std::string out;               // console text, elapsed seconds as "S"
+    int status;
+};
+
+const std::string kDone = ">\ntime spend: \nSs\n\n";
+
+const Case kCases[] = {
+    {"NoArguments", {}, "BAD ARGUMENTS (number of arguments < 6)", 160},
+    {"FourArguments", {"4", "10", "2", "1"}, "BAD ARGUMENTS (number of arguments < 6)", 160},
+    {"TestZero", {"0", "10", "2", "1", "1"}, "BAD ARGUMENTS (selected test = 0)", 160},
+    {"TestSixteen", {"16", "10", "2", "1", "1"}, "BAD ARGUMENTS (selected test = 16)", 160},
+    {"TestWord", {"four", "10", "2", "1", "1"}, "BAD ARGUMENTS (selected test = four)", 160},
+    {"TestHugeSaturates", {"99999999999", "10", "2", "1", "1"},
+     "BAD ARGUMENTS (selected test = 99999999999)", 160},
+    {"TestCheckedFirst", {"0", "20", "0", "-1", "0"}, "BAD ARGUMENTS (selected test = 0)", 160},
+    {"DimensionTwo", {"4", "2", "2", "1", "1"}, "BAD ARGUMENTS (dimension size = 2)", 160},
+    {"DimensionTwenty", {"4", "20", "2", "1", "1"}, "BAD ARGUMENTS (dimension size = 20)", 160},
+    {"PopulationZero", {"4", "10", "0", "1", "1"}, "BAD ARGUMENTS (population size = 0)", 160},
+    {"IterationsNegative", {"4", "10", "2", "-1", "1"},
+     "BAD ARGUMENTS (number of iterations = -1)", 160},
+    {"RunsZero", {"4", "10", "2", "1", "0x5"}, "BAD ARGUMENTS (number of runs of program = 0x5)",
+     160},
+    {"SignBlanksAndTrailingText", {" +4", "10abc", "2", "0", "1"}, kDone, 0},
+    {"FiveArgumentsOnly", {"4", "10", "1", "0", "2"}, ">" + kDone, 0},
+    {"OptionTwiceEchoesTwice", {"4", "10", "1", "0", "1", "ws", "0.8", "ws", "0.7"},
+     "Optional parameter ws: 0.800000\nOptional parameter ws: 0.700000\n" + kDone, 0},
+    {"ValueKeywordLastIsIgnored", {"4", "10", "1", "0", "1", "ws"}, kDone, 0},
+    {"ValueTokenIsScannedAsKeyword", {"4", "10", "1", "0", "1", "c1", "pop"},
+     "Optional parameter c1: 0.000000\nOptional log add 'pop'\n" + kDone, 0},
+    {"CaseAndDashIgnored", {"4", "10", "1", "0", "1", "WS", "1", "-ws", "2", "Pop"}, kDone, 0},
+    {"EveryOption",
+     {"4", "10", "1", "0", "1", "c1", "1.5", "c2", "2.5", "ws", "1", "we", "0", "vm", "1e400",
+      "dl", "-3", "dh", "0.5"},
+     "Optional parameter c1: 1.500000\nOptional parameter c2: 2.500000\n"
+     "Optional parameter ws: 1.000000\nOptional parameter we: 0.000000\n"
+     "Optional parameter vMax: inf\nOptional parameter dLow: -3.000000\n"
+     "Optional parameter dHigh: 0.500000\n" +
+         kDone,
+     0},
+    {"NanRejectedBeforeLaterTokens", {"4", "10", "1", "0", "1", "c1", "nan", "c2", "3"},
+     "BAD ARGUMENTS (c1 = nan)", 160},
+    {"NanNamedAsEchoSpellsIt", {"4", "10", "1", "0", "1", "vm", "-NAN(1)"},
+     "BAD ARGUMENTS (vMax = -NAN(1))", 160},
+    {"SeedTakenAndEchoed", {"4", "10", "1", "0", "1", "seed", "4294967295.9"},
+     "Optional parameter seed: 4294967295\n" + kDone, 0},
+    {"SeedWithoutDigitsIsZero", {"4", "10", "1", "0", "1", "seed", "x"},
+     "Optional parameter seed: 0\n" + kDone, 0},
+    {"SeedNegative", {"4", "10", "1", "0", "1", "seed", "-1"}, "BAD ARGUMENTS (seed = -1)", 160},
+    {"SeedTooLarge", {"4", "10", "1", "0", "1", "seed", "4294967296"},
+     "BAD ARGUMENTS (seed = 4294967296)", 160},
+    {"SeedSmallNegativeTruncatesToZero", {"4", "10", "1", "0", "1", "seed", "-0.5"},
+     "Optional parameter seed: 0\n" + kDone, 0},
+    {"LogKeywordTwice", {"4", "10", "1", "0", "1", "gbest", "gbest"},
+     "Optional log add 'gBest'\nOptional log add 'gBest'\n" + kDone, 0},
+    {"EveryLogKeyword",
+     {"4", "10", "1", "0", "1", "pop", "popcf", "pbest", "pbestcf", "gbest", "gbestcf", "dir",
+      "diversity"},
+     "Optional log add 'pop'\nOptional log add 'popCF'\nOptional log add 'pBest'\n"
+     "Optional log add 'pBestCF'\nOptional log add 'gBest'\nOptional log add 'gBestCF'\n"
+     "Optional log add 'dir'\nOptional log add 'diversity'\n" +
+         kDone,
+     0},
+    {"OtherProgramsKeywordsIgnored",
+     {"4", "10", "1", "0", "1", "matrixl", "velocity", "k", "3", "g", "2"}, kDone, 0},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, PrintsAndExits) {
+    const Case& c = GetParam();
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    std::vector<std::string> args{"osprey"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = runInProcess(attrep::ospreyProgram(), args);
+    EXPECT_EQ(withoutSeconds(result.out), c.out);
+    EXPECT_EQ(result.status, c.status);
+    // The log is created before the command line is read, so it exists even when rejected.
+    EXPECT_TRUE(fileExists("output_ARPSO.txt"));
+    if (c.status != 0) {
+        EXPECT_EQ(readFile("output_ARPSO.txt"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Osprey, CommandLine, ::testing::ValuesIn(kCases),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+} // namespace
+} // namespace aviary::test

@@ -1,0 +1,120 @@
+// The result log: record layout, item order, default set, and failures to write it.
+
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "attrep/osprey.hpp"
+#include "log_tree.hpp"
+#include "program_support.hpp"
+#include "support.hpp"
+
+namespace aviary::test {
+namespace {
+
+std::string numbersAsN(const std::string& text) {
+    static const std::regex number("-?[0-9]+\\.[0-9]{6}");
+    return std::regex_replace(text, number, "N");
+}
+
+RunResult osprey(const std::vector<std::string>& tail) {
+    std::vector<std::string> args{"osprey"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return runInProcess(attrep::ospreyProgram(), args);
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string log;
+};
+
+const LayoutCase kLayouts[] = {
+    {"NoIterations", {"4", "10", "3", "0", "2", "gbestcf"}, "{{{N}\n}\n}\n{{{N}\n}\n}\n"},
+    {"OneIteration", {"4", "10", "3", "1", "1", "gbestcf"}, "{{{N}\n},\n{{N}\n}\n}\n"},
+    {"TwoItemsTwoIterations",
+     {"5", "10", "3", "2", "1", "gbestcf", "dir"},
+     "{{{N}\n,{N}\n},\n{{N}\n,{N}\n},\n{{N}\n,{N}\n}\n}\n"},
+    {"OrderOfFirstSelectionNotCode",
+     {"4", "10", "2", "0", "1", "dir", "gbest", "dir", "popcf"},
+     "{{{N}\n,{N,N,N,N,N,N,N,N,N,N}\n,{N,N}\n}\n}\n"},
+    {"MatrixRowsOnTheirOwnLines", {"4", "10", "2", "0", "1", "pop"},
+     "{{{{N,N,N,N,N,N,N,N,N,N}\n,{N,N,N,N,N,N,N,N,N,N}\n}\n}\n}\n"},
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(RecordLayout, MatchesTheNotation) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    writeSimpleData(5, 10);
+    ASSERT_EQ(osprey(GetParam().args).status, 0);
+    EXPECT_EQ(numbersAsN(readFile("output_ARPSO.txt")), GetParam().log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Osprey, RecordLayout, ::testing::ValuesIn(kLayouts),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(ResultLog, DefaultSetHoldsTheInitialSwarmInOrder) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    ASSERT_EQ(osprey({"4", "10", "3", "0", "1", "seed", "11"}).status, 0);
+    const std::vector<Node> runs = parseLog(readFile("output_ARPSO.txt"));
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].items.size(), 1u);
+    const Node& record = runs[0].items[0];
+    // pop, velocity, pBest, gBest, popCF, pBestCF, gBestCF, diversity, dir
+    ASSERT_EQ(record.items.size(), 9u);
+    const Node& pop = record.items[0];
+    ASSERT_EQ(pop.items.size(), 3u);
+    for (const Node& row : record.items[1].items) {
+        EXPECT_EQ(leaves(row), std::vector<std::string>(10, "0.000000"));
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(leaves(record.items[2].items[i]), leaves(pop.items[i]));
+    }
+    const std::vector<std::string> popCF = leaves(record.items[4]);
+    EXPECT_EQ(popCF, leaves(record.items[5]));
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < popCF.size(); ++i) {
+        if (std::stod(popCF[i]) < std::stod(popCF[best])) {
+            best = i;
+        }
+    }
+    EXPECT_EQ(leaves(record.items[3]), leaves(pop.items[best]));
+    EXPECT_EQ(leaves(record.items[6]), std::vector<std::string>{popCF[best]});
+    EXPECT_EQ(leaves(record.items[7]), std::vector<std::string>{"0.250000"});
+    EXPECT_EQ(leaves(record.items[8]), std::vector<std::string>{"1.000000"});
+}
+
+TEST(ResultLog, LostWriteIsReportedNotSuccess) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    std::filesystem::create_symlink("/dev/full", "output_ARPSO.txt");
+    const RunResult result = osprey({"4", "10", "2", "1", "3", "gbestcf"});
+    EXPECT_EQ(result.out, "Optional log add 'gBestCF'\n\nError with log file output_ARPSO.txt\n");
+    EXPECT_EQ(result.status, 29);
+}
+
+TEST(ResultLog, UncreatableLogWinsOverBadArguments) {
+    ScratchDir dir;
+    std::filesystem::create_directory("output_ARPSO.txt");
+    const RunResult result = osprey({"0"});
+    EXPECT_EQ(result.out, "\nError with log file output_ARPSO.txt\n");
+    EXPECT_EQ(result.status, 29);
+}
+
+TEST(ResultLog, RegistryKeepsFirstSelectionsUpToCapacity) {
+    harness::LogRegistry registry;
+    registry.capacity = 3;
+    for (int item : {5, 1, 5, 7, 2, 1}) {
+        registry.addLogItem(item);
+    }
+    EXPECT_EQ(registry.logItems, (std::vector<int>{5, 1, 7}));
+}
+
+} // namespace
+} // namespace aviary::test
