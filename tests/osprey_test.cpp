@@ -1,0 +1,197 @@
+// The attractive-repulsive swarm: its direction switch, diversity, best updates, draws and the
+// invariants of a run, on a fresh Osprey per test.
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "attrep/osprey.hpp"
+#include "log_tree.hpp"
+#include "program_support.hpp"
+#include "support.hpp"
+
+namespace aviary::test {
+namespace {
+
+using attrep::Osprey;
+
+// A swarm on test 4 at D = 10 over identity data, seeded.
+struct Fixture {
+    ScratchDir dir;
+    harness::Context context;
+    Osprey osprey{context};
+
+    Fixture(int populationSize, int iterations, std::uint32_t seed = 5) {
+        writeSimpleData(4, 10);
+        context.settings = {4, 10, populationSize, iterations, 1, seed, true};
+        context.suite.selectedTest = 4;
+        context.suite.dimensionSize = 10;
+        context.random.seed(seed);
+        osprey.allocateSwarm();
+    }
+};
+
+struct SwitchCase {
+    const char* name;
+    double dir;
+    double diversity;
+    double dLow;
+    double dHigh;
+    double expected;
+};
+
+const SwitchCase kSwitches[] = {
+    {"AttractionBelowLowTurns", 1.0, 1e-6, 5e-6, 0.25, -1.0},
+    {"AttractionAtLowStays", 1.0, 5e-6, 5e-6, 0.25, 1.0},
+    {"RepulsionAboveHighTurns", -1.0, 0.3, 5e-6, 0.25, 1.0},
+    {"RepulsionAtHighStays", -1.0, 0.25, 5e-6, 0.25, -1.0},
+    {"RepulsionInBetweenStays", -1.0, 0.1, 5e-6, 0.25, -1.0},
+    // dHigh < diversity < dLow: turned to repulsion and straight back.
+    {"InvertedBoundsEndInAttraction", 1.0, 0.5, 0.7, 0.3, 1.0},
+};
+
+class SwitchDirection : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchDirection, FollowsTheStrictThresholds) {
+    const SwitchCase& c = GetParam();
+    harness::Context context;
+    Osprey osprey(context);
+    osprey.dir = c.dir;
+    osprey.diversity = c.diversity;
+    osprey.parameters.dLow = c.dLow;
+    osprey.parameters.dHigh = c.dHigh;
+    osprey.switchDirection();
+    EXPECT_EQ(osprey.dir, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Osprey, SwitchDirection, ::testing::ValuesIn(kSwitches),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(Osprey, DiversityIsMeanDistanceFromCentreOverDiagonal) {
+    Fixture f(2, 1);
+    harness::Swarm& s = f.osprey.swarm_;
+    for (int d = 0; d < 10; ++d) {
+        s.row(s.pop, 0)[d] = 0.0;
+        s.row(s.pop, 1)[d] = 10.0;
+    }
+    f.osprey.computeDiversity();
+    // Both particles lie sqrt(10·25) from the centre 5; the diagonal is sqrt(10·40000).
+    EXPECT_DOUBLE_EQ(f.osprey.diversity, 2 * std::sqrt(250.0) / (2 * std::sqrt(400000.0)));
+    EXPECT_DOUBLE_EQ(f.osprey.meanPosition[3], 5.0);
+}
+
+TEST(Osprey, EqualFitnessKeepsTheOlderBests) {
+    Fixture f(2, 1);
+    f.osprey.initialiseRun();
+    harness::Swarm& s = f.osprey.swarm_;
+    const std::vector<double> pBest = s.pBest;
+    const std::vector<double> gBest = s.gBest;
+    s.row(s.pop, 1)[0] += 1.0;
+    s.popCF[1] = s.gBestCF;
+    s.pBestCF[1] = s.gBestCF;
+    f.osprey.updatePersonalBest(1);
+    f.osprey.updateGlobalBest(1);
+    EXPECT_EQ(s.pBest, pBest);
+    EXPECT_EQ(s.gBest, gBest);
+
+    s.popCF[1] = std::nextafter(s.gBestCF, 0.0);
+    f.osprey.updatePersonalBest(1);
+    f.osprey.updateGlobalBest(1);
+    EXPECT_EQ(s.pBestCF[1], s.popCF[1]);
+    EXPECT_EQ(s.gBestCF, s.popCF[1]);
+    EXPECT_EQ(s.gBest[0], s.row(s.pop, 1)[0]);
+}
+
+TEST(Osprey, InitialBestIsTheLowestIndexAmongEqualMinima) {
+    Fixture f(4, 0);
+    // A test number outside the suite evaluates every particle to 0, so all are equally fit.
+    std::ostringstream console;
+    f.context.suite.console = &console;
+    f.context.suite.selectedTest = 0;
+    f.osprey.initialiseRun();
+    const harness::Swarm& s = f.osprey.swarm_;
+    EXPECT_EQ(s.popCF, std::vector<double>(4, 0.0));
+    EXPECT_EQ(s.gBest, std::vector<double>(s.row(s.pop, 0), s.row(s.pop, 0) + 10));
+    EXPECT_NE(s.gBest, std::vector<double>(s.row(s.pop, 1), s.row(s.pop, 1) + 10));
+    EXPECT_EQ(f.osprey.diversity, f.osprey.parameters.dHigh);
+    EXPECT_EQ(f.osprey.dir, 1.0);
+}
+
+TEST(Osprey, DrawsTenPerParticleThenTwoPerCoordinate) {
+    // vMax 0 holds every particle still, so no coordinate leaves the range and is redrawn.
+    Fixture f(3, 4, 77);
+    f.osprey.parameters.vMax = 0.0;
+    f.osprey.initialiseRun();
+    for (int j = 0; j < 4; ++j) {
+        f.osprey.iterate(j);
+    }
+    std::mt19937 expected(77);
+    expected.discard(3 * 10 + 4 * 3 * 10 * 2);
+    EXPECT_TRUE(f.context.random.engine == expected);
+}
+
+TEST(Osprey, RunKeepsItsInvariants) {
+    Fixture f(6, 40, 3);
+    // A strong pull and no velocity bound make coordinates leave the range and be redrawn.
+    f.osprey.parameters.c1 = 50.0;
+    f.osprey.parameters.c2 = 50.0;
+    f.osprey.parameters.vMax = 1e9;
+    f.osprey.initialiseRun();
+    harness::Swarm& s = f.osprey.swarm_;
+    bool sawLargeVelocity = false;
+    for (int j = 0; j < 40; ++j) {
+        const std::vector<double> pBestCF = s.pBestCF;
+        const double gBestCF = s.gBestCF;
+        f.osprey.iterate(j);
+        EXPECT_LE(s.gBestCF, gBestCF);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_LE(s.pBestCF[i], pBestCF[i]);
+            EXPECT_LE(s.gBestCF, s.pBestCF[i]);
+        }
+        for (double x : s.pop) {
+            ASSERT_GE(x, -100.0);
+            ASSERT_LE(x, 100.0);
+        }
+        for (double v : s.velocity) {
+            sawLargeVelocity = sawLargeVelocity || std::fabs(v) > 200.0;
+        }
+    }
+    EXPECT_TRUE(sawLargeVelocity);
+}
+
+TEST(Osprey, SingleParticleRepelsFromTheSecondIterationOn) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    const RunResult result =
+        runInProcess(attrep::ospreyProgram(),
+                     {"osprey", "4", "10", "1", "5", "1", "seed", "1", "dir", "diversity"});
+    ASSERT_EQ(result.status, 0);
+    const std::vector<Node> runs = parseLog(readFile("output_ARPSO.txt"));
+    ASSERT_EQ(runs.at(0).items.size(), 6u);
+    const char* dirs[] = {"1.000000", "1.000000", "-1.000000", "-1.000000", "-1.000000",
+                          "-1.000000"};
+    for (std::size_t r = 0; r < 6; ++r) {
+        const Node& record = runs[0].items[r];
+        EXPECT_EQ(record.items.at(0).items.at(0).text, dirs[r]) << "record " << r;
+        EXPECT_EQ(record.items.at(1).items.at(0).text, r == 0 ? "0.250000" : "0.000000");
+    }
+}
+
+TEST(Osprey, SameSeedSameLogOtherSeedOtherLog) {
+    auto logFor = [](const char* seed) {
+        ScratchDir dir;
+        writeSimpleData(4, 10);
+        const RunResult result = runInProcess(
+            attrep::ospreyProgram(), {"osprey", "4", "10", "5", "20", "2", "seed", seed});
+        EXPECT_EQ(result.status, 0);
+        return readFile("output_ARPSO.txt");
+    };
+    const std::string first = logFor("42");
+    EXPECT_EQ(first, logFor("42"));
+    EXPECT_NE(first, logFor("43"));
+}
+
+} // namespace
+} // namespace aviary::test
