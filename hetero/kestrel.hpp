@@ -1,0 +1,103 @@
+#pragma once
+// The heterogeneous swarm: every particle moves by one of six behaviours, and a particle that
+// stagnates takes the winner of a tournament scored by the behaviours' recent successes.
+
+#include <array>
+#include <vector>
+
+#include "harness/program.hpp"
+
+namespace aviary::hetero {
+
+inline constexpr int kBehaviorCount = 6;
+enum Behavior { TVAC = 0, TVIW = 1, sPSO = 2, cPSO = 3, modBB = 4, QSO = 5 };
+// The names the log prints, by behaviour index.
+inline constexpr const char* kBehaviorNames[kBehaviorCount] = {"TVAC", "TVIW",  "sPSO",
+                                                               "cPSO", "modBB", "QSO"};
+
+struct Parameters {
+    int k = 10;                 // rows of the success window
+    int stagnationTreshold = 5; // failures that trigger a behaviour change
+    int sizeTournament = 2;     // candidates per tournament
+    double c1_TVAC_start = 2.5;
+    double c1_TVAC_end = 0.0;
+    double c2_TVAC_start = 0.0;
+    double c2_TVAC_end = 2.5;
+    double c1_TVIW = 1.0;
+    double c2_TVIW = 1.0;
+    double c1_cPSO = 2.0;
+    double c2_cPSO = 0.0;
+    double c1_sPSO = 0.0;
+    double c2_sPSO = 2.0;
+    double cloudRadius = 100.0; // current "QSO" radius; recomputed before every use
+    double exploitP = 0.0;      // current "modBB" probability; recomputed before every use
+    double exploitRandStart = 0.0;
+    double exploitRandEnd = 1.0;
+    double wStart = 0.9;
+    double wEnd = 0.4;
+    double vMax = 100.0;
+};
+
+// r / 6553.4 rounded half away from zero: 0..5, the end values half as likely as the others.
+int randBehavior(harness::Random& random);
+int behaviorOfDraw(int r);
+
+// Tournament candidates: distinct behaviours in drawing order.
+using Candidates = std::array<int, kBehaviorCount>;
+// Draws sizeTournament (1..6) distinct candidates, discarding repeats; returns their count.
+int drawCandidates(harness::Random& random, int sizeTournament, Candidates& candidates);
+// The candidate with the strictly greatest window score, the earliest drawn among equals.
+int tournamentWinner(const Candidates& candidates, int count, const int* succesCounter, int k);
+
+// Polar method with one cached standard normal value, shared by every caller for the whole
+// process, across runs.
+struct GaussianSampler {
+    int flag = 0;
+    double cached = 0.0;
+
+    double gaussRand(harness::Random& random, double mean, double deviation);
+};
+
+class Kestrel : public harness::Algorithm {
+  public:
+    explicit Kestrel(harness::Context& context) : context_(context) {}
+
+    Parameters parameters;
+    harness::Swarm swarm_;
+    std::vector<int> popBehaviors;  // N
+    std::vector<int> popTresholds;  // N
+    std::vector<int> succesCounter; // k rows of 6; row 0 is the current iteration
+    GaussianSampler gaussian;
+
+    std::vector<harness::Option> options() override;
+    std::vector<harness::LogItem> logItems() override;
+    harness::Swarm& swarm() override { return swarm_; }
+    void allocateSwarm() override;
+    void releaseSwarm() override;
+    void initialiseRun() override;
+    void iterate(int it) override;
+    void afterRecord() override { shiftSuccessWindow(); }
+
+    void updatePersonalBest(int p);
+    void updateGlobalBest(int p);
+
+    // Behaviour update rules.
+    void updateVelocity(int it, int p, int d);
+    void updatePosition(int it, int p, int d);
+
+    // Success window and behaviour selection.
+    void recordSuccess(int p);
+    void recordFailure(int p);
+    int selectBehavior();
+    void shiftSuccessWindow();
+    int* successRow(int r) { return succesCounter.data() + static_cast<std::size_t>(r) * 6; }
+
+  private:
+    double schedule(int it) const;
+
+    harness::Context& context_;
+};
+
+const harness::ProgramSpec& kestrelProgram();
+
+} // namespace aviary::hetero

@@ -1,0 +1,394 @@
+// The heterogeneous swarm: the behaviour draw, the Gaussian sampler, the six update rules, the
+// success window, the stagnation counters and the tournament, on a fresh Kestrel per test.
+
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "hetero/kestrel.hpp"
+#include "log_tree.hpp"
+#include "program_support.hpp"
+#include "support.hpp"
+
+namespace aviary::test {
+namespace {
+
+using hetero::Kestrel;
+
+struct Fixture {
+    ScratchDir dir;
+    harness::Context context;
+    Kestrel kestrel{context};
+
+    explicit Fixture(int populationSize = 3, int iterations = 10, std::uint32_t seed = 5) {
+        writeSimpleData(4, 10);
+        context.settings = {4, 10, populationSize, iterations, 1, seed, true};
+        context.suite.selectedTest = 4;
+        context.suite.dimensionSize = 10;
+        context.random.seed(seed);
+    }
+    void allocate() {
+        kestrel.allocateSwarm();
+        kestrel.initialiseRun();
+    }
+    // A copy of the random source as it is now, to replay the next draws.
+    harness::Random replay() const { return context.random; }
+};
+
+TEST(RandBehavior, EndValuesAreHalfAsLikelyOverEveryDraw) {
+    int counts[hetero::kBehaviorCount] = {};
+    for (int r = 0; r <= 32767; ++r) {
+        counts[hetero::behaviorOfDraw(r)] += 1;
+    }
+    EXPECT_EQ(std::vector<int>(counts, counts + 6),
+              (std::vector<int>{3277, 6554, 6553, 6553, 6554, 3277}));
+    const int edges[][2] = {{3276, 0},  {3277, 1},  {9830, 1},  {9831, 2},  {16383, 2},
+                            {16384, 3}, {22936, 3}, {22937, 4}, {29490, 4}, {29491, 5}};
+    for (const auto& edge : edges) {
+        EXPECT_EQ(hetero::behaviorOfDraw(edge[0]), edge[1]) << "r = " << edge[0];
+    }
+}
+
+TEST(GaussRand, SecondCallUsesTheCachedValueWithoutDrawing) {
+    harness::Random random;
+    random.seed(9);
+    hetero::GaussianSampler sampler;
+    const double first = sampler.gaussRand(random, 0.0, 1.0);
+    const harness::Random afterFirst = random;
+    const double second = sampler.gaussRand(random, 10.0, 2.0);
+    EXPECT_TRUE(random.engine == afterFirst.engine);
+    EXPECT_EQ(sampler.flag, 0);
+    // The pair (u1·f, u2·f) of the polar method: second is 10 + 2·(u2·f).
+    harness::Random again;
+    again.seed(9);
+    double u1 = 0.0;
+    double u2 = 0.0;
+    double s = 0.0;
+    do {
+        u1 = 2.0 * again.randUnit() - 1.0;
+        u2 = 2.0 * again.randUnit() - 1.0;
+        s = u1 * u1 + u2 * u2;
+    } while (!(s < 1.0 && s != 0.0));
+    const double f = std::sqrt(-2.0 * std::log(s) / s);
+    EXPECT_EQ(first, u1 * f);
+    EXPECT_EQ(second, 10.0 + 2.0 * (u2 * f));
+    EXPECT_TRUE(random.engine == again.engine);
+}
+
+TEST(Schedule, TvacCoefficientsAtFirstAndLastIteration) {
+    Fixture f(1, 10);
+    f.allocate();
+    harness::Swarm& s = f.kestrel.swarm_;
+    f.kestrel.popBehaviors[0] = hetero::TVAC;
+    // x = 0, pBest = gBest = 1 and no velocity: v = r1·c1 + r2·c2.
+    s.pop[0] = 0.0;
+    s.pBest[0] = 1.0;
+    s.gBest[0] = 1.0;
+    for (const auto& [it, c1, c2] : {std::tuple{0, 2.5, 0.0}, std::tuple{9, 0.25, 2.25}}) {
+        s.velocity[0] = 0.0;
+        harness::Random draws = f.replay();
+        const double r1 = draws.randUnit();
+        const double r2 = draws.randUnit();
+        f.kestrel.updateVelocity(it, 0, 0);
+        EXPECT_DOUBLE_EQ(s.velocity[0], r1 * c1 + r2 * c2) << "iteration " << it;
+    }
+}
+
+TEST(Velocity, SamplingBehavioursDrawTwiceAndHoldPositiveZero) {
+    for (int behavior : {hetero::modBB, hetero::QSO}) {
+        Fixture f(1, 10);
+        f.allocate();
+        harness::Swarm& s = f.kestrel.swarm_;
+        f.kestrel.popBehaviors[0] = behavior;
+        s.velocity[0] = -5.0;
+        harness::Random draws = f.replay();
+        draws.draw();
+        draws.draw();
+        f.kestrel.updateVelocity(3, 0, 0);
+        EXPECT_EQ(s.velocity[0], 0.0);
+        EXPECT_FALSE(std::signbit(s.velocity[0]));
+        EXPECT_TRUE(f.context.random.engine == draws.engine);
+    }
+}
+
+TEST(Velocity, ClampKeepsTheBoundAndCutsBeyond) {
+    Fixture f(1, 10);
+    f.allocate();
+    harness::Swarm& s = f.kestrel.swarm_;
+    f.kestrel.popBehaviors[0] = hetero::TVIW;
+    f.kestrel.parameters.c1_TVIW = 0.0;
+    f.kestrel.parameters.c2_TVIW = 0.0;
+    f.kestrel.parameters.vMax = 4.0;
+    s.w = 1.0;
+    for (const auto& [before, after] : {std::pair{4.0, 4.0}, std::pair{6.0, 4.0},
+                                        std::pair{-4.0, -4.0}, std::pair{-6.0, -4.0}}) {
+        s.velocity[0] = before;
+        f.kestrel.updateVelocity(0, 0, 0);
+        EXPECT_EQ(s.velocity[0], after) << before;
+    }
+}
+
+TEST(Position, VelocityRuleKeepsTheEdgeAndRedrawsBeyond) {
+    Fixture f(1, 10);
+    f.allocate();
+    harness::Swarm& s = f.kestrel.swarm_;
+    f.kestrel.popBehaviors[0] = hetero::cPSO;
+    s.pop[0] = 99.5;
+    s.velocity[0] = 0.5;
+    f.kestrel.updatePosition(0, 0, 0);
+    EXPECT_EQ(s.pop[0], 100.0);
+
+    s.velocity[0] = 0.5;
+    harness::Random draws = f.replay();
+    f.kestrel.updatePosition(0, 0, 0);
+    EXPECT_EQ(s.pop[0], draws.randPosition());
+    EXPECT_EQ(s.velocity[0], 0.5);
+}
+
+TEST(Position, ModBBCopiesWhenExploitPExceedsTheDraw) {
+    Fixture f(1, 10);
+    f.allocate();
+    harness::Swarm& s = f.kestrel.swarm_;
+    f.kestrel.popBehaviors[0] = hetero::modBB;
+    s.pBest[0] = 30.0;
+    s.gBest[0] = -50.0;
+    f.kestrel.parameters.exploitRandStart = 2.0; // above 1: always copies, one draw
+    harness::Random draws = f.replay();
+    draws.draw();
+    f.kestrel.updatePosition(0, 0, 0);
+    EXPECT_EQ(s.pop[0], 30.0);
+    EXPECT_EQ(f.kestrel.parameters.exploitP, 2.0);
+    EXPECT_TRUE(f.context.random.engine == draws.engine);
+
+    // Iteration 0 with the default 0 never copies; with equal bests the sample is that value.
+    f.kestrel.parameters.exploitRandStart = 0.0;
+    s.gBest[0] = 30.0;
+    s.pop[0] = 0.0;
+    f.kestrel.updatePosition(0, 0, 0);
+    EXPECT_EQ(s.pop[0], 30.0);
+    EXPECT_EQ(f.kestrel.gaussian.flag, 1);
+}
+
+TEST(Position, QsoSamplesInsideTheRangeWithTheScheduledRadius) {
+    Fixture f(1, 4);
+    f.allocate();
+    harness::Swarm& s = f.kestrel.swarm_;
+    f.kestrel.popBehaviors[0] = hetero::QSO;
+    f.kestrel.parameters.cloudRadius = 7.0; // overwritten before use
+    for (int it = 0; it < 4; ++it) {
+        for (int repeat = 0; repeat < 50; ++repeat) {
+            f.kestrel.updatePosition(it, 0, 0);
+            EXPECT_GE(s.pop[0], -100.0);
+            EXPECT_LE(s.pop[0], 100.0);
+        }
+        EXPECT_EQ(f.kestrel.parameters.cloudRadius, 100.0 - (it / 4.0) * 100.0);
+    }
+}
+
+TEST(Stagnation, CounterRisesFallsAndTriggersATournament) {
+    Fixture f(1, 10);
+    f.allocate();
+    Kestrel& k = f.kestrel;
+    k.popBehaviors[0] = hetero::sPSO;
+    const auto failures = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            k.recordFailure(0);
+        }
+    };
+    k.recordSuccess(0);
+    EXPECT_EQ(k.popTresholds[0], 0); // never below zero
+    failures(3);
+    EXPECT_EQ(k.popTresholds[0], 3);
+    k.recordSuccess(0);
+    EXPECT_EQ(k.popTresholds[0], 2); // one failure taken back, not cleared
+    EXPECT_EQ(k.successRow(0)[hetero::sPSO], 2);
+    failures(2);
+    EXPECT_EQ(k.popTresholds[0], 4);
+    const harness::Random before = f.replay();
+    failures(1); // the fifth: tournament, counter restarts
+    EXPECT_EQ(k.popTresholds[0], 0);
+    EXPECT_FALSE(f.context.random.engine == before.engine);
+
+    k.parameters.stagnationTreshold = 1;
+    const harness::Random again = f.replay();
+    failures(1);
+    EXPECT_EQ(k.popTresholds[0], 0);
+    EXPECT_FALSE(f.context.random.engine == again.engine);
+}
+
+struct TournamentCase {
+    const char* name;
+    std::vector<int> candidates;
+    std::vector<std::vector<int>> window; // rows of 6
+    int winner;
+};
+
+const TournamentCase kTournaments[] = {
+    {"NoSuccessFirstDrawnWins", {4, 1}, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, 4},
+    {"HigherScoreWins", {4, 1}, {{0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, 1},
+    {"TieGoesToEarlierDraw", {4, 1, 2}, {{0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0}}, 4},
+    {"EveryRowCounts", {0, 5}, {{3, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 4}}, 5},
+    {"SingleCandidateIgnoresScores", {2}, {{9, 9, 0, 9, 9, 9}}, 2},
+    {"AllSixTiedHighestDrawnFirstWins", {3, 0, 5, 1, 4, 2}, {{1, 2, 6, 2, 6, 0}}, 4},
+};
+
+void PrintTo(const TournamentCase& c, std::ostream* os) { *os << c.name; }
+
+class Tournament : public ::testing::TestWithParam<TournamentCase> {};
+
+TEST_P(Tournament, PicksTheStrictlyBestEarliestCandidate) {
+    const TournamentCase& c = GetParam();
+    hetero::Candidates candidates{};
+    std::copy(c.candidates.begin(), c.candidates.end(), candidates.begin());
+    std::vector<int> window;
+    for (const auto& row : c.window) {
+        window.insert(window.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(hetero::tournamentWinner(candidates, static_cast<int>(c.candidates.size()),
+                                       window.data(), static_cast<int>(c.window.size())),
+              c.winner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kestrel, Tournament, ::testing::ValuesIn(kTournaments),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(Tournament, CandidatesAreDistinctInDrawingOrder) {
+    for (int size = 1; size <= 6; ++size) {
+        harness::Random random;
+        random.seed(static_cast<std::uint32_t>(size));
+        harness::Random replay = random;
+        hetero::Candidates candidates{};
+        const int count = hetero::drawCandidates(random, size, candidates);
+        ASSERT_EQ(count, size);
+        // Replaying the draws: every new value is appended, every repeat discarded.
+        std::vector<int> expected;
+        while (static_cast<int>(expected.size()) < size) {
+            const int draw = hetero::randBehavior(replay);
+            if (std::find(expected.begin(), expected.end(), draw) == expected.end()) {
+                expected.push_back(draw);
+            }
+        }
+        EXPECT_EQ(std::vector<int>(candidates.begin(), candidates.begin() + size), expected);
+        EXPECT_TRUE(random.engine == replay.engine);
+    }
+}
+
+TEST(SuccessWindow, ShiftAgesRowsAndDropsTheOldest) {
+    for (int k : {1, 3, 10}) {
+        Fixture f(1, 10);
+        f.kestrel.parameters.k = k;
+        f.allocate();
+        Kestrel& kestrel = f.kestrel;
+        for (int r = 0; r < k; ++r) {
+            for (int b = 0; b < 6; ++b) {
+                kestrel.successRow(r)[b] = 10 * r + b + 1;
+            }
+        }
+        kestrel.shiftSuccessWindow();
+        for (int b = 0; b < 6; ++b) {
+            EXPECT_EQ(kestrel.successRow(0)[b], 0);
+            for (int r = 1; r < k; ++r) {
+                EXPECT_EQ(kestrel.successRow(r)[b], 10 * (r - 1) + b + 1) << "k " << k;
+            }
+        }
+    }
+}
+
+TEST(SuccessWindow, RecordShowsTheIterationBeforeItIsShifted) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    const RunResult result = runInProcess(
+        hetero::kestrelProgram(),
+        {"kestrel", "4", "10", "8", "6", "1", "seed", "4", "k", "2", "succescounter", "pbestcf"});
+    ASSERT_EQ(result.status, 0);
+    const std::vector<Node> runs = parseLog(readFile("output_HPSO.txt"));
+    const Node& records = runs.at(0);
+    ASSERT_EQ(records.items.size(), 7u);
+    for (std::size_t r = 0; r < records.items.size(); ++r) {
+        const Node& window = records.items[r].items.at(0);
+        ASSERT_EQ(window.items.size(), 2u);
+        // Row 0 counts this iteration's improvements: the particles whose pBestCF fell.
+        int improved = 0;
+        if (r > 0) {
+            const auto before = leaves(records.items[r - 1].items.at(1));
+            const auto after = leaves(records.items[r].items.at(1));
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                improved += after[i] != before[i];
+            }
+        }
+        int row0 = 0;
+        for (const std::string& count : leaves(window.items[0])) {
+            row0 += std::stoi(count);
+        }
+        EXPECT_EQ(row0, improved) << "record " << r;
+        if (r > 0) {
+            EXPECT_EQ(leaves(window.items[1]), leaves(records.items[r - 1].items[0].items[0]));
+        }
+    }
+}
+
+TEST(Kestrel, DefaultRecordAndSeededRepeat) {
+    auto logFor = [](const char* seed) {
+        ScratchDir dir;
+        writeSimpleData(4, 10);
+        const RunResult result = runInProcess(
+            hetero::kestrelProgram(), {"kestrel", "4", "10", "4", "3", "2", "seed", seed, "k", "1"});
+        EXPECT_EQ(withoutSeconds(result.out),
+                  "Optional parameter seed: " + std::string(seed) +
+                      "\nOptional parameter k: 1.000000\n>>\nTime spend: \nSs\n\n");
+        return readFile("output_HPSO.txt");
+    };
+    const std::string log = logFor("8");
+    EXPECT_EQ(log, logFor("8"));
+    EXPECT_NE(log, logFor("9"));
+    const std::vector<Node> runs = parseLog(log);
+    ASSERT_EQ(runs.size(), 2u);
+    const Node& initial = runs[0].items.at(0);
+    ASSERT_EQ(initial.items.size(), 10u);
+    for (const std::string& name : leaves(initial.items[7])) {
+        EXPECT_TRUE(name == "TVAC" || name == "TVIW" || name == "sPSO" || name == "cPSO" ||
+                    name == "modBB" || name == "QSO")
+            << name;
+    }
+    EXPECT_EQ(leaves(initial.items[8]), (std::vector<std::string>{"0", "0", "0", "0"}));
+    ASSERT_EQ(initial.items[9].items.size(), 1u); // k = 1: one row of six
+    EXPECT_EQ(leaves(initial.items[9].items[0]), std::vector<std::string>(6, "0"));
+}
+
+struct RejectCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string out;
+};
+
+const RejectCase kRejects[] = {
+    {"KZero", {"k", "0.9"}, "BAD ARGUMENTS (k = 0.9)"},
+    {"KBeyondInt", {"k", "3e9"}, "BAD ARGUMENTS (k = 3e9)"},
+    {"TournamentSeven", {"ts", "7"}, "BAD ARGUMENTS (sizeTournament = 7)"},
+    {"TournamentZero", {"ts", "0"}, "BAD ARGUMENTS (sizeTournament = 0)"},
+    {"StagnationNan", {"st", "nan"}, "BAD ARGUMENTS (stagnationTreshold = nan)"},
+    {"StagnationInfinite", {"st", "-inf"}, "BAD ARGUMENTS (stagnationTreshold = -inf)"},
+    {"EchoThenReject", {"k", "3.9", "ts", "6.5", "c1_TVIW", "NaN"},
+     "Optional parameter k: 3.000000\nOptional parameter sizeTournament: 6.000000\n"
+     "BAD ARGUMENTS (c1_TVIW = NaN)"},
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+class KestrelOptions : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(KestrelOptions, RefusesValuesTheWindowOrTournamentCannotUse) {
+    ScratchDir dir;
+    std::vector<std::string> args{"kestrel", "4", "10", "2", "1", "1"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    const RunResult result = runInProcess(hetero::kestrelProgram(), args);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.status, 160);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kestrel, KestrelOptions, ::testing::ValuesIn(kRejects),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+} // namespace
+} // namespace aviary::test
