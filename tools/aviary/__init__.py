@@ -1,0 +1,1 @@
+"""aviary's campaign, report and export commands (Python standard library for campaigns)."""
