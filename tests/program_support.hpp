@@ -1,7 +1,6 @@
 #pragma once
 // Running a program in process: its console text and exit status.
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +23,16 @@ inline RunResult runInProcess(const harness::ProgramSpec& spec,
 
 // The elapsed seconds of the time message vary; this replaces them with "S".
 inline std::string withoutSeconds(const std::string& out) {
-    static const std::regex seconds("\n[0-9]+\\.[0-9]{6}s\n");
-    return std::regex_replace(out, seconds, "\nSs\n");
+    // The seconds are the last line but two: "\n<digits>.<six digits>s\n\n".
+    if (out.size() < 4 || out.compare(out.size() - 3, 3, "s\n\n") != 0) {
+        return out;
+    }
+    const std::size_t end = out.size() - 3;
+    const std::size_t start = out.rfind('\n', end);
+    if (start == std::string::npos) {
+        return out;
+    }
+    return out.substr(0, start + 1) + "S" + out.substr(end);
 }
 
 } // namespace aviary::test

@@ -1,7 +1,8 @@
 // The result log: record layout, item order, default set, and failures to write it.
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,26 @@
 namespace aviary::test {
 namespace {
 
+// Every "%f" number (digits, a point, six digits, maybe a sign) becomes "N".
 std::string numbersAsN(const std::string& text) {
-    static const std::regex number("-?[0-9]+\\.[0-9]{6}");
-    return std::regex_replace(text, number, "N");
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t j = i + (text[i] == '-' ? 1 : 0);
+        const std::size_t digits = j;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
+            ++j;
+        }
+        if (j > digits && j + 7 <= text.size() && text[j] == '.' &&
+            std::all_of(text.begin() + static_cast<long>(j) + 1,
+                        text.begin() + static_cast<long>(j) + 7,
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+            out += 'N';
+            i = j + 7;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 RunResult osprey(const std::vector<std::string>& tail) {
