@@ -1,0 +1,270 @@
+#include "ortho/heron.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace aviary::ortho {
+
+namespace {
+
+constexpr int kMatrixLCode = 7;
+constexpr int kGVectorCode = 8;
+constexpr int kStagnationCode = 9;
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+std::size_t at(int row, int column, int columns) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+           static_cast<std::size_t>(column);
+}
+
+} // namespace
+
+std::vector<harness::Option> Heron::options() {
+    using harness::realOption;
+    Parameters& p = parameters;
+    return {
+        realOption("c1", "c1", "Optional parameter c1: %f\n", p.c1),
+        realOption("ws", "ws", "Optional parameter ws: %f\n", p.ws),
+        realOption("we", "we", "Optional parameter we: %f\n", p.we),
+        realOption("vm", "vMax", "Optional parameter vMax: %f\n", p.vMax),
+        harness::integerOption("g", "G", "Optional parameter G: %d\n",
+                               harness::Option::Echo::Integer, p.G),
+    };
+}
+
+std::vector<harness::LogItem> Heron::logItems() {
+    return {
+        {kMatrixLCode, "matrixl", "Optional log add 'matrixL'\n",
+         [this](harness::LogStream& out) {
+             harness::writeIntTable(out, matrixL.data(), matrixRows, swarm_.D);
+         }},
+        {kGVectorCode, "gvector", "Optional log add 'gVector'\n",
+         [this](harness::LogStream& out) {
+             harness::writeMatrix(out, gVector.data(), swarm_.N, swarm_.D);
+         }},
+        {kStagnationCode, "stagnation", "Optional log add 'stagnation'\n",
+         [this](harness::LogStream& out) {
+             harness::writeIntVector(out, stagnation.data(), swarm_.N);
+         }},
+    };
+}
+
+void Heron::buildOrthogonalArray() {
+    const int D = context_.settings.dimensionSize;
+    const double exponent = std::ceil(std::log2(D + 1));
+    const int M = static_cast<int>(std::pow(2.0, exponent));
+    const int u = static_cast<int>(exponent);
+    const int columns = M - 1;
+
+    // Columns 1..M-1 of the full array are stored at 0..M-2.
+    std::vector<int> full(harness::arraySize(M, columns), 0);
+    auto cell = [&](int i, int column) -> int& { return full[at(i, column - 1, columns)]; };
+    for (int i = 0; i < M; ++i) {
+        for (int k = 1; k <= u; ++k) {
+            cell(i, 1 << (k - 1)) = (i >> (u - k)) % 2;
+        }
+        for (int k = 2; k <= u; ++k) {
+            const int b = 1 << (k - 1);
+            for (int s = 1; s < b; ++s) {
+                cell(i, b + s) = (cell(i, s) + cell(i, b)) % 2;
+            }
+        }
+    }
+    for (int& level : full) {
+        level = level == 0 ? 1 : 2;
+    }
+
+    matrixRows = M;
+    matrixL.assign(harness::arraySize(M, D), 0);
+    for (int i = 0; i < M; ++i) {
+        std::copy_n(&cell(i, 1), D, matrixL.begin() + static_cast<std::ptrdiff_t>(at(i, 0, D)));
+    }
+}
+
+void Heron::allocateSwarm() {
+    const harness::Settings& settings = context_.settings;
+    buildOrthogonalArray();
+    harness::Swarm& s = swarm_;
+    s.N = settings.populationSize;
+    s.D = settings.dimensionSize;
+    const std::size_t cells = harness::arraySize(s.N, s.D);
+    s.pop.resize(cells);
+    s.velocity.resize(cells);
+    s.pBest.resize(cells);
+    s.popCF.resize(at(s.N));
+    s.pBestCF.resize(at(s.N));
+    s.gBest.resize(at(s.D));
+    gVector.resize(cells);
+    stagnation.resize(at(s.N));
+    trials.resize(harness::arraySize(matrixRows, s.D));
+    trialsCF.resize(at(matrixRows));
+    levelMean.resize(harness::arraySize(s.D, 2));
+    predicted.resize(at(s.D));
+}
+
+void Heron::releaseSwarm() {
+    swarm_ = harness::Swarm();
+    std::vector<double>().swap(gVector);
+    std::vector<int>().swap(stagnation);
+    std::vector<int>().swap(matrixL);
+    matrixRows = 0;
+    std::vector<double>().swap(trials);
+    std::vector<double>().swap(trialsCF);
+    std::vector<double>().swap(levelMean);
+    std::vector<double>().swap(predicted);
+}
+
+void Heron::initialiseRun() {
+    harness::Swarm& s = swarm_;
+    harness::Random& random = context_.random;
+    for (int k = 0; k < s.N; ++k) {
+        double* x = s.row(s.pop, k);
+        double* best = s.row(s.pBest, k);
+        double* v = s.row(s.velocity, k);
+        double* guide = s.row(gVector, k);
+        for (int d = 0; d < s.D; ++d) {
+            const double value = random.randPosition();
+            x[d] = value;
+            best[d] = value;
+            v[d] = 0.0;
+            guide[d] = 0.0;
+        }
+        context_.suite.testFunc(x, s.popCF[at(k)]);
+        s.pBestCF[at(k)] = s.popCF[at(k)];
+        stagnation[at(k)] = 0;
+    }
+    int b = 0;
+    for (int k = 1; k < s.N; ++k) {
+        if (s.popCF[at(k)] < s.popCF[at(b)]) {
+            b = k;
+        }
+    }
+    std::copy_n(s.row(s.pop, b), s.D, s.gBest.begin());
+    s.gBestCF = s.popCF[at(b)];
+    for (int k = 0; k < s.N; ++k) {
+        buildGuidanceVector(k);
+    }
+}
+
+void Heron::iterate(int it) {
+    harness::Swarm& s = swarm_;
+    harness::Random& random = context_.random;
+    const Parameters& p = parameters;
+    s.w = harness::inertiaWeight(p.ws, p.we, it, context_.settings.numberOfIterations);
+    for (int k = 0; k < s.N; ++k) {
+        double* x = s.row(s.pop, k);
+        double* v = s.row(s.velocity, k);
+        const double* guide = s.row(gVector, k);
+        for (int d = 0; d < s.D; ++d) {
+            const double r = random.randUnit();
+            double velocity = (r * p.c1) * (guide[d] - x[d]) + v[d] * s.w;
+            if (velocity > p.vMax) {
+                velocity = p.vMax;
+            } else if (velocity < -p.vMax) {
+                velocity = -p.vMax;
+            }
+            v[d] = velocity;
+            x[d] = x[d] + velocity;
+            if (x[d] > 100.0 || x[d] < -100.0) {
+                x[d] = random.randPosition();
+            }
+        }
+        context_.suite.testFunc(x, s.popCF[at(k)]);
+        updatePersonalBest(k);
+        updateGlobalBest(k);
+    }
+}
+
+void Heron::updatePersonalBest(int k) {
+    harness::Swarm& s = swarm_;
+    const std::size_t i = at(k);
+    if (s.popCF[i] < s.pBestCF[i]) {
+        std::copy_n(s.row(s.pop, k), s.D, s.row(s.pBest, k));
+        s.pBestCF[i] = s.popCF[i];
+        stagnation[i] = 0;
+        return;
+    }
+    stagnation[i] = stagnation[i] + 1;
+    if (stagnation[i] > parameters.G) {
+        buildGuidanceVector(k);
+        stagnation[i] = 0;
+    }
+}
+
+void Heron::updateGlobalBest(int k) {
+    harness::Swarm& s = swarm_;
+    const std::size_t i = at(k);
+    if (s.popCF[i] < s.gBestCF) {
+        std::copy_n(s.row(s.pop, k), s.D, s.gBest.begin());
+        s.gBestCF = s.popCF[i];
+    }
+}
+
+void Heron::buildGuidanceVector(int k) {
+    harness::Swarm& s = swarm_;
+    const int M = matrixRows;
+    const int D = s.D;
+    const double* best = s.row(s.pBest, k);
+    const double* global = s.gBest.data();
+
+    for (int r = 0; r < M; ++r) {
+        const int* levels = matrixL.data() + at(r, 0, D);
+        double* trial = s.row(trials, r);
+        for (int d = 0; d < D; ++d) {
+            trial[d] = levels[d] == 1 ? best[d] : global[d];
+        }
+    }
+    for (int r = 0; r < M; ++r) {
+        context_.suite.testFunc(s.row(trials, r), trialsCF[at(r)]);
+    }
+
+    int b = 0;
+    for (int r = 1; r < M; ++r) {
+        if (trialsCF[at(r)] < trialsCF[at(b)]) {
+            b = r;
+        }
+    }
+    bestTrial = b;
+
+    // Each level's fitness sum is taken over its rows in increasing order.
+    for (int d = 0; d < D; ++d) {
+        double sum1 = 0.0;
+        double sum2 = 0.0;
+        int rows1 = 0;
+        int rows2 = 0;
+        for (int r = 0; r < M; ++r) {
+            if (matrixL[at(r, d, D)] == 1) {
+                sum1 = sum1 + trialsCF[at(r)];
+                ++rows1;
+            } else {
+                sum2 = sum2 + trialsCF[at(r)];
+                ++rows2;
+            }
+        }
+        levelMean[at(d, 0, 2)] = sum1 / rows1;
+        levelMean[at(d, 1, 2)] = sum2 / rows2;
+    }
+
+    // Level 1 wins a coordinate only with the strictly smaller mean.
+    for (int d = 0; d < D; ++d) {
+        predicted[at(d)] = levelMeanOf(d, 2) > levelMeanOf(d, 1) ? best[d] : global[d];
+    }
+    context_.suite.testFunc(predicted.data(), predictedCF);
+
+    const double* chosen = predictedCF < trialsCF[at(b)] ? predicted.data() : s.row(trials, b);
+    std::copy_n(chosen, D, s.row(gVector, k));
+}
+
+const harness::ProgramSpec& heronProgram() {
+    static const harness::ProgramSpec spec{
+        "output_OLPSO.txt",
+        "\n Error with log file %s\n",
+        "\ntime spend: \n%fs\n\n",
+        11,
+        {0, 2, 3, 5, 1, 4, 6, kMatrixLCode, kGVectorCode, kStagnationCode},
+        [](harness::Context& context) { return std::make_unique<Heron>(context); },
+    };
+    return spec;
+}
+
+} // namespace aviary::ortho

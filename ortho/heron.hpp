@@ -1,0 +1,69 @@
+#pragma once
+// The orthogonal learning swarm: every particle is pulled towards one guidance vector, whose
+// coordinates come from its personal best or the global best as an orthogonal experiment over
+// a two-level orthogonal array decides. The vector is rebuilt after more than G iterations in a
+// row without improvement.
+
+#include <vector>
+
+#include "harness/program.hpp"
+
+namespace aviary::ortho {
+
+struct Parameters {
+    double c1 = 2.0;
+    double ws = 0.9;
+    double we = 0.4;
+    double vMax = 40.0;
+    int G = 5;
+};
+
+class Heron : public harness::Algorithm {
+  public:
+    explicit Heron(harness::Context& context) : context_(context) {}
+
+    Parameters parameters;
+    harness::Swarm swarm_;
+    std::vector<double> gVector; // N rows of D
+    std::vector<int> stagnation; // N
+
+    // Two-level orthogonal array: matrixRows rows of D levels, 1 (pBest) or 2 (gBest).
+    int matrixRows = 0;
+    std::vector<int> matrixL;
+
+    // Work of buildGuidanceVector, sized once with the swarm and overwritten by every call.
+    std::vector<double> trials;    // matrixRows rows of D
+    std::vector<double> trialsCF;  // matrixRows
+    int bestTrial = 0;             // row of the best trial
+    std::vector<double> levelMean; // D rows of 2: mean trial fitness of level 1, then level 2
+    std::vector<double> predicted; // D
+    double predictedCF = 0.0;
+
+    std::vector<harness::Option> options() override;
+    std::vector<harness::LogItem> logItems() override;
+    harness::Swarm& swarm() override { return swarm_; }
+    // Builds the orthogonal array first: its size follows from D, and the work arrays from it.
+    void allocateSwarm() override;
+    void releaseSwarm() override;
+    void initialiseRun() override;
+    void iterate(int it) override;
+
+    // Sets matrixRows and matrixL for D = dimensionSize (any D of 1 or more).
+    void buildOrthogonalArray();
+    // Replaces gVector[k]; evaluates matrixRows + 1 points and changes nothing else of the swarm.
+    void buildGuidanceVector(int k);
+    void updatePersonalBest(int k);
+    void updateGlobalBest(int k);
+
+    double levelMeanOf(int d, int level) const {
+        return levelMean[static_cast<std::size_t>(2 * d + level - 1)];
+    }
+
+  private:
+    harness::Context& context_;
+};
+
+// The program's table: log file, messages, default items, and the algorithm.
+const harness::ProgramSpec& heronProgram();
+
+} // namespace aviary::ortho
