@@ -35,6 +35,11 @@ class ProgramExit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(ProgramExit, PrintsAndReturnsStatus) {
     const ExitCase& c = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    if (c.status == 8) {
+        GTEST_SKIP() << "AddressSanitizer ends the process on a request beyond its limit";
+    }
+#endif
     ScratchDir dir;
     writeSimpleData(4, 10);
     if (c.devFullLog) {
