@@ -1,6 +1,11 @@
 #include "benchmark/basic.hpp"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace aviary::suite {
 
@@ -14,10 +19,51 @@ constexpr double kGriewankScale = 6.0;
 constexpr double kSmallScale = 0.05; // Katsuura, HappyCat, HGBat, Griewank-Rosenbrock
 constexpr double kRosenbrockScale = 0.02048;
 
-// z_i = Σ_j y_j·M[i·n + j], each row summed from 0.0 in increasing j.
-void rotate(const double* y, double* z, int n, const double* M) {
+// Eight doubles, one lane per row of the product. With -ffp-contract=off every lane multiplies
+// and then adds, exactly like the scalar in-order sum.
+using Lanes = double __attribute__((vector_size(64)));
+constexpr int kLanes = 8;
+constexpr auto kLaneCount = static_cast<std::size_t>(kLanes);
+
+// Rows i0 .. i0 + count − 1 of the product, count ≤ 8·V, with V vectors of accumulators that
+// stay in registers while j runs over every column.
+template <std::size_t V>
+void rotateBlock(const double* y, double* z, int n, const double* Mt, int i0, int count) {
+    const auto stride = static_cast<std::size_t>(columnStride(n));
+    Lanes sum[V] = {}; // +0.0, as the in-order sum starts
+    const double* column = Mt + i0;
+    for (int j = 0; j < n; ++j, column += stride) {
+        const double yj = y[j];
+        for (std::size_t v = 0; v < V; ++v) {
+            Lanes m;
+            std::memcpy(&m, column + v * kLaneCount, sizeof m);
+            sum[v] += yj * m;
+        }
+    }
+    double out[V * kLaneCount];
+    std::memcpy(out, sum, sizeof out);
+    std::memcpy(z + i0, out, static_cast<std::size_t>(count) * sizeof(double));
+}
+
+} // namespace
+
+void transposeToColumns(const double* M, int n, double* Mt) {
+    const auto size = static_cast<std::size_t>(n);
+    const auto stride = static_cast<std::size_t>(columnStride(n));
+    for (std::size_t j = 0; j < size; ++j) {
+        double* column = Mt + j * stride;
+        for (std::size_t i = 0; i < size; ++i) {
+            column[i] = M[i * size + j];
+        }
+        for (std::size_t i = size; i < stride; ++i) {
+            column[i] = 0.0;
+        }
+    }
+}
+
+void rotateInOrder(const double* y, double* z, int n, const double* M) {
     for (int i = 0; i < n; ++i) {
-        const double* row = M + static_cast<long>(i) * n;
+        const double* row = M + static_cast<std::ptrdiff_t>(i) * n;
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
             sum += y[j] * row[j];
@@ -26,10 +72,34 @@ void rotate(const double* y, double* z, int n, const double* M) {
     }
 }
 
-} // namespace
+void rotateByColumns(const double* y, double* z, int n, const double* Mt) {
+    // Blocks of up to four vectors; the padding of each column completes the last one.
+    const int stride = columnStride(n);
+    int i0 = 0;
+    auto count = [&](int lanes) { return n - i0 < lanes ? n - i0 : lanes; };
+    for (; stride - i0 >= 4 * kLanes; i0 += 4 * kLanes) {
+        rotateBlock<4>(y, z, n, Mt, i0, count(4 * kLanes));
+    }
+    switch ((stride - i0) / kLanes) {
+    case 3: rotateBlock<3>(y, z, n, Mt, i0, count(3 * kLanes)); break;
+    case 2: rotateBlock<2>(y, z, n, Mt, i0, count(2 * kLanes)); break;
+    case 1: rotateBlock<1>(y, z, n, Mt, i0, count(kLanes)); break;
+    default: break;
+    }
+}
 
-void shiftRotate(Work& work, const double* x, int n, const double* o, const double* M,
-                 double scale, bool doShift, bool doRotate) {
+EllipticWeights makeEllipticWeights(int n) {
+    EllipticWeights table;
+    table.n = n;
+    table.weight.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (int i = 0; i < n; ++i) {
+        table.weight[static_cast<std::size_t>(i)] = std::pow(10.0, (6.0 * i) / (n - 1));
+    }
+    return table;
+}
+
+void shiftRotate(Work& work, const double* x, int n, const double* o, Rotation M, double scale,
+                 bool doShift, bool doRotate) {
     double* z = work.transformedVector;
     if (doRotate) {
         double* y = work.scratchVector;
@@ -42,7 +112,11 @@ void shiftRotate(Work& work, const double* x, int n, const double* o, const doub
                 y[i] = x[i] * scale;
             }
         }
-        rotate(y, z, n, M);
+        if (M.columns != nullptr) {
+            rotateByColumns(y, z, n, M.columns);
+        } else {
+            rotateInOrder(y, z, n, M.rows);
+        }
     } else if (doShift) {
         for (int i = 0; i < n; ++i) {
             z[i] = (x[i] - o[i]) * scale;
@@ -54,19 +128,31 @@ void shiftRotate(Work& work, const double* x, int n, const double* o, const doub
     }
 }
 
-void ellipticFunc(Work& work, const double* x, double& f, int n, const double* o, const double* M,
+void ellipticFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
                   bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, 1.0, doShift, doRotate);
     const double* z = work.transformedVector;
+    const double* weight = nullptr;
+    for (const EllipticWeights& table : work.elliptic) {
+        if (table.n == n) {
+            weight = table.weight.data();
+        }
+    }
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        sum += (std::pow(10.0, (6.0 * i) / (n - 1)) * z[i]) * z[i];
+    if (weight != nullptr) {
+        for (int i = 0; i < n; ++i) {
+            sum += (weight[i] * z[i]) * z[i];
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            sum += (std::pow(10.0, (6.0 * i) / (n - 1)) * z[i]) * z[i];
+        }
     }
     f = sum;
 }
 
-void bentCigarFunc(Work& work, const double* x, double& f, int n, const double* o,
-                   const double* M, bool doShift, bool doRotate) {
+void bentCigarFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
+                   bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, 1.0, doShift, doRotate);
     const double* z = work.transformedVector;
     double tail = 0.0;
@@ -76,7 +162,7 @@ void bentCigarFunc(Work& work, const double* x, double& f, int n, const double* 
     f = z[0] * z[0] + tail;
 }
 
-void ackleyFunc(Work& work, const double* x, double& f, int n, const double* o, const double* M) {
+void ackleyFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M) {
     shiftRotate(work, x, n, o, M, 1.0, true, true);
     const double* z = work.transformedVector;
     double s1 = 0.0;
@@ -88,8 +174,8 @@ void ackleyFunc(Work& work, const double* x, double& f, int n, const double* o, 
     f = kE - 20.0 * std::exp(-0.2 * std::sqrt(s1 / n)) - std::exp(s2 / n) + 20.0;
 }
 
-void rastriginFunc(Work& work, const double* x, double& f, int n, const double* o,
-                   const double* M, bool doShift, bool doRotate) {
+void rastriginFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
+                   bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, kRastriginScale, doShift, doRotate);
     const double* z = work.transformedVector;
     double sum = 0.0;
@@ -99,7 +185,32 @@ void rastriginFunc(Work& work, const double* x, double& f, int n, const double* 
     f = sum;
 }
 
-void schwefelFunc(Work& work, const double* x, double& f, int n, const double* o, const double* M,
+double remainder500(double v) {
+    if (!(v < 0x1p52)) {
+        return std::fmod(v, 500.0);
+    }
+    const double m = v - 500.0 * std::floor(v * 0.002);
+    if (m < 0.0) {
+        return m + 500.0;
+    }
+    return m >= 500.0 ? m - 500.0 : m;
+}
+
+double powHalf(double v) {
+    if (v > 0x1p-1000 && v < 0x1p1000) {
+        const double s = std::sqrt(v);
+        const double residual = std::fma(-s, s, v); // (√v − s)·(√v + s), exactly
+        const double ulp =
+            std::bit_cast<double>(std::bit_cast<std::uint64_t>(s) & 0x7ff0000000000000u) *
+            0x1p-52;
+        if (std::fabs(residual) <= 0.8 * s * ulp) { // |√v − s| ≤ 0.4 ULP
+            return s;
+        }
+    }
+    return std::pow(v, 0.5);
+}
+
+void schwefelFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
                   bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, kSchwefelScale, doShift, doRotate);
     double* z = work.transformedVector;
@@ -107,79 +218,134 @@ void schwefelFunc(Work& work, const double* x, double& f, int n, const double* o
     for (int i = 0; i < n; ++i) {
         const double u = z[i] + 420.9687462275036;
         z[i] = u;
-        if (u > 500.0) {
-            const double m = std::fmod(u, 500.0);
-            sum = sum - (500.0 - m) * std::sin(std::pow(500.0 - m, 0.5));
-            const double t = (u - 500.0) / 100.0;
+        // The three cases share one sine: u > 500 gives sum − (500 − m)·sin((500 − m)^0.5)
+        // and u < −500 gives sum − (m − 500)·sin((500 − m)^0.5), each followed by its penalty
+        // ((u ∓ 500)/100)²/n; otherwise sum − u·sin(|u|^0.5). Selecting the operands instead
+        // of branching keeps unpredictable signs from stalling the loop.
+        const bool above = u > 500.0;
+        const bool below = u < -500.0;
+        const double m = above || below ? remainder500(std::fabs(u)) : 0.0;
+        const double base = above || below ? 500.0 - m : std::fabs(u);
+        const double factor = above ? 500.0 - m : below ? m - 500.0 : u;
+        sum = sum - factor * std::sin(powHalf(base));
+        if (above || below) {
+            const double t = (above ? u - 500.0 : u + 500.0) / 100.0;
             sum = sum + (t * t) / n;
-        } else if (u < -500.0) {
-            const double m = std::fmod(std::fabs(u), 500.0);
-            sum = sum - (m - 500.0) * std::sin(std::pow(500.0 - m, 0.5));
-            const double t = (u + 500.0) / 100.0;
-            sum = sum + (t * t) / n;
-        } else {
-            sum = sum - u * std::sin(std::pow(std::fabs(u), 0.5));
         }
     }
     f = 418.9828872724338 * n + sum;
 }
 
-void weierstrassFunc(Work& work, const double* x, double& f, int n, const double* o,
-                     const double* M, bool doShift, bool doRotate) {
-    shiftRotate(work, x, n, o, M, kWeierstrassScale, doShift, doRotate);
-    const double* z = work.transformedVector;
-    constexpr int kTerms = 21;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        double s = 0.0;
+namespace {
+
+// The 21 terms of the Weierstrass function: 0.5^j and 3^j·2π, both products formed as the
+// formula forms them, and the constant sum R = Σ_j 0.5^j·cos((3^j·2π)·0.5).
+struct WeierstrassTerms {
+    static constexpr int kTerms = 21;
+    std::array<double, kTerms> a{};
+    std::array<double, kTerms> b{};
+    double r = 0.0;
+
+    WeierstrassTerms() {
         double aj = 1.0; // 0.5^j
         double bj = 1.0; // 3^j
         for (int j = 0; j < kTerms; ++j) {
-            s += aj * std::cos((bj * kTwoPi) * (z[i] + 0.5));
+            a[static_cast<std::size_t>(j)] = aj;
+            b[static_cast<std::size_t>(j)] = bj * kTwoPi;
             aj *= 0.5;
             bj *= 3.0;
         }
+        for (int j = 0; j < kTerms; ++j) {
+            r += a[static_cast<std::size_t>(j)] * std::cos(b[static_cast<std::size_t>(j)] * 0.5);
+        }
+    }
+};
+const WeierstrassTerms kWeierstrass;
+
+} // namespace
+
+void weierstrassFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
+                     bool doShift, bool doRotate) {
+    shiftRotate(work, x, n, o, M, kWeierstrassScale, doShift, doRotate);
+    const double* z = work.transformedVector;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double t = z[i] + 0.5;
+        double s = 0.0;
+        for (int j = 0; j < WeierstrassTerms::kTerms; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            s += kWeierstrass.a[k] * std::cos(kWeierstrass.b[k] * t);
+        }
         sum += s;
     }
-    double r = 0.0;
-    double aj = 1.0;
-    double bj = 1.0;
-    for (int j = 0; j < kTerms; ++j) {
-        r += aj * std::cos((bj * kTwoPi) * 0.5);
-        aj *= 0.5;
-        bj *= 3.0;
-    }
-    f = sum - n * r;
+    f = sum - n * kWeierstrass.r;
 }
 
-void griewankFunc(Work& work, const double* x, double& f, int n, const double* o, const double* M,
+namespace {
+
+// √(i + 1) for the coordinates of the largest defined dimension.
+struct RootTable {
+    static constexpr int kSize = 100;
+    std::array<double, kSize> root{};
+    RootTable() {
+        for (int i = 0; i < kSize; ++i) {
+            root[static_cast<std::size_t>(i)] = std::sqrt(i + 1.0);
+        }
+    }
+};
+const RootTable kRoots;
+
+} // namespace
+
+void griewankFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
                   bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, kGriewankScale, doShift, doRotate);
     const double* z = work.transformedVector;
     double s = 0.0;
     double p = 1.0;
     for (int i = 0; i < n; ++i) {
+        const double root =
+            i < RootTable::kSize ? kRoots.root[static_cast<std::size_t>(i)] : std::sqrt(i + 1.0);
         s += z[i] * z[i];
-        p *= std::cos(z[i] / std::sqrt(i + 1.0));
+        p *= std::cos(z[i] / root);
     }
     f = s / 4000.0 + 1.0 - p;
 }
 
-void katsuuraFunc(Work& work, const double* x, double& f, int n, const double* o,
-                  const double* M) {
+namespace {
+
+// 2^j and 2^−j for j = 1..32, exact; dividing by 2^j and multiplying by 2^−j round the same
+// real number, so either gives the same bits.
+struct PowersOfTwo {
+    static constexpr int kTerms = 32;
+    std::array<double, kTerms + 1> up{};
+    std::array<double, kTerms + 1> down{};
+    PowersOfTwo() {
+        double p = 1.0;
+        for (std::size_t j = 0; j <= kTerms; ++j) {
+            up[j] = p;
+            down[j] = 1.0 / p;
+            p *= 2.0;
+        }
+    }
+};
+const PowersOfTwo kPowersOfTwo;
+
+} // namespace
+
+void katsuuraFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M) {
     shiftRotate(work, x, n, o, M, kSmallScale, true, true);
     const double* z = work.transformedVector;
     const double t = std::pow(static_cast<double>(n), 1.2);
+    const double exponent = 10.0 / t;
     double p = 1.0;
     for (int i = 0; i < n; ++i) {
         double s = 0.0;
-        double twoJ = 1.0;
-        for (int j = 1; j <= 32; ++j) {
-            twoJ *= 2.0;
-            const double v = twoJ * z[i];
-            s += std::fabs(v - std::floor(v + 0.5)) / twoJ;
+        for (std::size_t j = 1; j <= PowersOfTwo::kTerms; ++j) {
+            const double v = kPowersOfTwo.up[j] * z[i];
+            s += std::fabs(v - std::floor(v + 0.5)) * kPowersOfTwo.down[j];
         }
-        p = std::pow(1.0 + (i + 1) * s, 10.0 / t) * p;
+        p = std::pow(1.0 + (i + 1) * s, exponent) * p;
     }
     const double c = 10.0 / n / n;
     f = p * c - c;
@@ -187,25 +353,24 @@ void katsuuraFunc(Work& work, const double* x, double& f, int n, const double* o
 
 namespace {
 
-// z_i = z_i − 1 in place, then r2 = Σ z_i², s = Σ z_i.
+// z_i = z_i − 1 in place, then r2 = Σ z_i² and s = Σ z_i, the two sums side by side.
 void lowerAndSum(double* z, int n, double& r2, double& s) {
-    r2 = 0.0;
-    s = 0.0;
     for (int i = 0; i < n; ++i) {
         z[i] = z[i] - 1.0;
     }
+    double squares = 0.0;
+    double plain = 0.0;
     for (int i = 0; i < n; ++i) {
-        r2 += z[i] * z[i];
+        squares += z[i] * z[i];
+        plain += z[i];
     }
-    for (int i = 0; i < n; ++i) {
-        s += z[i];
-    }
+    r2 = squares;
+    s = plain;
 }
 
 } // namespace
 
-void happyCatFunc(Work& work, const double* x, double& f, int n, const double* o,
-                  const double* M) {
+void happyCatFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M) {
     shiftRotate(work, x, n, o, M, kSmallScale, true, true);
     double r2 = 0.0;
     double s = 0.0;
@@ -213,7 +378,7 @@ void happyCatFunc(Work& work, const double* x, double& f, int n, const double* o
     f = std::pow(std::fabs(r2 - n), 0.25) + (0.5 * r2 + s) / n + 0.5;
 }
 
-void hgBatFunc(Work& work, const double* x, double& f, int n, const double* o, const double* M,
+void hgBatFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
                bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, kSmallScale, doShift, doRotate);
     double r2 = 0.0;
@@ -224,8 +389,8 @@ void hgBatFunc(Work& work, const double* x, double& f, int n, const double* o, c
 
 namespace {
 
-// One term of the expanded Griewank-Rosenbrock sum.
-double griewankOfRosenbrock(double a, double b) {
+// t = 100·(a² − b)² + (a − 1)², one term of the expanded Griewank-Rosenbrock sum.
+double rosenbrockTerm(double a, double b) {
     const double q = a * a - b;
     const double r = a - 1.0;
     return 100.0 * (q * q) + r * r;
@@ -234,17 +399,17 @@ double griewankOfRosenbrock(double a, double b) {
 } // namespace
 
 void griewankRosenbrockFunc(Work& work, const double* x, double& f, int n, const double* o,
-                            const double* M) {
+                            Rotation M) {
     shiftRotate(work, x, n, o, M, kSmallScale, true, true);
     double* z = work.transformedVector;
     double sum = 0.0;
     z[0] = z[0] + 1.0;
     for (int i = 0; i < n - 1; ++i) {
         z[i + 1] = z[i + 1] + 1.0;
-        const double t = griewankOfRosenbrock(z[i], z[i + 1]);
+        const double t = rosenbrockTerm(z[i], z[i + 1]);
         sum = ((sum + (t * t) / 4000.0) - std::cos(t)) + 1.0;
     }
-    const double t = griewankOfRosenbrock(z[n - 1], z[0]);
+    const double t = rosenbrockTerm(z[n - 1], z[0]);
     sum = ((sum + (t * t) / 4000.0) - std::cos(t)) + 1.0;
     f = sum;
 }
@@ -260,8 +425,8 @@ double scafferG(double a, double b) {
 
 } // namespace
 
-void scafferF6Func(Work& work, const double* x, double& f, int n, const double* o,
-                   const double* M, bool doShift, bool doRotate) {
+void scafferF6Func(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
+                   bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, 1.0, doShift, doRotate);
     const double* z = work.transformedVector;
     double sum = 0.0;
@@ -271,8 +436,8 @@ void scafferF6Func(Work& work, const double* x, double& f, int n, const double* 
     f = sum + scafferG(z[n - 1], z[0]);
 }
 
-void rosenbrockFunc(Work& work, const double* x, double& f, int n, const double* o,
-                    const double* M, bool doShift, bool doRotate) {
+void rosenbrockFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
+                    bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, kRosenbrockScale, doShift, doRotate);
     double* z = work.transformedVector;
     double sum = 0.0;

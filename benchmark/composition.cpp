@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstddef>
 
 #include "benchmark/functions.hpp"
 #include "benchmark/suite.hpp"
@@ -77,9 +78,9 @@ constexpr CompositionSpec kCf07 = {10,
                                     {C::Ackley, true, 100, 1e5}}};
 
 double evaluateComponent(Suite& suite, const ComponentSpec& spec, const double* x, int D, int c) {
-    const double* o = suite.shiftData.data() + static_cast<long>(c) * D;
-    const double* M = suite.rotationData.data() + static_cast<long>(c) * D * D;
-    const int* s = suite.shuffleData.data() + static_cast<long>(c) * D;
+    const double* o = suite.shift(c);
+    const Rotation M = suite.rotation(c);
+    const int* s = suite.shuffle(c);
     Work work = suite.work();
     const bool rot = spec.doRotate;
     double v = 0.0;
@@ -116,19 +117,25 @@ void compose(Suite& suite, const CompositionSpec& spec, const double* x, double&
 
 void composeComponents(const double* x, double& f, int D, const double* o, const double* sigma,
                        const double* bias, double* fit, int k) {
+    // The k distances d_c = Σ_j (x_j − o_c,j)² side by side, so their sums overlap; each still
+    // adds its terms in increasing j from 0.0. A square is x·x, which is what the library power
+    // function with exponent 2 returns.
+    double d[kMaxComponents] = {};
+    for (int j = 0; j < D; ++j) {
+        for (int c = 0; c < k; ++c) {
+            const double t = x[j] - o[static_cast<std::ptrdiff_t>(c) * D + j];
+            d[c] += t * t;
+        }
+    }
     double w[kMaxComponents];
     double wMax = 0.0;
     for (int c = 0; c < k; ++c) {
         fit[c] = bias[c] + fit[c];
-        const double* oc = o + static_cast<long>(c) * D;
-        double d = 0.0;
-        for (int j = 0; j < D; ++j) {
-            d += std::pow(x[j] - oc[j], 2.0);
-        }
-        if (d == 0.0) {
+        if (d[c] == 0.0) {
             w[c] = 1e99;
         } else {
-            w[c] = std::exp(((d * -0.5) / D) / std::pow(sigma[c], 2.0)) * std::pow(1.0 / d, 0.5);
+            w[c] = std::exp(((d[c] * -0.5) / D) / (sigma[c] * sigma[c])) *
+                   std::pow(1.0 / d[c], 0.5);
         }
         if (w[c] > wMax) {
             wMax = w[c];

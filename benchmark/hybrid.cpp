@@ -7,12 +7,10 @@ namespace aviary::suite {
 
 namespace {
 
-constexpr int kMaxGroups = 5;
-
 // Shares of D of every group but the last, per hybrid function 1..3.
 struct GroupShares {
     int groups;
-    double share[kMaxGroups - 1];
+    double share[kMaxHybridGroups - 1];
 };
 constexpr GroupShares kShares[3] = {
     {3, {0.3, 0.3}},
@@ -21,7 +19,7 @@ constexpr GroupShares kShares[3] = {
 };
 
 // Shift, rotate and permute x into suite.scratchVector: scratch[i] = z[s[i] − 1].
-double* permutedPoint(Suite& suite, const double* x, int D, const double* o, const double* M,
+double* permutedPoint(Suite& suite, const double* x, int D, const double* o, Rotation M,
                       const int* s) {
     Work work = suite.work();
     shiftRotate(work, x, D, o, M, 1.0, true, true);
@@ -44,9 +42,9 @@ int hybridGroupSizes(int function, int dimension, int* sizes) {
     return shares.groups;
 }
 
-void hf01(Suite& suite, const double* x, double& f, int D, const double* o, const double* M,
+void hf01(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s) {
-    int n[kMaxGroups];
+    int n[kMaxHybridGroups];
     hybridGroupSizes(1, D, n);
     const double* y = permutedPoint(suite, x, D, o, M, s);
     Work work = suite.work();
@@ -59,9 +57,9 @@ void hf01(Suite& suite, const double* x, double& f, int D, const double* o, cons
     f = 0.0 + v[0] + v[1] + v[2];
 }
 
-void hf02(Suite& suite, const double* x, double& f, int D, const double* o, const double* M,
+void hf02(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s) {
-    int n[kMaxGroups];
+    int n[kMaxHybridGroups];
     hybridGroupSizes(2, D, n);
     const double* y = permutedPoint(suite, x, D, o, M, s);
     Work work = suite.work();
@@ -76,9 +74,9 @@ void hf02(Suite& suite, const double* x, double& f, int D, const double* o, cons
     f = 0.0 + v[0] + v[1] + v[2] + v[3];
 }
 
-void hf03(Suite& suite, const double* x, double& f, int D, const double* o, const double* M,
+void hf03(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s) {
-    int n[kMaxGroups];
+    int n[kMaxHybridGroups];
     hybridGroupSizes(3, D, n);
     const double* y = permutedPoint(suite, x, D, o, M, s);
     Work work = suite.work();

@@ -88,21 +88,20 @@ bool dimensionDefined(int dimension) {
 
 void Suite::releaseProblemData() {
     dataLoaded = false;
-    for (auto* v : {&rotationData, &shiftData, &biasData, &scratchVector, &transformedVector}) {
+    for (auto* v : {&rotationData, &shiftData, &biasData}) {
         std::vector<double>().swap(*v);
     }
     std::vector<int>().swap(shuffleData);
+    scratchVector.release();
+    transformedVector.release();
+    rotationColumns.release();
+    std::vector<EllipticWeights>().swap(ellipticWeights);
 }
 
 void Suite::loadProblemData(int test, int dimension) {
     releaseProblemData();
     const int k = componentCount(test);
-    const auto d = static_cast<std::size_t>(dimension > 0 ? dimension : 0);
-    const auto components = static_cast<std::size_t>(k);
-    try {
-        scratchVector.resize(d);
-        transformedVector.resize(d);
-    } catch (const std::bad_alloc&) {
+    if (!scratchVector.allocate(dimension) || !transformedVector.allocate(dimension)) {
         fail(messages::kNoMemory, messages::kExitStatus);
     }
     if (dimension == 2 && usesShuffle(test)) {
@@ -111,6 +110,8 @@ void Suite::loadProblemData(int test, int dimension) {
     if (!dimensionDefined(dimension)) {
         fail(messages::kBadDimension, messages::kExitStatus);
     }
+    const auto d = static_cast<std::size_t>(dimension);
+    const auto components = static_cast<std::size_t>(k);
     auto allocate = [](auto& array, std::size_t count) {
         try {
             array.resize(count);
@@ -150,9 +151,68 @@ void Suite::loadProblemData(int test, int dimension) {
             value = file.readIndex(dimension);
         }
     }
+    prepare(test, dimension);
     loadedDimension = dimension;
     loadedTest = test;
     dataLoaded = true;
+}
+
+// What the evaluations need beyond the files: the column copy of every matrix, and the
+// elliptic weights for D and, with the hybrids, for their elliptic groups.
+void Suite::prepare(int test, int dimension) {
+    const int k = componentCount(test);
+    const auto perMatrix = static_cast<std::size_t>(dimension) *
+                           static_cast<std::size_t>(columnStride(dimension));
+    if (!rotationColumns.allocate(static_cast<long long>(perMatrix) * k)) {
+        fail(messages::kNoMemory, messages::kExitStatus);
+    }
+    const auto d = static_cast<std::size_t>(dimension);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(k); ++c) {
+        transposeToColumns(rotationData.data() + c * d * d, dimension,
+                           rotationColumns.data() + c * perMatrix);
+    }
+    std::vector<int> sizes{dimension};
+    if (usesShuffle(test)) {
+        int groups[kMaxHybridGroups];
+        sizes.push_back(groups[hybridGroupSizes(1, dimension, groups) - 1]);
+        sizes.push_back(groups[hybridGroupSizes(3, dimension, groups) - 1]);
+    }
+    try {
+        for (const int n : sizes) {
+            bool known = false;
+            for (const EllipticWeights& table : ellipticWeights) {
+                known = known || table.n == n;
+            }
+            if (!known) {
+                ellipticWeights.push_back(makeEllipticWeights(n));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        fail(messages::kNoMemory, messages::kExitStatus);
+    }
+}
+
+Rotation Suite::rotation(int c) const {
+    const auto d = static_cast<std::size_t>(loadedDimension);
+    const auto index = static_cast<std::size_t>(c);
+    Rotation r;
+    r.rows = rotationData.data() + index * d * d;
+    if (!inOrderProduct) {
+        r.columns = rotationColumns.data() + index * d * static_cast<std::size_t>(columnStride(loadedDimension));
+    }
+    return r;
+}
+
+const double* Suite::shift(int c) const {
+    return shiftData.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(loadedDimension);
+}
+
+// Only the hybrid tests have shuffle blocks.
+const int* Suite::shuffle(int c) const {
+    if (shuffleData.empty()) {
+        return nullptr;
+    }
+    return shuffleData.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(loadedDimension);
 }
 
 // Dispatch: tests 1..5 are basic functions on shift vector 0 and matrix 0, 6..8 hybrids,
@@ -160,9 +220,9 @@ void Suite::loadProblemData(int test, int dimension) {
 void evaluate(Suite& suite, int test, const double* x, double& f) {
     const int D = suite.loadedDimension;
     Work work = suite.work();
-    const double* o = suite.shiftData.data();
-    const double* M = suite.rotationData.data();
-    const int* s = suite.shuffleData.data();
+    const double* o = suite.shift(0);
+    const Rotation M = suite.rotation(0);
+    const int* s = suite.shuffle(0);
     switch (test) {
     case 1: ellipticFunc(work, x, f, D, o, M, true, true); break;
     case 2: bentCigarFunc(work, x, f, D, o, M, true, true); break;

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <vector>
 
+#include "benchmark/aligned_array.hpp"
 #include "benchmark/basic.hpp"
 
 namespace aviary::suite {
@@ -24,24 +25,41 @@ struct Suite {
     int dimensionSize = 0;
     // Where the one non-fatal message (a test number outside 1..15) goes.
     std::ostream* console = nullptr;
+    // Multiplies by the rotation matrices row by row, in the straightforward in-order form,
+    // instead of through their column copies. The results are the same bit for bit; this is the
+    // reference that the fast product is measured and tested against.
+    bool inOrderProduct = false;
 
     // Problem data of (loadedTest, loadedDimension), valid while dataLoaded.
     std::vector<double> rotationData;
     std::vector<double> shiftData;
     std::vector<double> biasData;
     std::vector<int> shuffleData;
-    std::vector<double> scratchVector;
-    std::vector<double> transformedVector;
+    AlignedArray scratchVector;
+    AlignedArray transformedVector;
     bool dataLoaded = false;
     int loadedTest = 0;
     int loadedDimension = 0;
+
+    // Prepared at load time from the data above: every matrix as its column copy (matrix c from
+    // element c·D·columnStride(D)), and the elliptic weights of the sizes that occur.
+    AlignedArray rotationColumns;
+    std::vector<EllipticWeights> ellipticWeights;
 
     // fitness = f_T(position) + 100·T. Reads D = dimensionSize coordinates of position.
     void testFunc(const double* position, double& fitness);
     void loadProblemData(int test, int dimension);
     void releaseProblemData();
+    // Builds what the evaluations derive from the loaded files (part of loadProblemData).
+    void prepare(int test, int dimension);
 
-    Work work() { return Work{scratchVector.data(), transformedVector.data()}; }
+    Work work() {
+        return Work{scratchVector.data(), transformedVector.data(), ellipticWeights};
+    }
+    // Matrix c of the loaded data, with its column copy unless inOrderProduct is set.
+    Rotation rotation(int c) const;
+    const double* shift(int c) const;
+    const int* shuffle(int c) const;
 };
 
 } // namespace aviary::suite

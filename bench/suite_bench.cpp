@@ -1,0 +1,230 @@
+// Evaluations per second of every test and dimension, through the suite's column-copy product
+// (BM_testFunc) and through the straightforward in-order row-major product (BM_testFuncBaseline),
+// and one OpenBLAS dgemv of the same size as the practical limit of a matrix-vector product.
+// The data is random, written at start-up into a temporary directory: orthogonal matrices,
+// shift vectors in [-80, 80], permutations and biases 0, 100, ...
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "benchmark/suite.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using aviary::suite::componentCount;
+using aviary::suite::kTestCount;
+using aviary::suite::Suite;
+using aviary::suite::usesShuffle;
+
+constexpr int kDimensions[] = {2, 10, 30, 50, 100};
+constexpr int kPoints = 256;
+
+bool defined(int test, int dimension) { return dimension != 2 || !usesShuffle(test); }
+
+struct Random {
+    std::mt19937_64 engine{20240611};
+    double unit() { return static_cast<double>(engine() >> 11) * 0x1.0p-53; } // [0, 1)
+    double uniform(double low, double high) { return low + (high - low) * unit(); }
+    double gaussian() {
+        const double u = 1.0 - unit();
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * unit());
+    }
+};
+
+// An orthogonal D×D matrix, row-major: Gram-Schmidt over the rows of a Gaussian matrix.
+std::vector<double> orthogonalMatrix(Random& random, int dimension) {
+    const auto d = static_cast<std::size_t>(dimension);
+    std::vector<double> m(d * d);
+    for (double& value : m) {
+        value = random.gaussian();
+    }
+    for (std::size_t i = 0; i < d; ++i) {
+        double* row = &m[i * d];
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t r = 0; r < i; ++r) {
+                const double* other = &m[r * d];
+                double dot = 0.0;
+                for (std::size_t j = 0; j < d; ++j) {
+                    dot += row[j] * other[j];
+                }
+                for (std::size_t j = 0; j < d; ++j) {
+                    row[j] -= dot * other[j];
+                }
+            }
+        }
+        double norm = 0.0;
+        for (std::size_t j = 0; j < d; ++j) {
+            norm += row[j] * row[j];
+        }
+        norm = std::sqrt(norm);
+        for (std::size_t j = 0; j < d; ++j) {
+            row[j] /= norm;
+        }
+    }
+    return m;
+}
+
+void writeNumbers(std::ofstream& out, const std::vector<double>& values, std::size_t perLine) {
+    char text[32];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(text, sizeof text, "%.17g", values[i]);
+        out << text << ((i + 1) % perLine == 0 ? '\n' : ' ');
+    }
+}
+
+// input_data/ for every defined (test, dimension) pair, in the working directory.
+void writeRandomData() {
+    Random random;
+    fs::create_directories("input_data");
+    const std::string dir = "input_data/";
+    for (int test = 1; test <= kTestCount; ++test) {
+        const int k = componentCount(test);
+        const auto components = static_cast<std::size_t>(k);
+        std::vector<double> shift(components * 100);
+        for (double& value : shift) {
+            value = random.uniform(-80.0, 80.0);
+        }
+        std::ofstream shiftFile(dir + "shift_data_" + std::to_string(test) + ".txt");
+        writeNumbers(shiftFile, shift, 100);
+        if (k > 1) {
+            std::ofstream biasFile(dir + "bias_" + std::to_string(test) + ".txt");
+            for (int c = 0; c < k; ++c) {
+                biasFile << 100 * c << '\n';
+            }
+        }
+        for (const int dimension : kDimensions) {
+            if (!defined(test, dimension)) {
+                continue;
+            }
+            const std::string suffix =
+                std::to_string(test) + "_D" + std::to_string(dimension) + ".txt";
+            std::ofstream matrixFile(dir + "M_" + suffix);
+            for (int c = 0; c < k; ++c) {
+                writeNumbers(matrixFile, orthogonalMatrix(random, dimension),
+                             static_cast<std::size_t>(dimension));
+            }
+            if (usesShuffle(test)) {
+                std::ofstream shuffleFile(dir + "shuffle_data_" + suffix);
+                for (int c = 0; c < k; ++c) {
+                    std::vector<int> block(static_cast<std::size_t>(dimension));
+                    for (std::size_t i = 0; i < block.size(); ++i) {
+                        block[i] = static_cast<int>(i) + 1;
+                    }
+                    for (std::size_t i = block.size() - 1; i > 0; --i) {
+                        std::swap(block[i], block[random.engine() % (i + 1)]);
+                    }
+                    for (const int index : block) {
+                        shuffleFile << index << ' ';
+                    }
+                    shuffleFile << '\n';
+                }
+            }
+        }
+    }
+}
+
+std::vector<double> randomPoints(int dimension) {
+    Random random;
+    std::vector<double> points(static_cast<std::size_t>(kPoints * dimension));
+    for (double& value : points) {
+        value = random.uniform(-100.0, 100.0);
+    }
+    return points;
+}
+
+void evaluations(benchmark::State& state, bool inOrder) {
+    Suite suite;
+    suite.selectedTest = static_cast<int>(state.range(0));
+    suite.dimensionSize = static_cast<int>(state.range(1));
+    suite.inOrderProduct = inOrder;
+    const auto d = static_cast<std::size_t>(suite.dimensionSize);
+    const std::vector<double> points = randomPoints(suite.dimensionSize);
+    double fitness = 0.0;
+    suite.testFunc(points.data(), fitness); // loads the data outside the timed loop
+    std::size_t p = 0;
+    for (auto _ : state) {
+        suite.testFunc(points.data() + p * d, fitness);
+        benchmark::DoNotOptimize(fitness);
+        p = p + 1 == kPoints ? 0 : p + 1;
+    }
+    state.counters["evals/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_testFunc(benchmark::State& state) { evaluations(state, false); }
+void BM_testFuncBaseline(benchmark::State& state) { evaluations(state, true); }
+
+// One D×D matrix-vector product, z = M·y with M row-major, on one thread.
+void BM_dgemv(benchmark::State& state) {
+    const int dimension = static_cast<int>(state.range(0));
+    Random random;
+    const std::vector<double> m = orthogonalMatrix(random, dimension);
+    std::vector<double> y(static_cast<std::size_t>(dimension));
+    for (double& value : y) {
+        value = random.uniform(-100.0, 100.0);
+    }
+    std::vector<double> z(y.size());
+    for (auto _ : state) {
+        cblas_dgemv(CblasRowMajor, CblasNoTrans, dimension, dimension, 1.0, m.data(), dimension,
+                    y.data(), 1, 0.0, z.data(), 1);
+        benchmark::DoNotOptimize(z.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["evals/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void everyPair(benchmark::internal::Benchmark* b) {
+    for (int test = 1; test <= kTestCount; ++test) {
+        for (const int dimension : kDimensions) {
+            if (defined(test, dimension)) {
+                b->Args({test, dimension});
+            }
+        }
+    }
+}
+
+BENCHMARK(BM_testFunc)->Apply(everyPair);
+BENCHMARK(BM_testFuncBaseline)->Apply(everyPair);
+BENCHMARK(BM_dgemv)->Arg(10)->Arg(30)->Arg(50)->Arg(100);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // OpenBLAS starts its thread pool when it loads, sized by this variable; idle workers spin
+    // on other cores and disturb the timings, so run again with one thread from the start.
+    if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
+        setenv("OPENBLAS_NUM_THREADS", "1", 1);
+        execv("/proc/self/exe", argv);
+    }
+    openblas_set_num_threads(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    const fs::path previous = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "aviary-suite-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    fs::current_path(pattern);
+    writeRandomData();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::current_path(previous);
+    fs::remove_all(pattern);
+    return 0;
+}
