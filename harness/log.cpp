@@ -1,6 +1,7 @@
 #include "harness/log.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -90,6 +91,11 @@ void LogStream::integer(int value) {
     next_ = formatInt(next_, value);
 }
 
+void LogStream::integer(long long value) {
+    reserve(21);
+    next_ = std::to_chars(next_, next_ + 21, value).ptr;
+}
+
 namespace {
 
 template <typename T, typename Put>
@@ -132,6 +138,12 @@ void writeIntVector(LogStream& out, const int* values, int count) {
 }
 
 void writeScalar(LogStream& out, double value) { writeVector(out, &value, 1); }
+
+void writeCount(LogStream& out, long long value) {
+    out.put('{');
+    out.integer(value);
+    out.put("}\n");
+}
 
 void writeIntTable(LogStream& out, const int* rows, int rowCount, int columnCount) {
     writeRows(out, rows, rowCount, columnCount, [&](int v) { out.integer(v); });

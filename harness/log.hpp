@@ -40,6 +40,7 @@ class LogStream {
     void put(const char* text);
     void real(double value);
     void integer(int value);
+    void integer(long long value);
 
   private:
     void drain();
@@ -61,6 +62,7 @@ void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCou
 void writeVector(LogStream& out, const double* values, int count);
 void writeIntVector(LogStream& out, const int* values, int count);
 void writeScalar(LogStream& out, double value);
+void writeCount(LogStream& out, long long value); // "{%d}\n" for a count that may pass 2^31
 void writeIntTable(LogStream& out, const int* rows, int rowCount, int columnCount);
 void writeNames(LogStream& out, const int* codes, int count, const char* const* names);
 

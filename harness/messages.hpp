@@ -39,4 +39,7 @@ inline constexpr CommonItem kCommonItems[] = {
     {6, "gbestcf", "Optional log add 'gBestCF'\n"},
 };
 
+// Evaluations so far in the current run; every program has it, in no default set.
+inline constexpr CommonItem kFevalsItem = {10, "fevals", "Optional log add 'fevals'\n"};
+
 } // namespace aviary::harness::messages

@@ -130,6 +130,11 @@ void runProtocol(const ProgramSpec& spec, const std::vector<std::string>& args,
     for (LogItem& item : algorithm->logItems()) {
         items.push_back(std::move(item));
     }
+    const suite::Suite& evaluations = context.suite;
+    items.push_back({messages::kFevalsItem.code, messages::kFevalsItem.keyword,
+                     messages::kFevalsItem.message, [&evaluations](LogStream& out) {
+                         writeCount(out, evaluations.evaluations);
+                     }});
     parseCommandLine(args, settings, options, items, log.registry(), console);
 
     // Seeded once, after the whole command line; no draw happens before.
@@ -150,6 +155,7 @@ void runProtocol(const ProgramSpec& spec, const std::vector<std::string>& args,
     const long long start = nowMilliseconds();
     LogStream& out = log.stream();
     for (int r = 0; r < settings.numberOfRuns; ++r) {
+        context.suite.evaluations = 0;
         algorithm->initialiseRun();
         out.put('{');
         log.writeLogRecord(settings.numberOfIterations == 0);

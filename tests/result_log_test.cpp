@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "attrep/osprey.hpp"
+#include "hetero/kestrel.hpp"
+#include "ortho/heron.hpp"
 #include "log_tree.hpp"
 #include "program_support.hpp"
 #include "support.hpp"
@@ -132,6 +134,62 @@ TEST(ResultLog, RegistryKeepsFirstSelectionsUpToCapacity) {
         registry.addLogItem(item);
     }
     EXPECT_EQ(registry.logItems, (std::vector<int>{5, 1, 7}));
+}
+
+} // namespace
+} // namespace aviary::test
+
+namespace aviary::test {
+namespace {
+
+// fevals counts every evaluation of the run so far: N per iteration, plus M + 1 for every
+// guidance-vector build in heron, which the stagnation counter shows.
+TEST(Fevals, CountsEveryEvaluationOfTheRunInEveryProgram) {
+    const harness::ProgramSpec* programs[] = {&attrep::ospreyProgram(), &hetero::kestrelProgram(),
+                                              &ortho::heronProgram()};
+    const char* logs[] = {"output_ARPSO.txt", "output_HPSO.txt", "output_OLPSO.txt"};
+    for (int p = 0; p < 3; ++p) {
+        ScratchDir dir;
+        writeSimpleData(4, 10);
+        std::vector<std::string> args{"program", "4",      "10",      "5",      "12",
+                                      "2",       "seed",   "3",       "fevals", "pbestcf"};
+        if (p == 2) {
+            args.insert(args.end(), {"stagnation", "g", "1"});
+        }
+        const RunResult result = runInProcess(*programs[p], args);
+        ASSERT_EQ(result.status, 0) << logs[p];
+        EXPECT_NE(result.out.find("Optional log add 'fevals'\n"), std::string::npos);
+        const std::vector<Node> runs = parseLog(readFile(logs[p]));
+        ASSERT_EQ(runs.size(), 2u);
+        const long long build = 17; // M + 1 at D = 10
+        int rebuilds = 0;
+        for (const Node& run : runs) {
+            ASSERT_EQ(run.items.size(), 13u);
+            long long expected = p == 2 ? 5 + 5 * build : 5;
+            for (std::size_t r = 0; r < run.items.size(); ++r) {
+                const Node& record = run.items[r];
+                if (r > 0) {
+                    expected += 5;
+                    if (p == 2) {
+                        const auto before = leaves(run.items[r - 1].items[1]);
+                        const auto after = leaves(record.items[1]);
+                        const auto stagnation = leaves(record.items[2]);
+                        for (std::size_t k = 0; k < 5; ++k) {
+                            if (after[k] == before[k] && stagnation[k] == "0") {
+                                expected += build;
+                                ++rebuilds;
+                            }
+                        }
+                    }
+                }
+                EXPECT_EQ(record.items[0].items.at(0).text, std::to_string(expected))
+                    << logs[p] << " run record " << r;
+            }
+        }
+        if (p == 2) {
+            EXPECT_GT(rebuilds, 0);
+        }
+    }
 }
 
 } // namespace

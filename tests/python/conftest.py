@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.join(REPO, "tools"))
 
 @pytest.fixture(scope="session")
 def bin_dir():
-    path = os.environ.get("AVIARY_BIN_DIR", os.path.join(REPO, "build", "bin"))
+    path = os.path.abspath(os.environ.get("AVIARY_BIN_DIR", os.path.join(REPO, "build", "bin")))
     for program in ("osprey", "kestrel", "aviary-data"):
         assert os.access(os.path.join(path, program), os.X_OK), \
             f"{program} is not built in {path}; build first or set AVIARY_BIN_DIR"

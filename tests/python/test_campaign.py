@@ -144,7 +144,7 @@ def test_failed_job_is_reported_and_does_not_stop_the_others(tmp_path, identity_
     states = {(row["test"], row["state"], row["exit_status"]) for row in rows}
     assert states == {("1", "done", "0"), ("4", "failed", "1")}
     assert "FAILED osprey-f4-D10-r0: exit status 1" in result.stdout
-    assert "| " + "Error: Cannot open input file for reading" in result.stdout
+    assert "  |  Error: Cannot open input file for reading \n" in result.stdout
     # Once the data is there, only the failed jobs run again.
     from conftest import write_identity_data
     write_identity_data(identity_data, [4], 10)
