@@ -37,17 +37,8 @@ std::vector<harness::LogItem> Osprey::logItems() {
 
 void Osprey::allocateSwarm() {
     const harness::Settings& settings = context_.settings;
-    harness::Swarm& s = swarm_;
-    s.N = settings.populationSize;
-    s.D = settings.dimensionSize;
-    const std::size_t cells = harness::arraySize(s.N, s.D);
-    s.pop.resize(cells);
-    s.velocity.resize(cells);
-    s.pBest.resize(cells);
-    s.popCF.resize(static_cast<std::size_t>(s.N));
-    s.pBestCF.resize(static_cast<std::size_t>(s.N));
-    s.gBest.resize(static_cast<std::size_t>(s.D));
-    meanPosition.resize(static_cast<std::size_t>(s.D));
+    swarm_.allocate(settings.populationSize, settings.dimensionSize);
+    meanPosition.resize(static_cast<std::size_t>(swarm_.D));
 }
 
 void Osprey::releaseSwarm() {
@@ -59,26 +50,11 @@ void Osprey::initialiseRun() {
     harness::Swarm& s = swarm_;
     harness::Random& random = context_.random;
     for (int i = 0; i < s.N; ++i) {
-        double* x = s.row(s.pop, i);
-        double* best = s.row(s.pBest, i);
-        double* v = s.row(s.velocity, i);
-        for (int d = 0; d < s.D; ++d) {
-            const double value = random.randPosition();
-            x[d] = value;
-            best[d] = value;
-            v[d] = 0.0;
-        }
-        context_.suite.testFunc(x, s.popCF[static_cast<std::size_t>(i)]);
+        s.placeAtRandom(i, random);
+        context_.suite.testFunc(s.row(s.pop, i), s.popCF[static_cast<std::size_t>(i)]);
         s.pBestCF[static_cast<std::size_t>(i)] = s.popCF[static_cast<std::size_t>(i)];
     }
-    int b = 0;
-    for (int i = 1; i < s.N; ++i) {
-        if (s.popCF[static_cast<std::size_t>(i)] < s.popCF[static_cast<std::size_t>(b)]) {
-            b = i;
-        }
-    }
-    std::copy_n(s.row(s.pop, b), s.D, s.gBest.begin());
-    s.gBestCF = s.popCF[static_cast<std::size_t>(b)];
+    s.initialGlobalBest();
     diversity = parameters.dHigh;
     dir = 1.0;
 }
@@ -106,20 +82,13 @@ void Osprey::iterate(int j) {
             const double position = x[d];
             const double r1 = random.randUnit();
             const double r2 = random.randUnit();
-            double velocity = ((best[d] - position) * (r1 * p.c1) +
-                               (s.gBest[static_cast<std::size_t>(d)] - position) * (r2 * p.c2)) *
-                                  dir +
-                              v[d] * s.w;
-            if (velocity > p.vMax) {
-                velocity = p.vMax;
-            } else if (velocity < -p.vMax) {
-                velocity = -p.vMax;
-            }
+            const double pull = ((best[d] - position) * (r1 * p.c1) +
+                                 (s.gBest[static_cast<std::size_t>(d)] - position) * (r2 * p.c2)) *
+                                    dir +
+                                v[d] * s.w;
+            const double velocity = harness::clampVelocity(pull, p.vMax);
             v[d] = velocity;
-            x[d] = position + velocity;
-            if (x[d] > 100.0 || x[d] < -100.0) {
-                x[d] = random.randPosition();
-            }
+            x[d] = harness::keepInRange(position + velocity, random);
         }
         context_.suite.testFunc(x, s.popCF[static_cast<std::size_t>(k)]);
         updatePersonalBest(k);
@@ -132,8 +101,7 @@ void Osprey::updatePersonalBest(int k) {
     harness::Swarm& s = swarm_;
     const auto i = static_cast<std::size_t>(k);
     if (s.popCF[i] < s.pBestCF[i]) {
-        std::copy_n(s.row(s.pop, k), s.D, s.row(s.pBest, k));
-        s.pBestCF[i] = s.popCF[i];
+        s.takePersonalBest(k);
     }
 }
 
@@ -141,8 +109,7 @@ void Osprey::updateGlobalBest(int k) {
     harness::Swarm& s = swarm_;
     const auto i = static_cast<std::size_t>(k);
     if (s.popCF[i] < s.gBestCF) {
-        std::copy_n(s.row(s.pop, k), s.D, s.gBest.begin());
-        s.gBestCF = s.popCF[i];
+        s.takeGlobalBest(k);
     }
 }
 

@@ -57,9 +57,6 @@ int runProgram(const ProgramSpec& spec, const std::vector<std::string>& args,
 // Entry for a program's main.
 int programMain(const ProgramSpec& spec, int argc, char** argv);
 
-// Every element count of an N×D array, or bad_alloc when it cannot be represented.
-std::size_t arraySize(long rows, long columns);
-
 // The common log items 0..6 over swarm.
 std::vector<LogItem> commonLogItems(const Swarm& swarm);
 

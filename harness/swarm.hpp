@@ -1,10 +1,17 @@
 #pragma once
-// The arrays every swarm of aviary has, in the names the log uses. Each algorithm's state holds
-// one Swarm next to its own arrays; the harness allocates it once and the log reads it in place.
+// The arrays every swarm of aviary has, in the names the log uses, and the steps all three
+// algorithms take on them alike. Each algorithm's state holds one Swarm next to its own arrays;
+// the harness has it allocated once and the log reads it in place.
 
+#include <cstddef>
 #include <vector>
 
+#include "harness/random.hpp"
+
 namespace aviary::harness {
+
+// rows·columns elements, or std::bad_alloc when that cannot be represented.
+std::size_t arraySize(long rows, long columns);
 
 struct Swarm {
     int N = 0; // populationSize
@@ -24,11 +31,38 @@ struct Swarm {
     const double* row(const std::vector<double>& matrix, int i) const {
         return matrix.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(D);
     }
+
+    // Sizes every array for N particles of D coordinates; throws std::bad_alloc when it cannot.
+    void allocate(int populationSize, int dimensionSize);
+    // Particle i at a fresh random position, one draw per coordinate in order; its personal
+    // best there and its velocity zero.
+    void placeAtRandom(int i, Random& random);
+    // The global best of a fresh swarm: the lowest index among the smallest popCF.
+    void initialGlobalBest();
+    // Takes particle k's position as the personal or global best, without comparing.
+    void takePersonalBest(int k);
+    void takeGlobalBest(int k);
 };
 
 // w = start − ((start − end)·j) / numberOfIterations, in this order.
 inline double inertiaWeight(double start, double end, int j, int numberOfIterations) {
     return start - ((start - end) * j) / numberOfIterations;
+}
+
+// A velocity beyond ±vMax is cut to the bound; one exactly at it stays.
+inline double clampVelocity(double v, double vMax) {
+    if (v > vMax) {
+        return vMax;
+    }
+    if (v < -vMax) {
+        return -vMax;
+    }
+    return v;
+}
+
+// A coordinate that left [−100, 100] is replaced by a fresh uniform draw in the range.
+inline double keepInRange(double x, Random& random) {
+    return x > 100.0 || x < -100.0 ? random.randPosition() : x;
 }
 
 } // namespace aviary::harness

@@ -58,12 +58,7 @@ void Kestrel::updateVelocity(int it, int p, int d) {
         v = (r1 * cognitive) * (s.row(s.pBest, p)[d] - x) + s.w * velocity +
             (r2 * social) * (s.gBest[static_cast<std::size_t>(d)] - x);
     }
-    if (v > q.vMax) {
-        v = q.vMax;
-    } else if (v < -q.vMax) {
-        v = -q.vMax;
-    }
-    velocity = v;
+    velocity = harness::clampVelocity(v, q.vMax);
 }
 
 void Kestrel::updatePosition(int it, int p, int d) {
@@ -94,10 +89,7 @@ void Kestrel::updatePosition(int it, int p, int d) {
         break;
     default: x = s.row(s.pop, p)[d] + s.row(s.velocity, p)[d]; break;
     }
-    if (x > 100.0 || x < -100.0) {
-        x = random.randPosition();
-    }
-    s.row(s.pop, p)[d] = x;
+    s.row(s.pop, p)[d] = harness::keepInRange(x, random);
 }
 
 } // namespace aviary::hetero

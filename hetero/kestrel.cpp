@@ -71,17 +71,8 @@ std::vector<harness::LogItem> Kestrel::logItems() {
 
 void Kestrel::allocateSwarm() {
     const harness::Settings& settings = context_.settings;
-    harness::Swarm& s = swarm_;
-    s.N = settings.populationSize;
-    s.D = settings.dimensionSize;
-    const std::size_t cells = harness::arraySize(s.N, s.D);
-    const auto n = static_cast<std::size_t>(s.N);
-    s.pop.resize(cells);
-    s.velocity.resize(cells);
-    s.pBest.resize(cells);
-    s.popCF.resize(n);
-    s.pBestCF.resize(n);
-    s.gBest.resize(static_cast<std::size_t>(s.D));
+    swarm_.allocate(settings.populationSize, settings.dimensionSize);
+    const auto n = static_cast<std::size_t>(swarm_.N);
     popBehaviors.resize(n);
     popTresholds.resize(n);
     succesCounter.resize(harness::arraySize(parameters.k, kBehaviorCount));
@@ -99,29 +90,14 @@ void Kestrel::initialiseRun() {
     harness::Random& random = context_.random;
     for (int p = 0; p < s.N; ++p) {
         const auto i = static_cast<std::size_t>(p);
-        double* x = s.row(s.pop, p);
-        double* best = s.row(s.pBest, p);
-        double* v = s.row(s.velocity, p);
-        for (int d = 0; d < s.D; ++d) {
-            const double value = random.randPosition();
-            x[d] = value;
-            best[d] = value;
-            v[d] = 0.0;
-        }
-        context_.suite.testFunc(x, s.popCF[i]);
+        s.placeAtRandom(p, random);
+        context_.suite.testFunc(s.row(s.pop, p), s.popCF[i]);
         s.pBestCF[i] = s.popCF[i];
         popBehaviors[i] = randBehavior(random);
         popTresholds[i] = 0;
     }
     std::fill(succesCounter.begin(), succesCounter.end(), 0);
-    int b = 0;
-    for (int p = 1; p < s.N; ++p) {
-        if (s.popCF[static_cast<std::size_t>(p)] < s.popCF[static_cast<std::size_t>(b)]) {
-            b = p;
-        }
-    }
-    std::copy_n(s.row(s.pop, b), s.D, s.gBest.begin());
-    s.gBestCF = s.popCF[static_cast<std::size_t>(b)];
+    s.initialGlobalBest();
 }
 
 void Kestrel::iterate(int it) {
@@ -143,8 +119,7 @@ void Kestrel::updatePersonalBest(int p) {
     harness::Swarm& s = swarm_;
     const auto i = static_cast<std::size_t>(p);
     if (s.pBestCF[i] > s.popCF[i]) {
-        std::copy_n(s.row(s.pop, p), s.D, s.row(s.pBest, p));
-        s.pBestCF[i] = s.popCF[i];
+        s.takePersonalBest(p);
         recordSuccess(p);
     } else {
         recordFailure(p);
@@ -155,8 +130,7 @@ void Kestrel::updateGlobalBest(int p) {
     harness::Swarm& s = swarm_;
     const auto i = static_cast<std::size_t>(p);
     if (s.gBestCF > s.popCF[i]) {
-        std::copy_n(s.row(s.pop, p), s.D, s.gBest.begin());
-        s.gBestCF = s.popCF[i];
+        s.takeGlobalBest(p);
     }
 }
 

@@ -85,16 +85,8 @@ void Heron::allocateSwarm() {
     const harness::Settings& settings = context_.settings;
     buildOrthogonalArray();
     harness::Swarm& s = swarm_;
-    s.N = settings.populationSize;
-    s.D = settings.dimensionSize;
-    const std::size_t cells = harness::arraySize(s.N, s.D);
-    s.pop.resize(cells);
-    s.velocity.resize(cells);
-    s.pBest.resize(cells);
-    s.popCF.resize(at(s.N));
-    s.pBestCF.resize(at(s.N));
-    s.gBest.resize(at(s.D));
-    gVector.resize(cells);
+    s.allocate(settings.populationSize, settings.dimensionSize);
+    gVector.resize(harness::arraySize(s.N, s.D));
     stagnation.resize(at(s.N));
     trials.resize(harness::arraySize(matrixRows, s.D));
     trialsCF.resize(at(matrixRows));
@@ -118,29 +110,13 @@ void Heron::initialiseRun() {
     harness::Swarm& s = swarm_;
     harness::Random& random = context_.random;
     for (int k = 0; k < s.N; ++k) {
-        double* x = s.row(s.pop, k);
-        double* best = s.row(s.pBest, k);
-        double* v = s.row(s.velocity, k);
-        double* guide = s.row(gVector, k);
-        for (int d = 0; d < s.D; ++d) {
-            const double value = random.randPosition();
-            x[d] = value;
-            best[d] = value;
-            v[d] = 0.0;
-            guide[d] = 0.0;
-        }
-        context_.suite.testFunc(x, s.popCF[at(k)]);
+        s.placeAtRandom(k, random);
+        std::fill_n(s.row(gVector, k), s.D, 0.0);
+        context_.suite.testFunc(s.row(s.pop, k), s.popCF[at(k)]);
         s.pBestCF[at(k)] = s.popCF[at(k)];
         stagnation[at(k)] = 0;
     }
-    int b = 0;
-    for (int k = 1; k < s.N; ++k) {
-        if (s.popCF[at(k)] < s.popCF[at(b)]) {
-            b = k;
-        }
-    }
-    std::copy_n(s.row(s.pop, b), s.D, s.gBest.begin());
-    s.gBestCF = s.popCF[at(b)];
+    s.initialGlobalBest();
     for (int k = 0; k < s.N; ++k) {
         buildGuidanceVector(k);
     }
@@ -157,17 +133,10 @@ void Heron::iterate(int it) {
         const double* guide = s.row(gVector, k);
         for (int d = 0; d < s.D; ++d) {
             const double r = random.randUnit();
-            double velocity = (r * p.c1) * (guide[d] - x[d]) + v[d] * s.w;
-            if (velocity > p.vMax) {
-                velocity = p.vMax;
-            } else if (velocity < -p.vMax) {
-                velocity = -p.vMax;
-            }
+            const double velocity =
+                harness::clampVelocity((r * p.c1) * (guide[d] - x[d]) + v[d] * s.w, p.vMax);
             v[d] = velocity;
-            x[d] = x[d] + velocity;
-            if (x[d] > 100.0 || x[d] < -100.0) {
-                x[d] = random.randPosition();
-            }
+            x[d] = harness::keepInRange(x[d] + velocity, random);
         }
         context_.suite.testFunc(x, s.popCF[at(k)]);
         updatePersonalBest(k);
@@ -179,8 +148,7 @@ void Heron::updatePersonalBest(int k) {
     harness::Swarm& s = swarm_;
     const std::size_t i = at(k);
     if (s.popCF[i] < s.pBestCF[i]) {
-        std::copy_n(s.row(s.pop, k), s.D, s.row(s.pBest, k));
-        s.pBestCF[i] = s.popCF[i];
+        s.takePersonalBest(k);
         stagnation[i] = 0;
         return;
     }
@@ -195,8 +163,7 @@ void Heron::updateGlobalBest(int k) {
     harness::Swarm& s = swarm_;
     const std::size_t i = at(k);
     if (s.popCF[i] < s.gBestCF) {
-        std::copy_n(s.row(s.pop, k), s.D, s.gBest.begin());
-        s.gBestCF = s.popCF[i];
+        s.takeGlobalBest(k);
     }
 }
 
