@@ -1,0 +1,336 @@
+// Loading the problem data: the errors of every data file, the dimension checks before any file
+// is opened, the cache of one (test, dimension) pair, and how shift files are read.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "benchmark/fatal.hpp"
+#include "benchmark/messages.hpp"
+#include "benchmark/suite.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace messages = aviary::suite::messages;
+using aviary::Fatal;
+using aviary::suite::Suite;
+using aviary::test::ScratchDir;
+using aviary::test::writeFile;
+using aviary::test::writeSimpleData;
+
+std::string invalidData(const std::string& path) {
+    char text[128];
+    std::snprintf(text, sizeof text, messages::kInvalidData, path.c_str());
+    return text;
+}
+
+// The fatal error of one evaluation of test T at D, or nothing when it evaluates.
+std::optional<Fatal> evaluateOnce(Suite& suite, int test, int dimension) {
+    suite.selectedTest = test;
+    suite.dimensionSize = dimension;
+    const std::vector<double> x(static_cast<std::size_t>(dimension > 0 ? dimension : 1), 1.0);
+    double fitness = 0.0;
+    try {
+        suite.testFunc(x.data(), fitness);
+    } catch (const Fatal& fatal) {
+        return fatal;
+    }
+    return std::nullopt;
+}
+
+std::optional<Fatal> evaluateOnce(int test, int dimension) {
+    Suite suite;
+    return evaluateOnce(suite, test, dimension);
+}
+
+std::string rows(int rowCount, int columns, const std::string& value) {
+    std::string text;
+    for (int r = 0; r < rowCount; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            text += value + (c + 1 < columns ? " " : "\n");
+        }
+    }
+    return text;
+}
+
+// A complete data set of test 10 at D = 10 (all four files) with one file replaced.
+struct FileCase {
+    const char* name;
+    int test;
+    int dimension;
+    std::vector<std::pair<std::string, std::string>> replaced; // path, content ("" removes)
+    std::string message;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class DataFiles : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(DataFiles, EndTheProcessWithTheirMessage) {
+    const FileCase& c = GetParam();
+    ScratchDir dir;
+    writeSimpleData(c.test, c.dimension);
+    for (const auto& [path, content] : c.replaced) {
+        if (content.empty()) {
+            fs::remove(path);
+        } else {
+            writeFile(path, content);
+        }
+    }
+    const std::optional<Fatal> fatal = evaluateOnce(c.test, c.dimension);
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ(fatal->message, c.message);
+    EXPECT_EQ(fatal->status, 1);
+}
+
+const std::string kM10 = "input_data/M_10_D10.txt";
+const std::string kBias10 = "input_data/bias_10.txt";
+const std::string kShift10 = "input_data/shift_data_10.txt";
+const std::string kShuffle10 = "input_data/shuffle_data_10_D10.txt";
+const std::string kIndices = "1 2 3 4 5 6 7 8 9 10\n";
+
+const FileCase kFileCases[] = {
+    {"RotationMissing", 10, 10, {{kM10, ""}}, messages::kCannotOpen},
+    {"BiasMissing", 10, 10, {{kBias10, ""}}, messages::kCannotOpen},
+    {"ShiftMissing", 10, 10, {{kShift10, ""}}, messages::kCannotOpen},
+    {"ShuffleMissing", 10, 10, {{kShuffle10, ""}}, messages::kCannotOpen},
+    {"RotationNotANumber", 1, 2, {{"input_data/M_1_D2.txt", "1 0\n0 x\n"}},
+     invalidData("input_data/M_1_D2.txt")},
+    {"RotationTruncated", 1, 2, {{"input_data/M_1_D2.txt", "1 0\n0\n"}},
+     invalidData("input_data/M_1_D2.txt")},
+    {"RotationOneMatrixShort", 10, 10, {{kM10, rows(29, 10, "0")}}, invalidData(kM10)},
+    {"BiasTruncated", 9, 2, {{"input_data/bias_9.txt", "0\n100\n"}},
+     invalidData("input_data/bias_9.txt")},
+    {"ShiftTruncated", 1, 10, {{"input_data/shift_data_1.txt", "1 2 3 4 5\n"}},
+     invalidData("input_data/shift_data_1.txt")},
+    {"ShiftLinesMissing", 10, 10, {{kShift10, rows(2, 100, "0")}}, invalidData(kShift10)},
+    {"ShuffleIndexZero", 10, 10, {{kShuffle10, kIndices + kIndices + "0 2 3 4 5 6 7 8 9 10\n"}},
+     invalidData(kShuffle10)},
+    {"ShuffleIndexAboveD", 10, 10, {{kShuffle10, "1 2 3 4 5 6 7 8 9 11\n"}}, invalidData(kShuffle10)},
+    {"ShuffleNotAnInteger", 6, 10, {{"input_data/shuffle_data_6_D10.txt", "1 2 x\n"}},
+     invalidData("input_data/shuffle_data_6_D10.txt")},
+    {"ShuffleTruncated", 10, 10, {{kShuffle10, kIndices + kIndices}}, invalidData(kShuffle10)},
+    {"EmptyRotation", 1, 10, {{"input_data/M_1_D10.txt", " \n"}},
+     invalidData("input_data/M_1_D10.txt")},
+    // The files are read in the order rotation, bias, shift, shuffle: the first bad one speaks.
+    {"BadBiasBeforeMissingShift", 10, 10, {{kBias10, "0 x"}, {kShift10, ""}}, invalidData(kBias10)},
+    {"BadShiftBeforeMissingShuffle", 10, 10, {{kShift10, "1 2"}, {kShuffle10, ""}},
+     invalidData(kShift10)},
+    {"MissingBiasBeforeBadShift", 10, 10, {{kBias10, ""}, {kShift10, "x"}}, messages::kCannotOpen},
+};
+
+INSTANTIATE_TEST_SUITE_P(Suite, DataFiles, ::testing::ValuesIn(kFileCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The dimension checks come before any file is opened: no input_data/ exists here, so a file
+// opened first would report that it cannot be opened.
+struct DimensionCase {
+    const char* name;
+    int test;
+    int dimension;
+    const char* message;
+};
+
+void PrintTo(const DimensionCase& c, std::ostream* os) { *os << c.name; }
+
+class Dimension : public ::testing::TestWithParam<DimensionCase> {};
+
+TEST_P(Dimension, IsRefusedBeforeAnyFileIsOpened) {
+    const DimensionCase& c = GetParam();
+    ScratchDir dir;
+    const std::optional<Fatal> fatal = evaluateOnce(c.test, c.dimension);
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ(fatal->message, c.message);
+    EXPECT_EQ(fatal->status, 1);
+}
+
+const DimensionCase kDimensionCases[] = {
+    {"Hf01AtD2", 6, 2, messages::kHybridNotForD2},
+    {"Hf02AtD2", 7, 2, messages::kHybridNotForD2},
+    {"Hf03AtD2", 8, 2, messages::kHybridNotForD2},
+    {"Cf02AtD2", 10, 2, messages::kHybridNotForD2},
+    {"Cf05AtD2", 13, 2, messages::kHybridNotForD2},
+    {"D20", 1, 20, messages::kBadDimension},
+    {"HybridAtD20", 6, 20, messages::kBadDimension},
+    {"D0", 15, 0, messages::kBadDimension},
+    {"D1", 3, 1, messages::kBadDimension},
+    {"D3", 9, 3, messages::kBadDimension},
+    // The work vectors are allocated first, and −1 doubles cannot be.
+    {"NegativeD", 1, -1, messages::kNoMemory},
+};
+
+INSTANTIATE_TEST_SUITE_P(Suite, Dimension, ::testing::ValuesIn(kDimensionCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DimensionTwo, IsAcceptedForTheTestsDefinedThere) {
+    ScratchDir dir;
+    for (const int test : {1, 2, 3, 4, 5, 9, 11, 12, 14, 15}) {
+        writeSimpleData(test, 2);
+        const std::optional<Fatal> fatal = evaluateOnce(test, 2);
+        EXPECT_FALSE(fatal.has_value()) << "test " << test << ": " << fatal->message;
+    }
+}
+
+TEST(TestNumber, OutsideOneToFifteenPrintsOnEveryCallAndGivesZero) {
+    ScratchDir dir; // no data at all: nothing may be loaded
+    for (const int test : {0, 16, -3}) {
+        Suite suite;
+        std::ostringstream console;
+        suite.console = &console;
+        suite.selectedTest = test;
+        suite.dimensionSize = 10;
+        const std::vector<double> x(10, 5.0);
+        double fitness = -1.0;
+        suite.testFunc(x.data(), fitness);
+        EXPECT_EQ(fitness, 0.0);
+        fitness = -1.0;
+        suite.testFunc(x.data(), fitness);
+        EXPECT_EQ(fitness, 0.0);
+        EXPECT_EQ(console.str(), std::string(messages::kTestOutOfRange) +
+                                     messages::kTestOutOfRange);
+        EXPECT_FALSE(suite.dataLoaded);
+    }
+}
+
+double fitnessAt(Suite& suite, int test, int dimension, double value) {
+    suite.selectedTest = test;
+    suite.dimensionSize = dimension;
+    const std::vector<double> x(static_cast<std::size_t>(dimension), value);
+    double fitness = 0.0;
+    suite.testFunc(x.data(), fitness);
+    return fitness;
+}
+
+TEST(Cache, SamePairReadsNoFileAndAnotherPairLoadsAnew) {
+    ScratchDir dir;
+    writeSimpleData(1, 10);
+    writeSimpleData(4, 10);
+    writeSimpleData(4, 30);
+    Suite suite;
+    const double first = fitnessAt(suite, 1, 10, 3.0);
+    fs::remove("input_data/M_1_D10.txt");
+    fs::remove("input_data/shift_data_1.txt");
+    EXPECT_EQ(fitnessAt(suite, 1, 10, 3.0), first); // cached: the files are gone
+    EXPECT_EQ(fitnessAt(suite, 4, 10, 0.0), 400.0); // another test loads its own files
+    EXPECT_EQ(suite.loadedTest, 4);
+    EXPECT_EQ(fitnessAt(suite, 4, 30, 0.0), 400.0); // another dimension too
+    EXPECT_EQ(suite.loadedDimension, 30);
+    EXPECT_EQ(suite.shiftData.size(), 30u);
+    // Back to test 1: loads again, and its files are gone now.
+    const std::optional<Fatal> gone = evaluateOnce(suite, 1, 10);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->message, messages::kCannotOpen);
+    EXPECT_FALSE(suite.dataLoaded);
+    // A reload to a dimension that is not defined ends with the dimension message.
+    EXPECT_EQ(fitnessAt(suite, 4, 10, 0.0), 400.0);
+    const std::optional<Fatal> bad = evaluateOnce(suite, 4, 20);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->message, messages::kBadDimension);
+}
+
+TEST(Cache, ReleaseReturnsToUnloaded) {
+    ScratchDir dir;
+    writeSimpleData(12, 10);
+    Suite suite;
+    fitnessAt(suite, 12, 10, 1.0);
+    ASSERT_TRUE(suite.dataLoaded);
+    suite.releaseProblemData();
+    EXPECT_FALSE(suite.dataLoaded);
+    EXPECT_TRUE(suite.rotationData.empty());
+    EXPECT_TRUE(suite.shiftData.empty());
+    EXPECT_TRUE(suite.biasData.empty());
+    EXPECT_EQ(suite.transformedVector.size(), 0u);
+    fs::remove_all("input_data");
+    const std::optional<Fatal> fatal = evaluateOnce(suite, 12, 10);
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ(fatal->message, messages::kCannotOpen);
+}
+
+// Shift files: a composition takes each vector from the start of its own line, a test with one
+// component takes the first D numbers of the file wherever the lines break.
+std::string numberedLine(int line, int count, const char* end) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += std::to_string(1000 * line + i) + (i + 1 < count ? " " : end);
+    }
+    return text;
+}
+
+struct ShiftCase {
+    const char* name;
+    int test;
+    std::string text;
+    std::vector<double> expected;
+};
+
+std::vector<double> firstTenOfLines(int lineCount) {
+    std::vector<double> values;
+    for (int line = 0; line < lineCount; ++line) {
+        for (int i = 0; i < 10; ++i) {
+            values.push_back(1000.0 * line + i);
+        }
+    }
+    return values;
+}
+
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << c.name; }
+
+class ShiftFile : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(ShiftFile, IsReadAsItsLinesSay) {
+    const ShiftCase& c = GetParam();
+    ScratchDir dir;
+    writeSimpleData(c.test, 10);
+    writeFile("input_data/shift_data_" + std::to_string(c.test) + ".txt", c.text);
+    Suite suite;
+    const std::optional<Fatal> fatal = evaluateOnce(suite, c.test, 10);
+    ASSERT_FALSE(fatal.has_value()) << fatal->message;
+    EXPECT_EQ(suite.shiftData, c.expected);
+}
+
+const ShiftCase kShiftCases[] = {
+    {"CompositionLinesOfHundred", 9,
+     numberedLine(0, 100, "\n") + numberedLine(1, 100, "\n") + numberedLine(2, 100, "\n"),
+     firstTenOfLines(3)},
+    {"CompositionCrLf", 9,
+     numberedLine(0, 100, "\r\n") + numberedLine(1, 100, "\r\n") + numberedLine(2, 100, "\r\n"),
+     firstTenOfLines(3)},
+    {"CompositionNoFinalNewline", 9,
+     numberedLine(0, 100, "\n") + numberedLine(1, 100, "\n") + numberedLine(2, 100, ""),
+     firstTenOfLines(3)},
+    {"CompositionLinesOfExactlyD", 11,
+     numberedLine(0, 10, "\n") + numberedLine(1, 10, "\n") + numberedLine(2, 10, "\n") +
+         numberedLine(3, 10, "\n") + numberedLine(4, 10, "\n"),
+     firstTenOfLines(5)},
+    // A short line: the vector continues on the next line, whose rest is then skipped.
+    {"CompositionShortLine", 9,
+     "0 1 2 3\n4 5 6 7 8 9 99 99\n" + numberedLine(1, 100, "\n") + numberedLine(2, 12, "\n"),
+     firstTenOfLines(3)},
+    {"OneComponentAcrossLines", 1, "0 1 2\n3 4 5 6\n\n7 8\t9 10 11\n",
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"OneComponentNumberForms", 1, "+1e2 .5 -3. 2E-1 -0 0.25e+1 7 8 9 10",
+     {100, 0.5, -3, 0.2, -0.0, 2.5, 7, 8, 9, 10}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Suite, ShiftFile, ::testing::ValuesIn(kShiftCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RotationFile, LineBreaksCarryNoMeaning) {
+    ScratchDir dir;
+    writeSimpleData(1, 2);
+    writeFile("input_data/M_1_D2.txt", "1\n2 3\n\n4");
+    Suite suite;
+    const std::optional<Fatal> fatal = evaluateOnce(suite, 1, 2);
+    ASSERT_FALSE(fatal.has_value()) << fatal->message;
+    EXPECT_EQ(suite.rotationData, (std::vector<double>{1, 2, 3, 4}));
+}
+
+} // namespace
