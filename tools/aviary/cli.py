@@ -1,9 +1,13 @@
 """Command line of the aviary front door."""
 
 import argparse
+import os
 import sys
 
-from . import campaign
+from . import campaign, interpreter
+
+LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__)))), "aviary")
 
 USAGE = """\
 aviary: experiment bench for particle swarm optimisation
@@ -12,6 +16,12 @@ commands:
   aviary campaign FILE [-j N] [--export gnu-parallel|slurm]
       run (or resume) the campaign described by the TOML file FILE: every (program, test,
       dimension, run) as its own seeded job, in parallel, recorded in CAMPAIGN_DIR/jobs.csv
+  aviary report CAMPAIGN_DIR [--out DIR] [--reference PROGRAM] [--alpha A] [-j N]
+      tables (CSV, Markdown, LaTeX), rank-sum tests, Friedman ranks and figures of the
+      finished jobs, put together in DIR/index.html (default DIR: CAMPAIGN_DIR/report)
+  aviary export --format iohprofiler|csv CAMPAIGN_DIR OUT
+      best-so-far errors per evaluation for IOHanalyzer (a folder per program in OUT), or
+      one CSV row per log record (OUT a file, - for standard output)
 
 programs (in build/bin): osprey, kestrel, heron; tools: aviary-data, aviary-eval
 """
@@ -28,6 +38,27 @@ def main(argv):
                      help="jobs at once (default: all cores)")
     run.add_argument("--export", choices=["gnu-parallel", "slurm"],
                      help="write the jobs not yet done for another engine instead of running")
+    report = commands.add_parser(
+        "report", help="tables, tests and figures of a campaign",
+        description="Tables, statistical tests, rankings and figures of a campaign's finished "
+                    "jobs. Marks against the reference: + significantly better (smaller "
+                    "errors), \u2212 significantly worse, \u2248 no significant difference.")
+    report.add_argument("directory", metavar="CAMPAIGN_DIR")
+    report.add_argument("--out", metavar="DIR", help="where to write (default CAMPAIGN_DIR/report)")
+    report.add_argument("--reference", metavar="PROGRAM",
+                        help="program the others are marked against (default: the first)")
+    report.add_argument("--alpha", type=float, default=0.05,
+                        help="significance level after Holm's correction (default 0.05)")
+    report.add_argument("-j", "--jobs", type=int, metavar="N",
+                        help="processes for reading and drawing (default: all cores)")
+    export = commands.add_parser(
+        "export", help="results for other tools (IOHprofiler format, CSV)",
+        description="Export the finished jobs' errors: --format iohprofiler writes OUT/PROGRAM/"
+                    "IOHprofiler_f<T>.info and data_f<T>/IOHprofiler_f<T>_DIM<D>.dat (needs "
+                    "fevals in the logs); --format csv writes one row per log record.")
+    export.add_argument("--format", required=True, choices=["iohprofiler", "csv"])
+    export.add_argument("directory", metavar="CAMPAIGN_DIR")
+    export.add_argument("out", metavar="OUT")
     args = parser.parse_args(argv)
     if args.command is None:
         parser.print_help()
@@ -39,5 +70,26 @@ def main(argv):
             return campaign.run(args.file, args.jobs, args.export)
         except campaign.CampaignError as error:
             print(f"aviary campaign: {error}", file=sys.stderr)
+            return 2
+    if args.command == "report":
+        if args.jobs is not None and args.jobs < 1:
+            parser.error("-j takes a number of at least 1")
+        if not 0 < args.alpha < 1:
+            parser.error("--alpha takes a level between 0 and 1")
+        status = interpreter.ensure("report", argv, LAUNCHER)
+        if status is not None:
+            return status
+        from . import report, results
+        try:
+            return report.run(args.directory, args.out, args.reference, args.alpha, args.jobs)
+        except (report.ReportError, results.ResultsError) as error:
+            print(f"aviary report: {error}", file=sys.stderr)
+            return 2
+    if args.command == "export":
+        from . import export, results
+        try:
+            return export.run(args.format, args.directory, args.out)
+        except (export.ExportError, results.ResultsError) as error:
+            print(f"aviary export: {error}", file=sys.stderr)
             return 2
     return 2

@@ -1,0 +1,124 @@
+"""Figures of a report, drawn with matplotlib's Agg backend into PNG and SVG files."""
+
+import math
+import os
+
+import numpy as np
+
+from .results import FLOOR
+
+# Curves step at every change of any run; beyond this many points they are drawn on a grid.
+MAX_POINTS = 4000
+
+
+def curve(runs):
+    """Median and quartiles over runs of step functions given as (x, error) arrays.
+
+    The x range is where every run is defined: from the latest first record to the earliest
+    last one, so every point is a statistic over all runs.
+    """
+    start = max(x[0] for x, _ in runs)
+    end = min(x[-1] for x, _ in runs)
+    grid = np.unique(np.concatenate([x[(x >= start) & (x <= end)] for x, _ in runs]
+                                    + [np.array([start, end], dtype=float)]))
+    if len(grid) > MAX_POINTS:
+        grid = np.unique(np.concatenate([np.linspace(start, end, MAX_POINTS), [start, end]]))
+    values = np.empty((len(runs), len(grid)))
+    for i, (x, errors) in enumerate(runs):
+        values[i] = errors[np.searchsorted(x, grid, side="right") - 1]
+    q1, median, q3 = np.percentile(values, [25, 50, 75], axis=0)
+    return grid, median, q1, q3
+
+
+def draw(task):
+    """Draws the convergence and box plots of one (test, D); returns the files' base names."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    plt.rcParams["svg.hashsalt"] = "aviary"  # the same SVG for the same data
+
+    test, dimension = task["test"], task["dimension"]
+    basis = task["basis"]
+    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    names = []
+
+    fig, ax = plt.subplots(figsize=(6.4, 4.2))
+    clipped = False
+    for program, index, runs in task["curves"]:
+        grid, median, q1, q3 = curve([(np.asarray(x, float), np.asarray(e, float))
+                                      for x, e in runs])
+        clipped |= bool(np.any(q1 < FLOOR))
+        colour = colours[index % len(colours)]
+        ax.fill_between(grid, np.maximum(q1, FLOOR), np.maximum(q3, FLOOR), step="post",
+                        color=colour, alpha=0.2, linewidth=0)
+        ax.step(grid, np.maximum(median, FLOOR), where="post", color=colour,
+                label=f"{program} ({len(runs)} runs)")
+    finish(ax, plt, clipped, f"f{test}, D = {dimension}: median error and interquartile range")
+    ax.set_xlabel("evaluations" if basis == "fevals" else "iterations")
+    ax.legend(loc="upper right", fontsize="small")
+    names.append(save(fig, plt, task["out"], f"convergence_f{test}_D{dimension}"))
+
+    fig, ax = plt.subplots(figsize=(6.4, 4.2))
+    finals = [np.asarray(values, float) for _, _, values in task["finals"]]
+    clipped = any(np.any(values < FLOOR) for values in finals)
+    boxes = ax.boxplot([np.maximum(values, FLOOR) for values in finals], patch_artist=True)
+    for patch, (_, index, _) in zip(boxes["boxes"], task["finals"]):
+        patch.set_facecolor(colours[index % len(colours)])
+        patch.set_alpha(0.5)
+    ax.set_xticks(range(1, len(finals) + 1))
+    ax.set_xticklabels([program for program, _, _ in task["finals"]])
+    finish(ax, plt, clipped, f"f{test}, D = {dimension}: final error")
+    names.append(save(fig, plt, task["out"], f"box_f{test}_D{dimension}"))
+    return names
+
+
+SUPERSCRIPT = str.maketrans("-0123456789", "\u207b\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077"
+                                              "\u2078\u2079")
+
+
+def power_label(value, minor=False):
+    """10ⁿ, or m×10ⁿ; plain text, since mathtext labels take most of a figure's time."""
+    if value <= 0:
+        return ""
+    exponent = math.floor(math.log10(value) + 1e-9)
+    mantissa = value / 10.0 ** exponent
+    power = "10" + str(exponent).translate(SUPERSCRIPT)
+    if abs(mantissa - 1) < 1e-6:
+        return "" if minor else power
+    if minor and round(mantissa) not in (2, 5):
+        return ""
+    return f"{mantissa:.3g}\u00d7{power}"
+
+
+def finish(ax, plt, clipped, title):
+    from matplotlib.ticker import FuncFormatter, NullLocator
+    ax.set_yscale("log")
+    ax.set_title(title, fontsize="medium")
+    if clipped:
+        # A log axis has no 0: errors counted as 0 sit on the floor line.
+        ax.axhline(FLOOR, color="grey", linestyle=":", linewidth=0.8)
+        ax.set_ylabel(f"error (0 drawn at {FLOOR:g})")
+    else:
+        ax.set_ylabel("error")
+    ax.grid(True, which="major", alpha=0.3)
+    low, high = ax.get_ylim()
+    if high < 10 * low:
+        # Within one decade powers of ten label nothing: plain numbers instead.
+        plain = FuncFormatter(lambda value, _: f"{value:.4g}")
+        ax.yaxis.set_major_formatter(plain)
+        ax.yaxis.set_minor_formatter(plain)
+        return
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: power_label(value)))
+    if high > 1e3 * low:
+        ax.yaxis.set_minor_locator(NullLocator())  # unlabelled there, and slow to lay out
+    else:
+        ax.yaxis.set_minor_formatter(FuncFormatter(lambda value, _: power_label(value, True)))
+
+
+def save(fig, plt, out, name):
+    fig.subplots_adjust(left=0.14, right=0.97, bottom=0.12, top=0.92)  # tight_layout is slow
+    for ext in ("png", "svg"):
+        fig.savefig(os.path.join(out, f"{name}.{ext}"), dpi=100, metadata={
+            "Date": None} if ext == "svg" else None)
+    plt.close(fig)
+    return name
