@@ -186,19 +186,23 @@ void BM_dgemv(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void everyPair(benchmark::internal::Benchmark* b) {
+// Each case and its baseline one after the other, so that a change in the machine's load
+// during the run touches both sides of a ratio alike.
+void registerCases() {
     for (int test = 1; test <= kTestCount; ++test) {
         for (const int dimension : kDimensions) {
             if (defined(test, dimension)) {
-                b->Args({test, dimension});
+                benchmark::RegisterBenchmark("BM_testFunc", BM_testFunc)->Args({test, dimension});
+                benchmark::RegisterBenchmark("BM_testFuncBaseline", BM_testFuncBaseline)
+                    ->Args({test, dimension});
+            }
+            // Test 1 is one product and a cheap sum: its limit is one dgemv of the same size.
+            if (test == 1 && dimension > 2) {
+                benchmark::RegisterBenchmark("BM_dgemv", BM_dgemv)->Arg(dimension);
             }
         }
     }
 }
-
-BENCHMARK(BM_testFunc)->Apply(everyPair);
-BENCHMARK(BM_testFuncBaseline)->Apply(everyPair);
-BENCHMARK(BM_dgemv)->Arg(10)->Arg(30)->Arg(50)->Arg(100);
 
 } // namespace
 
@@ -210,6 +214,7 @@ int main(int argc, char** argv) {
         execv("/proc/self/exe", argv);
     }
     openblas_set_num_threads(1);
+    registerCases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -40,9 +40,20 @@ void rotateBlock(const double* y, double* z, int n, const double* Mt, int i0, in
             sum[v] += yj * m;
         }
     }
-    double out[V * kLaneCount];
-    std::memcpy(out, sum, sizeof out);
-    std::memcpy(z + i0, out, static_cast<std::size_t>(count) * sizeof(double));
+    // Whole vectors straight into z; the lanes of a last partial vector one by one.
+    double* row = z + i0;
+    for (std::size_t v = 0; v < V; ++v, row += kLanes, count -= kLanes) {
+        if (count >= kLanes) {
+            std::memcpy(row, &sum[v], sizeof sum[v]);
+        } else {
+            double lanes[kLanes];
+            std::memcpy(lanes, &sum[v], sizeof lanes);
+            for (int lane = 0; lane < count; ++lane) {
+                row[lane] = lanes[lane];
+            }
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -112,7 +123,8 @@ void shiftRotate(Work& work, const double* x, int n, const double* o, Rotation M
                 y[i] = x[i] * scale;
             }
         }
-        if (M.columns != nullptr) {
+        // Below one vector of rows the in-order sums are as quick and need no lane juggling.
+        if (M.columns != nullptr && n >= kLanes) {
             rotateByColumns(y, z, n, M.columns);
         } else {
             rotateInOrder(y, z, n, M.rows);
@@ -210,27 +222,78 @@ double powHalf(double v) {
     return std::pow(v, 0.5);
 }
 
+namespace {
+
+// ulp(s) for a positive normal s: its power of two scaled to the last place.
+double unitInLastPlace(double s) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(s) & 0x7ff0000000000000u) * 0x1p-52;
+}
+
+} // namespace
+
 void schwefelFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
                   bool doShift, bool doRotate) {
     shiftRotate(work, x, n, o, M, kSchwefelScale, doShift, doRotate);
     double* z = work.transformedVector;
+    const double size = n;
+    // Each coordinate adds f − factor·sin(base^0.5) and, outside [−500, 500], the penalty
+    // ((u ∓ 500)/100)²/n: for u > 500 factor and base are 500 − m, for u < −500 factor is
+    // m − 500 and base 500 − m, with m = fmod(|u|, 500); otherwise factor is u and base |u|.
+    // A chunk's operands are selected first without branches (whose unpredictable outcomes
+    // would flush the library calls in flight), the rare cases that need the library for the
+    // remainder or the root are redone one by one, the sines are taken in a row, and then the
+    // terms go into the sum in order.
+    constexpr int kChunk = 32;
+    double factor[kChunk];
+    double root[kChunk];
+    double penalty[kChunk];
+    bool slow[kChunk];
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double u = z[i] + 420.9687462275036;
-        z[i] = u;
-        // The three cases share one sine: u > 500 gives sum − (500 − m)·sin((500 − m)^0.5)
-        // and u < −500 gives sum − (m − 500)·sin((500 − m)^0.5), each followed by its penalty
-        // ((u ∓ 500)/100)²/n; otherwise sum − u·sin(|u|^0.5). Selecting the operands instead
-        // of branching keeps unpredictable signs from stalling the loop.
-        const bool above = u > 500.0;
-        const bool below = u < -500.0;
-        const double m = above || below ? remainder500(std::fabs(u)) : 0.0;
-        const double base = above || below ? 500.0 - m : std::fabs(u);
-        const double factor = above ? 500.0 - m : below ? m - 500.0 : u;
-        sum = sum - factor * std::sin(powHalf(base));
-        if (above || below) {
-            const double t = (above ? u - 500.0 : u + 500.0) / 100.0;
-            sum = sum + (t * t) / n;
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+        const int count = n - i0 < kChunk ? n - i0 : kChunk;
+        double* u = z + i0;
+        for (int c = 0; c < count; ++c) {
+            u[c] = u[c] + 420.9687462275036;
+            const double magnitude = std::fabs(u[c]);
+            const bool outside = magnitude > 500.0;
+            // fmod(|u|, 500) as in remainder500, valid below 2^52 (else redone below); the
+            // quotient is rounded to an integer by adding and removing 1.5·2^52, which is exact
+            // below 2^51 and, unlike floor, vectorises. It may be one above the floor too.
+            double m = magnitude - 500.0 * ((magnitude * 0.002 + 0x1.8p52) - 0x1.8p52);
+            m = m < 0.0 ? m + 500.0 : m;
+            m = m >= 500.0 ? m - 500.0 : m;
+            const double base = outside ? 500.0 - m : magnitude;
+            factor[c] = u[c] > 500.0 ? 500.0 - m : u[c] < -500.0 ? m - 500.0 : u[c];
+            const double t = (u[c] > 500.0 ? u[c] - 500.0 : u[c] + 500.0) / 100.0;
+            penalty[c] = outside ? (t * t) / size : 0.0;
+            // pow(base, 0.5) as in powHalf, where the root is safely the correctly rounded one.
+            const double s = std::sqrt(base);
+            const double residual = std::fma(-s, s, base);
+            root[c] = s;
+            const bool safe = (base > 0x1p-1000) & (base < 0x1p1000) &
+                              (std::fabs(residual) <= 0.8 * s * unitInLastPlace(s));
+            slow[c] = (!safe) | (outside & (!(magnitude < 0x1p52)));
+        }
+        for (int c = 0; c < count; ++c) {
+            if (slow[c]) {
+                const double magnitude = std::fabs(u[c]);
+                if (magnitude > 500.0) {
+                    const double m = remainder500(magnitude);
+                    factor[c] = u[c] > 500.0 ? 500.0 - m : m - 500.0;
+                    root[c] = powHalf(500.0 - m);
+                } else {
+                    root[c] = std::pow(magnitude, 0.5);
+                }
+            }
+        }
+        for (int c = 0; c < count; ++c) {
+            root[c] = std::sin(root[c]);
+        }
+        // The penalty is +0.0 inside [−500, 500]; adding it leaves the sum as it is, since the
+        // sum is never −0.0 (it starts at +0.0, and an exact zero difference is +0.0).
+        for (int c = 0; c < count; ++c) {
+            sum = sum - factor[c] * root[c];
+            sum = sum + penalty[c];
         }
     }
     f = 418.9828872724338 * n + sum;

@@ -487,6 +487,7 @@ struct FormulaCase {
     Formula formula;
     std::vector<std::pair<const char*, Formula>> misreadings;
     std::vector<int> sizes;
+    std::vector<std::vector<double>> points = {}; // fixed points besides the random ones
 };
 
 void PrintTo(const FormulaCase& c, std::ostream* os) { *os << c.name; }
@@ -524,6 +525,22 @@ TEST_P(BasicFunction, MatchesItsFormulaBitForBit) {
             }
         }
     }
+    for (const std::vector<double>& x : c.points) {
+        if (c.scale == 10.0 && x.size() == 3) { // u = 500 must be hit exactly
+            EXPECT_EQ(x[0] * 10.0 + 420.9687462275036, 500.0);
+        }
+        const int n = static_cast<int>(x.size());
+        Bench bench(n, identity(n));
+        const std::vector<double> o(x.size(), 0.0);
+        std::vector<double> z(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            z[i] = x[i] * c.scale;
+        }
+        Work work = bench.work(true);
+        double f = 0.0;
+        c.function(work, x.data(), f, n, o.data(), bench.rotation());
+        EXPECT_EQ(bits(f), bits(c.formula(z))) << "fixed point " << x[0] << ", ...";
+    }
     for (std::size_t m = 0; m < c.misreadings.size(); ++m) {
         EXPECT_GT(misreadingDiffers[m], 0)
             << "no point tells the formula from " << c.misreadings[m].first;
@@ -531,6 +548,21 @@ TEST_P(BasicFunction, MatchesItsFormulaBitForBit) {
 }
 
 const std::vector<int> kSizes = {1, 2, 3, 10, 30};
+
+// Schwefel's edges: u = z + 420.9687462275036 exactly 500 (the third case) and as near −500 as
+// z = 10·x gets, and z so large that the remainder is the library's (beyond 2^52).
+std::vector<std::vector<double>> schwefelEdges() {
+    auto hitting = [](double u) {
+        double x = (u - 420.9687462275036) / 10.0;
+        for (int step = 0; step < 64 && x * 10.0 + 420.9687462275036 != u; ++step) {
+            x = std::nextafter(x, x * 10.0 + 420.9687462275036 < u ? INFINITY : -INFINITY);
+        }
+        return x;
+    };
+    return {{hitting(500.0), hitting(-500.0), 0.0},
+            {1e20, -1e20, 5e14, -5e14, 4.4e14, 123.0},
+            {1e300, -7.0}};
+}
 const std::vector<int> kSizesFromTwo = {2, 3, 4, 10, 30};
 
 const FormulaCase kFormulaCases[] = {
@@ -543,7 +575,7 @@ const FormulaCase kFormulaCases[] = {
     {"Rastrigin", withFlags<rastriginFunc>(), 0.0512, rastrigin,
      {{"10·n added apart", rastriginTenNApart}}, kSizes},
     {"Schwefel", withFlags<schwefelFunc>(), 10.0, schwefel,
-     {{"terms summed apart", schwefelSummedApart}}, kSizes},
+     {{"terms summed apart", schwefelSummedApart}}, kSizes, schwefelEdges()},
     {"Weierstrass", withFlags<weierstrassFunc>(), 0.005, weierstrass,
      {{"R subtracted per coordinate", weierstrassPerTerm}}, kSizes},
     {"Griewank", withFlags<griewankFunc>(), 6.0, griewank,

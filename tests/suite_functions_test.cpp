@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,24 @@
 #include "benchmark/functions.hpp"
 #include "benchmark/suite.hpp"
 #include "support.hpp"
+
+// Counts the allocations of this test program, to show that an evaluation makes none.
+namespace {
+long gAllocations = 0;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // these are the matching pair
+void* operator new(std::size_t size) {
+    ++gAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -356,6 +376,31 @@ TEST_P(EveryTest, ValueDependsOnExactlyTheMatricesItRotatesBy) {
             EXPECT_EQ(differing, 0) << "matrix 0 of cf01";
         } else {
             EXPECT_GT(differing, 0) << "matrix " << c;
+        }
+    }
+}
+
+TEST_P(EveryTest, EvaluationAllocatesNothing) {
+    const int test = GetParam();
+    ScratchDir dir;
+    for (const int dimension : {10, 100}) {
+        writeRandomData(test, dimension, 4);
+        for (const bool inOrder : {false, true}) {
+            Suite suite = suiteFor(test, dimension, inOrder);
+            std::vector<double> x(static_cast<std::size_t>(dimension), 1.0);
+            const long unloaded = gAllocations;
+            fitness(suite, x); // loads, which allocates: the count sees it
+            ASSERT_GT(gAllocations, unloaded);
+            const long before = gAllocations;
+            double total = 0.0;
+            for (int p = 0; p < 20; ++p) {
+                x[static_cast<std::size_t>(p % dimension)] = -3.0 * p;
+                double f = 0.0;
+                suite.testFunc(x.data(), f);
+                total += f;
+            }
+            EXPECT_EQ(gAllocations, before) << "D " << dimension;
+            EXPECT_TRUE(std::isfinite(total));
         }
     }
 }
