@@ -197,6 +197,15 @@ void rastriginFunc(Work& work, const double* x, double& f, int n, const double* 
     f = sum;
 }
 
+namespace {
+
+// ulp(s) for a positive normal s: its power of two scaled to the last place.
+double unitInLastPlace(double s) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(s) & 0x7ff0000000000000u) * 0x1p-52;
+}
+
+} // namespace
+
 double remainder500(double v) {
     if (!(v < 0x1p52)) {
         return std::fmod(v, 500.0);
@@ -212,24 +221,12 @@ double powHalf(double v) {
     if (v > 0x1p-1000 && v < 0x1p1000) {
         const double s = std::sqrt(v);
         const double residual = std::fma(-s, s, v); // (√v − s)·(√v + s), exactly
-        const double ulp =
-            std::bit_cast<double>(std::bit_cast<std::uint64_t>(s) & 0x7ff0000000000000u) *
-            0x1p-52;
-        if (std::fabs(residual) <= 0.8 * s * ulp) { // |√v − s| ≤ 0.4 ULP
+        if (std::fabs(residual) <= 0.8 * s * unitInLastPlace(s)) { // |√v − s| ≤ 0.4 ULP
             return s;
         }
     }
     return std::pow(v, 0.5);
 }
-
-namespace {
-
-// ulp(s) for a positive normal s: its power of two scaled to the last place.
-double unitInLastPlace(double s) {
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(s) & 0x7ff0000000000000u) * 0x1p-52;
-}
-
-} // namespace
 
 void schwefelFunc(Work& work, const double* x, double& f, int n, const double* o, Rotation M,
                   bool doShift, bool doRotate) {

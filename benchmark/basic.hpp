@@ -61,7 +61,8 @@ double powHalf(double v);
 inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kE = 2.718281828459045;
 
-// z = M·((x − o)·scale), with the shift and the rotation each optional; the scale always applies.
+// z = M·((x − o)·scale), with the shift and the rotation each optional; the scale always
+// applies.
 void shiftRotate(Work& work, const double* x, int n, const double* o, Rotation M, double scale,
                  bool doShift, bool doRotate);
 

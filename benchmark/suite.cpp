@@ -13,7 +13,8 @@
 namespace aviary::suite {
 
 int componentCount(int test) {
-    static constexpr int kCounts[kTestCount + 1] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 5, 5, 5, 7, 10};
+    static constexpr int kCounts[kTestCount + 1] = {0, 1, 1, 1, 1, 1, 1, 1,
+                                                    1, 3, 3, 5, 5, 5, 7, 10};
     return kCounts[test];
 }
 
@@ -198,13 +199,15 @@ Rotation Suite::rotation(int c) const {
     Rotation r;
     r.rows = rotationData.data() + index * d * d;
     if (!inOrderProduct) {
-        r.columns = rotationColumns.data() + index * d * static_cast<std::size_t>(columnStride(loadedDimension));
+        const auto stride = static_cast<std::size_t>(columnStride(loadedDimension));
+        r.columns = rotationColumns.data() + index * d * stride;
     }
     return r;
 }
 
 const double* Suite::shift(int c) const {
-    return shiftData.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(loadedDimension);
+    return shiftData.data() +
+           static_cast<std::size_t>(c) * static_cast<std::size_t>(loadedDimension);
 }
 
 // Only the hybrid tests have shuffle blocks.
@@ -212,7 +215,8 @@ const int* Suite::shuffle(int c) const {
     if (shuffleData.empty()) {
         return nullptr;
     }
-    return shuffleData.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(loadedDimension);
+    return shuffleData.data() +
+           static_cast<std::size_t>(c) * static_cast<std::size_t>(loadedDimension);
 }
 
 // Dispatch: tests 1..5 are basic functions on shift vector 0 and matrix 0, 6..8 hybrids,

@@ -78,7 +78,8 @@ TEST(AviaryEval, PrintsTheFitnessOfEveryPointToTheLastBit) {
                 suite.testFunc(x.data(), f);
                 expected.push_back(f);
             }
-            const Outcome run = evaluate(std::to_string(test) + " " + std::to_string(dimension), input);
+            const Outcome run =
+                evaluate(std::to_string(test) + " " + std::to_string(dimension), input);
             ASSERT_EQ(run.status, 0) << run.out << run.err;
             std::istringstream lines(run.out);
             std::string line;
