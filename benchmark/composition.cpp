@@ -15,47 +15,47 @@ enum class Component {
 
 // One component of a composition: its function, whether it rotates (every component shifts),
 // and its factor: ×A/B is (v·A)/B; B = 0 means ×A alone.
-struct ComponentSpec {
+struct ComponentRow {
     Component function;
     bool doRotate;
     double a;
     double b;
 };
 
-struct CompositionSpec {
+struct CompositionRow {
     int k;
     double sigma[kMaxComponents];
-    ComponentSpec components[kMaxComponents];
+    ComponentRow components[kMaxComponents];
 };
 
 using C = Component;
-constexpr CompositionSpec kCf01 = {
+constexpr CompositionRow kCf01 = {
     3, {20, 20, 20},
     {{C::Schwefel, false, 1, 0}, {C::Rastrigin, true, 1, 0}, {C::HgBat, true, 1, 0}}};
-constexpr CompositionSpec kCf02 = {
+constexpr CompositionRow kCf02 = {
     3, {10, 30, 50}, {{C::Hf01, true, 1, 0}, {C::Hf02, true, 1, 0}, {C::Hf03, true, 1, 0}}};
-constexpr CompositionSpec kCf03 = {5,
+constexpr CompositionRow kCf03 = {5,
                                    {10, 10, 10, 20, 20},
                                    {{C::HgBat, true, 10000, 1000},
                                     {C::Rastrigin, true, 10000, 1000},
                                     {C::Schwefel, true, 10000, 4000},
                                     {C::Weierstrass, true, 10000, 400},
                                     {C::Elliptic, true, 10000, 1e10}}};
-constexpr CompositionSpec kCf04 = {5,
+constexpr CompositionRow kCf04 = {5,
                                    {10, 20, 20, 30, 30},
                                    {{C::Schwefel, true, 10000, 4000},
                                     {C::Rastrigin, true, 10000, 1000},
                                     {C::Elliptic, true, 10000, 1e10},
                                     {C::ScafferF6, true, 10, 0},
                                     {C::HappyCat, true, 10000, 1000}}};
-constexpr CompositionSpec kCf05 = {5,
+constexpr CompositionRow kCf05 = {5,
                                    {10, 10, 10, 20, 20},
                                    {{C::Hf03, true, 1, 0},
                                     {C::Rastrigin, true, 10000, 1000},
                                     {C::Hf01, true, 1, 0},
                                     {C::Schwefel, true, 10000, 4000},
                                     {C::ScafferF6, true, 10, 0}}};
-constexpr CompositionSpec kCf06 = {7,
+constexpr CompositionRow kCf06 = {7,
                                    {10, 20, 30, 40, 50, 50, 50},
                                    {{C::HappyCat, true, 10000, 1000},
                                     {C::GriewankRosenbrock, true, 10000, 4000},
@@ -64,7 +64,7 @@ constexpr CompositionSpec kCf06 = {7,
                                     {C::Elliptic, true, 10000, 1e10},
                                     {C::BentCigar, true, 10000, 1e10},
                                     {C::Rastrigin, true, 10000, 1000}}};
-constexpr CompositionSpec kCf07 = {10,
+constexpr CompositionRow kCf07 = {10,
                                    {10, 10, 20, 20, 30, 30, 40, 40, 50, 50},
                                    {{C::Rastrigin, true, 100, 1000},
                                     {C::Weierstrass, true, 100, 400},
@@ -77,14 +77,14 @@ constexpr CompositionSpec kCf07 = {10,
                                     {C::GriewankRosenbrock, true, 100, 4000},
                                     {C::Ackley, true, 100, 1e5}}};
 
-double evaluateComponent(Suite& suite, const ComponentSpec& spec, const double* x, int D, int c) {
+double evaluateComponent(Suite& suite, const ComponentRow& row, const double* x, int D, int c) {
     const double* o = suite.shift(c);
     const Rotation M = suite.rotation(c);
     const int* s = suite.shuffle(c);
     Work work = suite.work();
-    const bool rot = spec.doRotate;
+    const bool rot = row.doRotate;
     double v = 0.0;
-    switch (spec.function) {
+    switch (row.function) {
     case C::Elliptic: ellipticFunc(work, x, v, D, o, M, true, rot); break;
     case C::BentCigar: bentCigarFunc(work, x, v, D, o, M, true, rot); break;
     case C::Ackley: ackleyFunc(work, x, v, D, o, M); break;
@@ -101,16 +101,16 @@ double evaluateComponent(Suite& suite, const ComponentSpec& spec, const double* 
     case C::Hf02: hf02(suite, x, v, D, o, M, s); break;
     case C::Hf03: hf03(suite, x, v, D, o, M, s); break;
     }
-    return spec.b != 0.0 ? (v * spec.a) / spec.b : v * spec.a;
+    return row.b != 0.0 ? (v * row.a) / row.b : v * row.a;
 }
 
-void compose(Suite& suite, const CompositionSpec& spec, const double* x, double& f, int D) {
+void compose(Suite& suite, const CompositionRow& table, const double* x, double& f, int D) {
     double fit[kMaxComponents];
-    for (int c = 0; c < spec.k; ++c) {
-        fit[c] = evaluateComponent(suite, spec.components[c], x, D, c);
+    for (int c = 0; c < table.k; ++c) {
+        fit[c] = evaluateComponent(suite, table.components[c], x, D, c);
     }
-    composeComponents(x, f, D, suite.shiftData.data(), spec.sigma, suite.biasData.data(), fit,
-                      spec.k);
+    composeComponents(x, f, D, suite.shiftData.data(), table.sigma, suite.biasData.data(), fit,
+                      table.k);
 }
 
 } // namespace
