@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -211,7 +212,9 @@ int main(int argc, char** argv) {
     // on other cores and disturb the timings, so run again with one thread from the start.
     if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
         setenv("OPENBLAS_NUM_THREADS", "1", 1);
-        execv("/proc/self/exe", argv);
+        std::error_code error;
+        const fs::path self = fs::read_symlink("/proc/self/exe", error);
+        execv(error ? "/proc/self/exe" : self.c_str(), argv);
     }
     openblas_set_num_threads(1);
     registerCases();
