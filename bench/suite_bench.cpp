@@ -145,15 +145,22 @@ std::vector<double> randomPoints(int dimension) {
     return points;
 }
 
+// One suite for every case: a case and its baseline share the loaded data and work vectors,
+// so that nothing but the product differs between them, not even where the arrays lie.
+Suite& sharedSuite() {
+    static Suite suite;
+    return suite;
+}
+
 void evaluations(benchmark::State& state, bool inOrder) {
-    Suite suite;
+    Suite& suite = sharedSuite();
     suite.selectedTest = static_cast<int>(state.range(0));
     suite.dimensionSize = static_cast<int>(state.range(1));
     suite.inOrderProduct = inOrder;
     const auto d = static_cast<std::size_t>(suite.dimensionSize);
     const std::vector<double> points = randomPoints(suite.dimensionSize);
     double fitness = 0.0;
-    suite.testFunc(points.data(), fitness); // loads the data outside the timed loop
+    suite.testFunc(points.data(), fitness); // loads a new pair's data outside the timed loop
     std::size_t p = 0;
     for (auto _ : state) {
         suite.testFunc(points.data() + p * d, fitness);
