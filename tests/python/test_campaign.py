@@ -169,7 +169,7 @@ def test_incomplete_log_is_not_counted_as_done(tmp_path, identity_data, bin_dir)
 
 def test_interrupted_campaign_resumes_with_only_the_unfinished_jobs(
         tmp_path, identity_data, bin_dir, aviary_command):
-    text = FILE.format(iterations=4000, data=identity_data, bin=bin_dir, extra="")
+    text = FILE.format(iterations=20000, data=identity_data, bin=bin_dir, extra="")
     text = text.replace('tests = "1,4"', 'tests = "1,4,5"').replace("runs = 2", "runs = 4")
     path = tmp_path / "long.toml"
     path.write_text(text)
