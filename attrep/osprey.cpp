@@ -136,8 +136,8 @@ void Osprey::computeDiversity() {
     diversity = (1.0 / (diagonal * s.N)) * total;
 }
 
-const harness::ProgramSpec& ospreyProgram() {
-    static const harness::ProgramSpec spec{
+const harness::ProgramTable& ospreyProgram() {
+    static const harness::ProgramTable table{
         "output_ARPSO.txt",
         "\nError with log file %s\n",
         "\ntime spend: \n%fs\n\n",
@@ -145,7 +145,7 @@ const harness::ProgramSpec& ospreyProgram() {
         {0, 2, 3, 5, 1, 4, 6, kDiversityCode, kDirCode},
         [](harness::Context& context) { return std::make_unique<Osprey>(context); },
     };
-    return spec;
+    return table;
 }
 
 } // namespace aviary::attrep

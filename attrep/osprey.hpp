@@ -46,6 +46,6 @@ class Osprey : public harness::Algorithm {
 };
 
 // The program's table: log file, messages, default items, and the algorithm.
-const harness::ProgramSpec& ospreyProgram();
+const harness::ProgramTable& ospreyProgram();
 
 } // namespace aviary::attrep

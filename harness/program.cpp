@@ -41,10 +41,10 @@ namespace {
 // The log file and the registry of chosen items.
 class ResultLog {
   public:
-    ResultLog(const ProgramSpec& spec) : spec_(spec) { registry_.capacity = spec.registryCapacity; }
+    ResultLog(const ProgramTable& table) : table_(table) { registry_.capacity = table.registryCapacity; }
 
     void openLog() {
-        if (!stream_.open(spec_.logFileName)) {
+        if (!stream_.open(table_.logFileName)) {
             failed();
         }
     }
@@ -61,7 +61,7 @@ class ResultLog {
             }
             writers_[code] = std::move(item.write);
         }
-        record_ = registry_.logItems.empty() ? spec_.defaultItems : registry_.logItems;
+        record_ = registry_.logItems.empty() ? table_.defaultItems : registry_.logItems;
     }
 
     void writeLogRecord(bool isLast) {
@@ -89,10 +89,10 @@ class ResultLog {
 
   private:
     [[noreturn]] void failed() const {
-        fail(format(spec_.logFileError, spec_.logFileName), messages::kLogFile);
+        fail(format(table_.logFileError, table_.logFileName), messages::kLogFile);
     }
 
-    const ProgramSpec& spec_;
+    const ProgramTable& table_;
     LogStream stream_;
     LogRegistry registry_;
     std::vector<int> record_;
@@ -105,14 +105,14 @@ long long nowMilliseconds() {
         .count();
 }
 
-void runProtocol(const ProgramSpec& spec, const std::vector<std::string>& args,
+void runProtocol(const ProgramTable& table, const std::vector<std::string>& args,
                  std::ostream& console) {
     Context context;
     context.suite.console = &console;
-    std::unique_ptr<Algorithm> algorithm = spec.create(context);
+    std::unique_ptr<Algorithm> algorithm = table.create(context);
     Settings& settings = context.settings;
 
-    ResultLog log(spec);
+    ResultLog log(table);
     log.openLog();
 
     std::vector<Option> options = algorithm->options();
@@ -160,7 +160,7 @@ void runProtocol(const ProgramSpec& spec, const std::vector<std::string>& args,
         console << messages::kRunDone << std::flush;
     }
     const long long end = nowMilliseconds();
-    console << format(spec.timeMessage, static_cast<double>(end - start) / 1000.0);
+    console << format(table.timeMessage, static_cast<double>(end - start) / 1000.0);
 
     algorithm->releaseSwarm();
     context.suite.releaseProblemData();
@@ -169,10 +169,10 @@ void runProtocol(const ProgramSpec& spec, const std::vector<std::string>& args,
 
 } // namespace
 
-int runProgram(const ProgramSpec& spec, const std::vector<std::string>& args,
+int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
                std::ostream& console) {
     try {
-        runProtocol(spec, args, console);
+        runProtocol(table, args, console);
     } catch (const Fatal& fatal) {
         console << fatal.message << std::flush;
         return fatal.status;
@@ -181,10 +181,10 @@ int runProgram(const ProgramSpec& spec, const std::vector<std::string>& args,
     return 0;
 }
 
-int programMain(const ProgramSpec& spec, int argc, char** argv) {
+int programMain(const ProgramTable& table, int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv, argv + argc);
-    return runProgram(spec, args, std::cout);
+    return runProgram(table, args, std::cout);
 }
 
 } // namespace aviary::harness

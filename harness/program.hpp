@@ -1,6 +1,6 @@
 #pragma once
 // The run protocol shared by the three programs. A program is its table of differences
-// (ProgramSpec) plus an Algorithm; runProgram does the rest.
+// (ProgramTable) plus an Algorithm; runProgram does the rest.
 
 #include <functional>
 #include <iosfwd>
@@ -41,7 +41,7 @@ class Algorithm {
     virtual void afterRecord() {}
 };
 
-struct ProgramSpec {
+struct ProgramTable {
     const char* logFileName;
     const char* logFileError; // formatted with the file name
     const char* timeMessage;  // formatted with the elapsed seconds
@@ -51,11 +51,11 @@ struct ProgramSpec {
 };
 
 // Runs the whole protocol with args as argv, printing to console; returns the exit status.
-int runProgram(const ProgramSpec& spec, const std::vector<std::string>& args,
+int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
                std::ostream& console);
 
 // Entry for a program's main.
-int programMain(const ProgramSpec& spec, int argc, char** argv);
+int programMain(const ProgramTable& table, int argc, char** argv);
 
 // The common log items 0..6 over swarm.
 std::vector<LogItem> commonLogItems(const Swarm& swarm);

@@ -134,8 +134,8 @@ void Kestrel::updateGlobalBest(int p) {
     }
 }
 
-const harness::ProgramSpec& kestrelProgram() {
-    static const harness::ProgramSpec spec{
+const harness::ProgramTable& kestrelProgram() {
+    static const harness::ProgramTable table{
         "output_HPSO.txt",
         "\n Error with log file %s\n",
         "\nTime spend: \n%fs\n\n",
@@ -143,7 +143,7 @@ const harness::ProgramSpec& kestrelProgram() {
         {0, 2, 3, 5, 1, 4, 6, kPopBehaviorsCode, kPopTresholdsCode, kSuccesCounterCode},
         [](harness::Context& context) { return std::make_unique<Kestrel>(context); },
     };
-    return spec;
+    return table;
 }
 
 } // namespace aviary::hetero

@@ -98,6 +98,6 @@ class Kestrel : public harness::Algorithm {
     harness::Context& context_;
 };
 
-const harness::ProgramSpec& kestrelProgram();
+const harness::ProgramTable& kestrelProgram();
 
 } // namespace aviary::hetero

@@ -222,8 +222,8 @@ void Heron::buildGuidanceVector(int k) {
     std::copy_n(chosen, D, s.row(gVector, k));
 }
 
-const harness::ProgramSpec& heronProgram() {
-    static const harness::ProgramSpec spec{
+const harness::ProgramTable& heronProgram() {
+    static const harness::ProgramTable table{
         "output_OLPSO.txt",
         "\n Error with log file %s\n",
         "\ntime spend: \n%fs\n\n",
@@ -231,7 +231,7 @@ const harness::ProgramSpec& heronProgram() {
         {0, 2, 3, 5, 1, 4, 6, kMatrixLCode, kGVectorCode, kStagnationCode},
         [](harness::Context& context) { return std::make_unique<Heron>(context); },
     };
-    return spec;
+    return table;
 }
 
 } // namespace aviary::ortho

@@ -64,6 +64,6 @@ class Heron : public harness::Algorithm {
 };
 
 // The program's table: log file, messages, default items, and the algorithm.
-const harness::ProgramSpec& heronProgram();
+const harness::ProgramTable& heronProgram();
 
 } // namespace aviary::ortho

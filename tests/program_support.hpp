@@ -14,10 +14,10 @@ struct RunResult {
     std::string out;
 };
 
-inline RunResult runInProcess(const harness::ProgramSpec& spec,
+inline RunResult runInProcess(const harness::ProgramTable& table,
                               const std::vector<std::string>& args) {
     std::ostringstream console;
-    const int status = harness::runProgram(spec, args, console);
+    const int status = harness::runProgram(table, args, console);
     return {status, console.str()};
 }
 

@@ -145,7 +145,7 @@ namespace {
 // fevals counts every evaluation of the run so far: N per iteration, plus M + 1 for every
 // guidance-vector build in heron, which the stagnation counter shows.
 TEST(Fevals, CountsEveryEvaluationOfTheRunInEveryProgram) {
-    const harness::ProgramSpec* programs[] = {&attrep::ospreyProgram(), &hetero::kestrelProgram(),
+    const harness::ProgramTable* programs[] = {&attrep::ospreyProgram(), &hetero::kestrelProgram(),
                                               &ortho::heronProgram()};
     const char* logs[] = {"output_ARPSO.txt", "output_HPSO.txt", "output_OLPSO.txt"};
     for (int p = 0; p < 3; ++p) {

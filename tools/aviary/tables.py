@@ -60,7 +60,7 @@ class Table:
                 + "".join(line(row) for row in self.shown()))
 
     def latex(self):
-        spec = "".join("l" if kind in ("text", "mark") else "r" for _, kind in self.columns)
+        alignment = "".join("l" if kind in ("text", "mark") else "r" for _, kind in self.columns)
         marks = {"+": "$+$", "\u2212": "$-$", "\u2248": "$\\approx$", NONE: "--"}
 
         def cell(kind, text):
@@ -68,7 +68,7 @@ class Table:
                 return marks[text]
             return latex_escape(text)
         lines = [f"% {self.title}" + (f": {self.note}" if self.note else ""),
-                 "\\begin{tabular}{" + spec + "}", "\\hline",
+                 "\\begin{tabular}{" + alignment + "}", "\\hline",
                  " & ".join(latex_escape(name) for name, _ in self.columns) + " \\\\", "\\hline"]
         for row in self.shown():
             lines.append(" & ".join(cell(kind, text) for (_, kind), text in
