@@ -3,7 +3,7 @@
 // the working directory on the first point and ends the program on its errors as it ends the
 // swarm programs (message on standard output, status 1). A line with another count of numbers,
 // or with text that is not a number, ends it with a message on standard error and status 3;
-// nothing is printed for that line.
+// nothing is printed for that line. Blank lines are passed over.
 
 #include <cerrno>
 #include <cstdio>
@@ -92,6 +92,9 @@ int evaluatePoints(int test, int dimension) {
             }
             point.push_back(value);
             i = end;
+        }
+        if (point.empty() && dimension != 0) {
+            continue; // a blank line holds no point
         }
         if (dimension < 0 || point.size() != static_cast<std::size_t>(dimension)) {
             complainCount(number, point.size(), dimension);
