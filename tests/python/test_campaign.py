@@ -202,6 +202,24 @@ def test_interrupted_campaign_resumes_with_only_the_unfinished_jobs(
         assert os.stat(directory / row["workdir"] / "done.json").st_mtime_ns == stamp
 
 
+def test_results_of_an_earlier_command_are_not_taken_over(tmp_path, identity_data, bin_dir,
+                                                          aviary_command):
+    # Exported jobs ran, then the file changed before their results were recorded.
+    path = write_campaign(tmp_path, identity_data, bin_dir, iterations=3)
+    assert run_cli(aviary_command, "campaign", path, "--export", "gnu-parallel").returncode == 0
+    for line in (tmp_path / "grid" / "jobs.parallel").read_text().splitlines():
+        subprocess.run(["bash", "-c", line], check=True)
+    write_campaign(tmp_path, identity_data, bin_dir, iterations=5)
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 done, 8 to run" in result.stdout
+    for row in manifest(tmp_path / "grid"):
+        records = list(logs.iter_records(str(tmp_path / "grid" / row["workdir"] /
+                                             ("output_ARPSO.txt" if row["program"] == "osprey"
+                                              else "output_HPSO.txt"))))
+        assert len(records) == 6  # the initial record and five iterations
+
+
 @pytest.mark.skipif(shutil.which("parallel") is None, reason="GNU parallel is not installed")
 def test_gnu_parallel_export_gives_the_same_logs(tmp_path, identity_data, bin_dir,
                                                  aviary_command):

@@ -311,8 +311,12 @@ def record_outcome(job):
 
 
 def prepare(job):
-    """Creates the job's directory with its description and its link to the data."""
+    """Creates the job's directory with its description and its link to the data. What an
+    earlier attempt with another command left there is removed, so it is never taken over."""
     os.makedirs(job.workdir, exist_ok=True)
+    earlier = read_json(os.path.join(job.workdir, "job.json"))
+    if earlier is not None and earlier.get("identity") != job.identity:
+        clear_outputs(job)
     description = {"id": job.id, "program": job.program, "test": job.test,
                    "dimension": job.dimension, "run": job.run, "seed": job.seed,
                    "command": job.command, "identity": job.identity}
