@@ -125,6 +125,15 @@ def test_changed_campaign_file_is_refused_for_done_jobs(tmp_path, identity_data,
     assert result.returncode == 2
     assert "Refusing to mix results" in result.stderr
     assert "is done with the command" in result.stderr
+    # The same command on other data is another job too.
+    write_campaign(tmp_path, identity_data, bin_dir, iterations=3)
+    shift = os.path.join(identity_data, "input_data", "shift_data_4.txt")
+    original = open(shift).read()
+    open(shift, "w").write(original.replace("1.5", "2.5"))
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 2
+    assert "job osprey-f4-D10-r0 is done" in result.stderr
+    open(shift, "w").write(original)
     # More runs leave the done ones alone and add the new.
     path = write_campaign(tmp_path, identity_data, bin_dir, iterations=3)
     text = open(path).read().replace("runs = 2", "runs = 3")

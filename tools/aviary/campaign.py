@@ -49,6 +49,7 @@ class Job:
     workdir: str
     binary: str
     data: str
+    data_digest: str = ""
     state: str = "pending"
     result: dict = field(default_factory=dict)
 
@@ -58,8 +59,10 @@ class Job:
 
     @property
     def identity(self):
-        """What makes two jobs the same: their program, arguments and data."""
-        return {"program": self.program, "args": self.args, "data": self.data}
+        """What makes two jobs the same: their program, arguments and data (its place and the
+        content of the files the job reads, so regenerated data is not mixed with the old)."""
+        return {"program": self.program, "args": self.args, "data": self.data,
+                "data_sha256": self.data_digest}
 
     @property
     def command(self):
@@ -90,6 +93,7 @@ class Campaign:
     def jobs(self):
         jobs = []
         input_data = os.path.join(self.data, "input_data")
+        digests = {}
         for program in self.programs:
             for test in self.tests:
                 for dimension in self.dimensions:
@@ -102,10 +106,28 @@ class Campaign:
                         args += ["seed", str(seed)] + self.log[program]
                         workdir = os.path.join(self.directory, "jobs", program,
                                                f"f{test}_D{dimension}", f"r{run}")
+                        if (test, dimension) not in digests:
+                            digests[test, dimension] = data_digest(input_data, test, dimension)
                         jobs.append(Job(program, test, dimension, run, seed, args,
                                         logs.record_items(self.log[program]), workdir,
-                                        os.path.join(self.bin, program), input_data))
+                                        os.path.join(self.bin, program), input_data,
+                                        digests[test, dimension]))
         return jobs
+
+
+def data_digest(input_data, test, dimension):
+    """SHA-256 over the names and contents of the data files test T reads at dimension D."""
+    digest = hashlib.sha256()
+    for name in (f"M_{test}_D{dimension}.txt", f"bias_{test}.txt", f"shift_data_{test}.txt",
+                 f"shuffle_data_{test}_D{dimension}.txt"):
+        try:
+            with open(os.path.join(input_data, name), "rb") as source:
+                content = source.read()
+        except OSError:
+            continue
+        digest.update(f"{name}\0{len(content)}\0".encode())
+        digest.update(content)
+    return digest.hexdigest()
 
 
 def job_seed(campaign_seed, program, test, dimension, run):
@@ -491,8 +513,9 @@ def survey(campaign, jobs):
                 was = done.get("identity", {})
                 raise CampaignError(
                     f"job {job.id} is done with the command\n  {shlex.join(was.get('args', []))}"
-                    f"\n  (data {was.get('data')})\nbut {campaign.file} now gives\n  "
-                    f"{shlex.join(job.args)}\n  (data {job.data})\nRefusing to mix results: use "
+                    f"\n  (data {was.get('data')}, content {str(was.get('data_sha256'))[:12]})"
+                    f"\nbut {campaign.file} now gives\n  {shlex.join(job.args)}\n  (data "
+                    f"{job.data}, content {job.data_digest[:12]})\nRefusing to mix results: use "
                     f"another campaign directory, or remove {job.workdir} to redo that job.")
             job.state = "done"
             job.result = {k: v for k, v in done.items() if k != "identity"}
