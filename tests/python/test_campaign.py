@@ -12,6 +12,8 @@ import pytest
 
 from aviary import campaign, logs
 
+import log_oracle
+
 FILE = """\
 seed = 7
 programs = ["osprey", "kestrel"]
@@ -223,7 +225,7 @@ def test_results_of_an_earlier_command_are_not_taken_over(tmp_path, identity_dat
     assert result.returncode == 0, result.stdout + result.stderr
     assert "0 done, 8 to run" in result.stdout
     for row in manifest(tmp_path / "grid"):
-        records = list(logs.iter_records(str(tmp_path / "grid" / row["workdir"] /
+        records = list(log_oracle.iter_records(str(tmp_path / "grid" / row["workdir"] /
                                              ("output_ARPSO.txt" if row["program"] == "osprey"
                                               else "output_HPSO.txt"))))
         assert len(records) == 6  # the initial record and five iterations

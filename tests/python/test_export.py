@@ -8,7 +8,9 @@ import subprocess
 
 import pytest
 
-from aviary import logs, synthetic
+from aviary import synthetic
+
+import log_oracle
 
 LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
              "heron": "output_OLPSO.txt"}
@@ -26,7 +28,7 @@ def log_records(directory, program, test, dimension, run):
     path = os.path.join(directory, "jobs", program, f"f{test}_D{dimension}", f"r{run}",
                         LOG_FILES[program])
     rows = []
-    for _, record in logs.iter_records(path):
+    for _, record in log_oracle.iter_records(path):
         error = float(record[0][0]) - 100 * test
         rows.append((error if error >= 1e-8 else 0.0,
                      int(record[1][0]) if len(record) > 1 else None))

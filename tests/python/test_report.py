@@ -15,6 +15,8 @@ import numpy as np
 import pytest
 
 from aviary import interpreter, logs, report, results, stats, synthetic
+
+import log_oracle
 from aviary.figures import curve
 
 LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
@@ -42,7 +44,7 @@ def test_reader_finds_gbestcf_in_every_record_of_a_default_log(tmp_path, bin_dir
     # Default items: matrices, vectors and the program's own items (behaviour names, tables).
     log = run_program(bin_dir, identity_data, tmp_path / "w", program,
                       ["4", "10", "6", "7", "2", "seed", "11"])
-    expected = [(run, float(record[6][0]) - 400) for run, record in logs.iter_records(log)]
+    expected = [(run, float(record[6][0]) - 400) for run, record in log_oracle.iter_records(log)]
     assert len(expected) == 2 * 8
     job = job_for(program, 4, tmp_path / "w")
     got = [(run, error) for run, _, error, _ in results.records(job)]
