@@ -2,12 +2,26 @@
 
 import argparse
 import os
+import re
 import sys
 
 from . import campaign, interpreter
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.realpath(__file__)))), "aviary")
+
+# The version is kept in one place, the project() line of CMakeLists.txt beside the launcher.
+CMAKE_LISTS = os.path.join(os.path.dirname(LAUNCHER), "CMakeLists.txt")
+
+
+def version():
+    try:
+        with open(CMAKE_LISTS, encoding="utf-8") as lists:
+            found = re.search(r"^project\(aviary VERSION ([0-9.]+)", lists.read(), re.MULTILINE)
+    except OSError:
+        found = None
+    return found.group(1) if found else f"(version unknown: no project line in {CMAKE_LISTS})"
+
 
 USAGE = """\
 aviary: experiment bench for particle swarm optimisation
@@ -30,6 +44,7 @@ programs (in build/bin): osprey, kestrel, heron; tools: aviary-data, aviary-eval
 def main(argv):
     parser = argparse.ArgumentParser(prog="aviary", description=USAGE,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"aviary {version()}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
     run = commands.add_parser("campaign", help="run or resume a campaign",
                               description="Run or resume a campaign of seeded jobs.")
