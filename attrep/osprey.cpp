@@ -74,7 +74,7 @@ void Osprey::iterate(int j) {
     const Parameters& p = parameters;
     s.w = harness::inertiaWeight(p.ws, p.we, j, context_.settings.numberOfIterations);
     switchDirection();
-    for (int k = 0; k < s.N; ++k) {
+    for (int k = 0; k < s.N && context_.budgetAllows(1); ++k) {
         double* x = s.row(s.pop, k);
         double* v = s.row(s.velocity, k);
         const double* best = s.row(s.pBest, k);

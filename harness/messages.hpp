@@ -17,6 +17,10 @@ inline constexpr const char* kSeedKeyword = "seed";
 inline constexpr const char* kSeedName = "seed";
 inline constexpr const char* kSeedEcho = "Optional parameter seed: %u\n";
 
+inline constexpr const char* kBudgetKeyword = "maxfevals";
+inline constexpr const char* kBudgetName = "maxfevals";
+inline constexpr const char* kBudgetEcho = "Optional parameter maxfevals: %lld\n";
+
 inline constexpr const char* kRunDone = ">";
 
 inline constexpr int kBadArguments = 160;

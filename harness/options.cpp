@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "benchmark/fatal.hpp"
 #include "harness/messages.hpp"
@@ -40,6 +41,13 @@ Option seedOption(Settings& settings) {
     return Option{messages::kSeedKeyword, messages::kSeedName, messages::kSeedEcho,
                   Option::Type::Seed,     Option::Echo::Unsigned, &settings.seed,
                   0.0,                    4294967295.0};
+}
+
+Option budgetOption(Settings& settings, std::function<long long()> lowest) {
+    Option option{messages::kBudgetKeyword, messages::kBudgetName, messages::kBudgetEcho,
+                  Option::Type::Budget,     Option::Echo::Integer, &settings.maxfevals};
+    option.lowest = std::move(lowest);
+    return option;
 }
 
 namespace {
@@ -96,6 +104,17 @@ void takeOption(const Option& option, const std::string& token, std::ostream& co
         auto& target = *static_cast<std::uint32_t*>(option.target);
         target = static_cast<std::uint32_t>(truncated);
         echo = format(option.echo, static_cast<unsigned>(target));
+        break;
+    }
+    case Option::Type::Budget: {
+        // 2^63 is the first value a long long cannot hold.
+        const double truncated = std::trunc(value);
+        if (!(truncated >= static_cast<double>(option.lowest()) && truncated < 0x1p63)) {
+            bad();
+        }
+        auto& target = *static_cast<long long*>(option.target);
+        target = static_cast<long long>(truncated);
+        echo = format(option.echo, target);
         break;
     }
     }

@@ -2,7 +2,9 @@
 // Command line: five positional settings, then value options and log keywords.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,13 @@ struct Settings {
     int numberOfRuns = 0;
     std::uint32_t seed = 0;
     bool seedGiven = false;
+    // Evaluations one run may spend (maxfevals); without the option, no bound but ITERATIONS.
+    long long maxfevals = std::numeric_limits<long long>::max();
 };
 
 // A value option: its keyword, the parameter it sets and how the value is checked and echoed.
 struct Option {
-    enum class Type { Real, Integer, Seed };
+    enum class Type { Real, Integer, Seed, Budget };
     enum class Echo { Real, Integer, Unsigned }; // the conversion of the echo format
 
     const char* keyword;
@@ -30,15 +34,20 @@ struct Option {
     const char* echo; // printf format with one conversion
     Type type;
     Echo echoAs;
-    void* target; // double*, int* or std::uint32_t*, by type
+    void* target; // double*, int*, std::uint32_t* or long long*, by type
     double min = -2147483648.0; // bounds of the truncated value of an Integer option
     double max = 2147483647.0;
+    // Budget: the smallest value, asked for when the value is taken (it follows from the
+    // positional settings, which are read by then).
+    std::function<long long()> lowest = {};
 };
 
 Option realOption(const char* keyword, const char* name, const char* echo, double& target);
 Option integerOption(const char* keyword, const char* name, const char* echo, Option::Echo echoAs,
                      int& target, int min = -2147483647 - 1, int max = 2147483647);
 Option seedOption(Settings& settings);
+// maxfevals: at least `lowest()`, the evaluations of one run's initialisation, and below 2^63.
+Option budgetOption(Settings& settings, std::function<long long()> lowest);
 
 // Reads args[0..] as argv. Sets settings, takes options, registers log items; prints every
 // echo and item message to console. Throws Fatal (status 160) on the first bad argument.

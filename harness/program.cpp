@@ -117,6 +117,9 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
 
     std::vector<Option> options = algorithm->options();
     options.push_back(seedOption(settings));
+    options.push_back(budgetOption(settings, [&algorithm, &settings] {
+        return algorithm->initialisationEvaluations(settings);
+    }));
     std::vector<LogItem> items = commonLogItems(algorithm->swarm());
     for (LogItem& item : algorithm->logItems()) {
         items.push_back(std::move(item));
@@ -149,10 +152,13 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
         context.suite.evaluations = 0;
         algorithm->initialiseRun();
         out.put('{');
-        log.writeLogRecord(settings.numberOfIterations == 0);
-        for (int j = 0; j < settings.numberOfIterations; ++j) {
+        // A run ends after its last iteration, or after the record that spent its budget.
+        bool last = settings.numberOfIterations == 0 || !context.budgetAllows(1);
+        log.writeLogRecord(last);
+        for (int j = 0; !last; ++j) {
             algorithm->iterate(j);
-            log.writeLogRecord(j == settings.numberOfIterations - 1);
+            last = j == settings.numberOfIterations - 1 || !context.budgetAllows(1);
+            log.writeLogRecord(last);
             algorithm->afterRecord();
         }
         out.put("}\n");

@@ -21,6 +21,13 @@ struct Context {
     Settings settings;
     suite::Suite suite;
     Random random;
+
+    // Whether the run can spend `evaluations` more within maxfevals, counting the evaluations
+    // it has made so far. Every algorithm asks before a particle step (1) and heron before a
+    // guidance-vector rebuild (M + 1); without maxfevals the answer is always yes.
+    bool budgetAllows(long long evaluations) const {
+        return settings.maxfevals - suite.evaluations >= evaluations;
+    }
 };
 
 // The hooks of one swarm algorithm. The algorithm owns its parameters and state.
@@ -35,6 +42,11 @@ class Algorithm {
     // Sizes every array from the settings; throws std::bad_alloc when it cannot.
     virtual void allocateSwarm() = 0;
     virtual void releaseSwarm() = 0;
+    // Evaluations of initialiseRun, the least maxfevals a run can have: N unless the
+    // algorithm spends more.
+    virtual long long initialisationEvaluations(const Settings& settings) const {
+        return settings.populationSize;
+    }
     virtual void initialiseRun() = 0;
     virtual void iterate(int j) = 0;
     // Runs after each iteration's record (kestrel ages its success window here).

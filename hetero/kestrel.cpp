@@ -104,7 +104,7 @@ void Kestrel::iterate(int it) {
     harness::Swarm& s = swarm_;
     s.w = harness::inertiaWeight(parameters.wStart, parameters.wEnd, it,
                                  context_.settings.numberOfIterations);
-    for (int p = 0; p < s.N; ++p) {
+    for (int p = 0; p < s.N && context_.budgetAllows(1); ++p) {
         for (int d = 0; d < s.D; ++d) {
             updateVelocity(it, p, d);
             updatePosition(it, p, d);

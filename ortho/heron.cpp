@@ -49,11 +49,18 @@ std::vector<harness::LogItem> Heron::logItems() {
     };
 }
 
+int Heron::rowsFor(int D) {
+    return static_cast<int>(std::pow(2.0, std::ceil(std::log2(D + 1))));
+}
+
+long long Heron::initialisationEvaluations(const harness::Settings& settings) const {
+    return static_cast<long long>(settings.populationSize) * (rowsFor(settings.dimensionSize) + 2);
+}
+
 void Heron::buildOrthogonalArray() {
     const int D = context_.settings.dimensionSize;
-    const double exponent = std::ceil(std::log2(D + 1));
-    const int M = static_cast<int>(std::pow(2.0, exponent));
-    const int u = static_cast<int>(exponent);
+    const int M = rowsFor(D);
+    const int u = static_cast<int>(std::ceil(std::log2(D + 1)));
     const int columns = M - 1;
 
     // Columns 1..M-1 of the full array are stored at 0..M-2.
@@ -127,7 +134,7 @@ void Heron::iterate(int it) {
     harness::Random& random = context_.random;
     const Parameters& p = parameters;
     s.w = harness::inertiaWeight(p.ws, p.we, it, context_.settings.numberOfIterations);
-    for (int k = 0; k < s.N; ++k) {
+    for (int k = 0; k < s.N && context_.budgetAllows(1); ++k) {
         double* x = s.row(s.pop, k);
         double* v = s.row(s.velocity, k);
         const double* guide = s.row(gVector, k);
@@ -153,7 +160,9 @@ void Heron::updatePersonalBest(int k) {
         return;
     }
     stagnation[i] = stagnation[i] + 1;
-    if (stagnation[i] > parameters.G) {
+    // A rebuild that the budget cannot pay for is not made: the particle keeps its guidance
+    // vector and its count.
+    if (stagnation[i] > parameters.G && context_.budgetAllows(matrixRows + 1)) {
         buildGuidanceVector(k);
         stagnation[i] = 0;
     }
