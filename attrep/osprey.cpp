@@ -28,9 +28,9 @@ std::vector<harness::Option> Osprey::options() {
 
 std::vector<harness::LogItem> Osprey::logItems() {
     return {
-        {kDirCode, "dir", "Optional log add 'dir'\n",
+        {kDirCode, "dir", "dir", "Optional log add 'dir'\n",
          [this](harness::LogStream& out) { harness::writeScalar(out, dir); }},
-        {kDiversityCode, "diversity", "Optional log add 'diversity'\n",
+        {kDiversityCode, "diversity", "diversity", "Optional log add 'diversity'\n",
          [this](harness::LogStream& out) { harness::writeScalar(out, diversity); }},
     };
 }
@@ -138,6 +138,7 @@ void Osprey::computeDiversity() {
 
 const harness::ProgramTable& ospreyProgram() {
     static const harness::ProgramTable table{
+        "osprey",
         "output_ARPSO.txt",
         "\nError with log file %s\n",
         "\ntime spend: \n%fs\n\n",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/log.hpp"
+#include "harness/terminal.hpp"
 
 namespace aviary::harness {
 
@@ -50,10 +51,12 @@ Option seedOption(Settings& settings);
 Option budgetOption(Settings& settings, std::function<long long()> lowest);
 
 // Reads args[0..] as argv. Sets settings, takes options, registers log items; prints every
-// echo and item message to console. Throws Fatal (status 160) on the first bad argument.
+// echo and item message on the console, and names on standard error every token it passes
+// over and every number it reads only in part. Throws Fatal (status 160) on the first bad
+// argument.
 void parseCommandLine(const std::vector<std::string>& args, Settings& settings,
                       const std::vector<Option>& options, const std::vector<LogItem>& items,
-                      LogRegistry& registry, std::ostream& console);
+                      LogRegistry& registry, Terminal& terminal);
 
 // printf into a string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -54,6 +54,7 @@ class Algorithm {
 };
 
 struct ProgramTable {
+    const char* name; // the program's own name, whatever argv[0] says
     const char* logFileName;
     const char* logFileError; // formatted with the file name
     const char* timeMessage;  // formatted with the elapsed seconds
@@ -62,9 +63,11 @@ struct ProgramTable {
     std::function<std::unique_ptr<Algorithm>(Context&)> create;
 };
 
-// Runs the whole protocol with args as argv, printing to console; returns the exit status.
+// Runs the whole protocol with args as argv, printing the defined texts to console (standard
+// output) and the hints for the person at the terminal to diagnostics (standard error);
+// returns the exit status.
 int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
-               std::ostream& console);
+               std::ostream& console, std::ostream& diagnostics);
 
 // Entry for a program's main.
 int programMain(const ProgramTable& table, int argc, char** argv);

@@ -34,15 +34,15 @@ std::vector<harness::Option> Heron::options() {
 
 std::vector<harness::LogItem> Heron::logItems() {
     return {
-        {kMatrixLCode, "matrixl", "Optional log add 'matrixL'\n",
+        {kMatrixLCode, "matrixL", "matrixl", "Optional log add 'matrixL'\n",
          [this](harness::LogStream& out) {
              harness::writeIntTable(out, matrixL.data(), matrixRows, swarm_.D);
          }},
-        {kGVectorCode, "gvector", "Optional log add 'gVector'\n",
+        {kGVectorCode, "gVector", "gvector", "Optional log add 'gVector'\n",
          [this](harness::LogStream& out) {
              harness::writeMatrix(out, gVector.data(), swarm_.N, swarm_.D);
          }},
-        {kStagnationCode, "stagnation", "Optional log add 'stagnation'\n",
+        {kStagnationCode, "stagnation", "stagnation", "Optional log add 'stagnation'\n",
          [this](harness::LogStream& out) {
              harness::writeIntVector(out, stagnation.data(), swarm_.N);
          }},
@@ -233,6 +233,7 @@ void Heron::buildGuidanceVector(int k) {
 
 const harness::ProgramTable& heronProgram() {
     static const harness::ProgramTable table{
+        "heron",
         "output_OLPSO.txt",
         "\n Error with log file %s\n",
         "\ntime spend: \n%fs\n\n",

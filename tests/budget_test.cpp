@@ -17,36 +17,13 @@
 namespace aviary::test {
 namespace {
 
-struct Program {
-    const char* name;
-    const harness::ProgramTable& (*table)();
-    const char* logFile;
-    long long initialisation; // evaluations of one run's initialisation at N = 5, D = 10
-};
-
-// heron builds one guidance vector per particle at the start, M + 1 = 17 evaluations at D = 10.
-const Program kOsprey{"osprey", &attrep::ospreyProgram, "output_ARPSO.txt", 5};
-const Program kKestrel{"kestrel", &hetero::kestrelProgram, "output_HPSO.txt", 5};
-const Program kHeron{"heron", &ortho::heronProgram, "output_OLPSO.txt", 5 * 18};
-const Program kPrograms[] = {kOsprey, kKestrel, kHeron};
-
 const std::string kDone = ">\ntime spend: \nSs\n\n";
 const std::string kKestrelDone = ">\nTime spend: \nSs\n\n";
 
-struct Outcome {
-    RunResult result;
-    std::string log;
-};
-
-// One process of program on test 4 (identity data) with args after the program's name.
-Outcome run(const Program& program, const std::vector<std::string>& args) {
-    ScratchDir dir;
-    writeSimpleData(4, 10);
-    std::vector<std::string> argv{program.name};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Outcome out{runInProcess(program.table(), argv), ""};
-    out.log = readFile(program.logFile);
-    return out;
+// Evaluations of one run's initialisation at N = 5, D = 10: heron also builds one guidance
+// vector per particle, of M + 1 = 17 evaluations each.
+long long initialisation(const Program& program) {
+    return std::string(program.name) == "heron" ? 5 * 18 : 5;
 }
 
 struct CommandCase {
@@ -100,7 +77,7 @@ TEST_P(BudgetCommandLine, PrintsAndExits) {
     const CommandCase& c = GetParam();
     std::vector<std::string> args{"4", "10", "5", "3", "1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome r = run(*c.program, args);
+    const Outcome r = runWithData(*c.program, args);
     EXPECT_EQ(withoutSeconds(r.result.out), c.out);
     EXPECT_EQ(r.result.status, c.status);
     if (c.status != 0) {
@@ -115,11 +92,15 @@ TEST(BudgetCommandLine, HeronFloorFollowsTheDimension) {
     // D = 30: M = 32, so 5 particles spend 5 · 34 evaluations on their initialisation.
     ScratchDir dir;
     writeSimpleData(4, 30);
-    const RunResult refused =
-        runInProcess(ortho::heronProgram(), {"heron", "4", "30", "5", "1", "1", "maxfevals", "169"});
+    const std::vector<std::string> args{"heron", "4", "30", "5", "1", "1", "maxfevals"};
+    auto with = [&args](const char* budget) {
+        std::vector<std::string> all = args;
+        all.push_back(budget);
+        return runInProcess(ortho::heronProgram(), all);
+    };
+    const RunResult refused = with("169");
     EXPECT_EQ(refused.out, "BAD ARGUMENTS (maxfevals = 169)");
-    const RunResult taken =
-        runInProcess(ortho::heronProgram(), {"heron", "4", "30", "5", "1", "1", "maxfevals", "170"});
+    const RunResult taken = with("170");
     EXPECT_EQ(taken.status, 0);
 }
 
@@ -162,15 +143,15 @@ TEST(Budget, EndsTheRunWithTheRecordThatSpendsIt) {
                                             "8",      "g",   "1",        "fevals", "pop",
                                             "gbestcf"};
         // kestrel and osprey have no option g: it and its value are passed over.
-        const Outcome unbudgeted = run(program, args);
+        const Outcome unbudgeted = runWithData(program, args);
         ASSERT_EQ(unbudgeted.result.status, 0);
         const std::vector<std::string> all = records(unbudgeted.log);
         ASSERT_EQ(all.size(), 13u);
         const long long total = fevalsOf(all.back());
-        ASSERT_EQ(fevalsOf(all[0]), program.initialisation);
+        ASSERT_EQ(fevalsOf(all[0]), initialisation(program));
 
         const std::pair<long long, std::string> cases[] = {
-            {program.initialisation, endedAfter(all, 0)},
+            {initialisation(program), endedAfter(all, 0)},
             {fevalsOf(all[3]), endedAfter(all, 3)},
             {total, unbudgeted.log},
             {total + 1, unbudgeted.log},
@@ -179,7 +160,7 @@ TEST(Budget, EndsTheRunWithTheRecordThatSpendsIt) {
         for (const auto& [budget, expected] : cases) {
             std::vector<std::string> budgeted = args;
             budgeted.insert(budgeted.end(), {"maxfevals", std::to_string(budget)});
-            const Outcome cut = run(program, budgeted);
+            const Outcome cut = runWithData(program, budgeted);
             ASSERT_EQ(cut.result.status, 0);
             EXPECT_EQ(cut.log, expected) << "maxfevals " << budget;
         }
@@ -193,7 +174,7 @@ TEST(Budget, CutBetweenParticlesLeavesTheRestUnmoved) {
         SCOPED_TRACE(program.name);
         const std::vector<std::string> args{"4", "10", "5", "12", "1", "seed", "21", "fevals",
                                             "pop"};
-        const Outcome unbudgeted = run(program, args);
+        const Outcome unbudgeted = runWithData(program, args);
         ASSERT_EQ(unbudgeted.result.status, 0);
         const Node freeRun = parseLog(unbudgeted.log).at(0);
         ASSERT_EQ(freeRun.items.size(), 13u);
@@ -204,7 +185,7 @@ TEST(Budget, CutBetweenParticlesLeavesTheRestUnmoved) {
 
         std::vector<std::string> budgeted = args;
         budgeted.insert(budgeted.end(), {"maxfevals", std::to_string(budget)});
-        const Outcome cut = run(program, budgeted);
+        const Outcome cut = runWithData(program, budgeted);
         ASSERT_EQ(cut.result.status, 0);
         const std::vector<std::string> cutRecords = records(cut.log);
         ASSERT_EQ(cutRecords.size(), 5u);
@@ -226,12 +207,12 @@ TEST(Budget, CutBetweenParticlesLeavesTheRestUnmoved) {
 TEST(Budget, NeverExceededAndEveryRunEndsAtItOrAtItsLastIteration) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
-        const long long first = program.initialisation;
+        const long long first = initialisation(program);
         for (const long long budget :
              {first, first + 1, first + 4, first + 5, first + 6, first + 17, first + 18,
               first + 39, first + 80, first + 200, first + 400}) {
-            const Outcome r = run(program, {"4", "10", "5", "20", "3", "seed", "4", "g", "0", "fevals",
-                                        "maxfevals", std::to_string(budget)});
+            const Outcome r = runWithData(program, {"4", "10", "5", "20", "3", "seed", "4", "g", "0",
+                                            "fevals", "maxfevals", std::to_string(budget)});
             ASSERT_EQ(r.result.status, 0);
             const std::vector<Node> runs = parseLog(r.log);
             ASSERT_EQ(runs.size(), 3u);
@@ -406,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Budget, HeronRebuild, ::testing::ValuesIn(kRebuilds),
 
 // A skipped rebuild leaves the counter above G in the log, and the run goes on to its budget.
 TEST(Budget, HeronLogShowsTheCountersOfSkippedRebuilds) {
-    const Outcome r = run(kHeron, {"4", "10", "5", "30", "1", "seed", "6", "vm", "0", "g", "0",
+    const Outcome r = runWithData(kHeron, {"4", "10", "5", "30", "1", "seed", "6", "vm", "0", "g", "0",
                                "fevals", "stagnation", "maxfevals", "107"});
     ASSERT_EQ(r.result.status, 0);
     const Node one = parseLog(r.log).at(0);
