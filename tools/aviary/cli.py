@@ -17,8 +17,10 @@ commands:
       run (or resume) the campaign described by the TOML file FILE: every (program, test,
       dimension, run) as its own seeded job, in parallel, recorded in CAMPAIGN_DIR/jobs.csv
   aviary report CAMPAIGN_DIR [--out DIR] [--reference PROGRAM] [--alpha A] [-j N]
+                [--checkpoints LIST] [--xscale log|linear]
       tables (CSV, Markdown, LaTeX), rank-sum tests, Friedman ranks and figures of the
-      finished jobs, put together in DIR/index.html (default DIR: CAMPAIGN_DIR/report)
+      finished jobs at equal evaluation counts, put together in DIR/index.html (default
+      DIR: CAMPAIGN_DIR/report)
   aviary export --format iohprofiler|csv CAMPAIGN_DIR OUT
       best-so-far errors per evaluation for IOHanalyzer (a folder per program in OUT), or
       one CSV row per log record (OUT a file, - for standard output)
@@ -51,6 +53,12 @@ def main(argv):
                         help="significance level after Holm's correction (default 0.05)")
     report.add_argument("-j", "--jobs", type=int, metavar="N",
                         help="processes for reading and drawing (default: all cores)")
+    report.add_argument("--checkpoints", metavar="LIST",
+                        help="evaluation counts at which errors are tabled: fractions of the "
+                             "budget in (0, 1] and whole counts above 1, separated by commas "
+                             "(default 0.01,0.02,0.03,0.05,0.1,0.2,...,0.9,1)")
+    report.add_argument("--xscale", choices=["log", "linear"], default="log",
+                        help="evaluation axis of the convergence figures (default log)")
     export = commands.add_parser(
         "export", help="results for other tools (IOHprofiler format, CSV)",
         description="Export the finished jobs' errors: --format iohprofiler writes OUT/PROGRAM/"
@@ -81,7 +89,10 @@ def main(argv):
             return status
         from . import report, results
         try:
-            return report.run(args.directory, args.out, args.reference, args.alpha, args.jobs)
+            checkpoints = (report.parse_checkpoints(args.checkpoints)
+                           if args.checkpoints is not None else None)
+            return report.run(args.directory, args.out, args.reference, args.alpha, args.jobs,
+                              checkpoints, args.xscale)
         except (report.ReportError, results.ResultsError) as error:
             print(f"aviary report: {error}", file=sys.stderr)
             return 2
