@@ -58,7 +58,16 @@ def draw(task):
                    label=f"compared at {task['point']:,}")
     # Iterations start at 0, which a log axis cannot show.
     if by_fevals and task["xscale"] == "log":
+        from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
         ax.set_xscale("log")
+        ax.xaxis.set_major_formatter(FuncFormatter(lambda value, _: power_label(value)))
+        # Minor ticks at 2 and 5 only: eight per decade take much of a figure's time. They
+        # are labelled while there is room, over three decades or less.
+        ax.xaxis.set_minor_locator(LogLocator(subs=(2.0, 5.0)))
+        low, high = ax.get_xlim()
+        ax.xaxis.set_minor_formatter(
+            FuncFormatter(lambda value, _: power_label(value, True)) if high <= 1e3 * low
+            else NullFormatter())
     finish(ax, plt, clipped, f"{task['title']}, D = {dimension}\nmedian error and "
            "interquartile range")
     ax.set_xlabel("evaluations" if by_fevals else "iterations")
@@ -117,7 +126,9 @@ def power_label(value, minor=False):
 def finish(ax, plt, clipped, title):
     from matplotlib.ticker import FuncFormatter, NullLocator
     ax.set_yscale("log")
-    ax.set_title(title, fontsize="medium")
+    # A fixed position: placing it automatically (clear of top-axis labels, which these
+    # figures have none of) takes a seventh of a figure's time.
+    ax.set_title(title, fontsize="medium", y=1.0)
     if clipped:
         # A log axis has no 0: errors counted as 0 sit on the floor line.
         ax.axhline(FLOOR, color="grey", linestyle=":", linewidth=0.8)
