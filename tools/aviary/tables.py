@@ -172,17 +172,19 @@ class PaperTable:
         means = [cell.mean for cell in cells.values() if cell is not None]
         return min(means) if means else None
 
-    def cell_parts(self, cells, program):
-        """(mean, rest, bold) of a cell as text, or None for a missing one."""
+    def cell(self, cells, program, strong, escape):
+        """A program's cell as text: the mean, bold (`strong`) where it is the row's best,
+        the std, the mark and a dagger; `escape` makes text safe for the format."""
         cell = cells.get(program)
         if cell is None:
-            return None
+            return escape(NONE)
+        mean = escape(format_error(cell.mean))
         rest = f" ({NONE if cell.std is None else format_error(cell.std)})"
         if cell.mark is not None:
             rest += f" {cell.mark}"
         if cell.short:
             rest += SHORT
-        return format_error(cell.mean), rest, cell.mean == self.best(cells)
+        return (strong(mean) if cell.mean == self.best(cells) else mean) + escape(rest)
 
     def footer(self):
         wtl = self.wtl()
@@ -213,11 +215,7 @@ class PaperTable:
 
     def markdown(self):
         def cell(cells, program):
-            parts = self.cell_parts(cells, program)
-            if parts is None:
-                return NONE
-            mean, rest, bold = parts
-            return (f"**{mean}**" if bold else mean) + rest
+            return self.cell(cells, program, lambda text: f"**{text}**", lambda text: text)
         text = _markdown_head(self.title, self.note, self.warning)
         text += _markdown_line(["function"] + self.programs)
         text += _markdown_line(["---"] + ["---:"] * len(self.programs))
@@ -227,11 +225,7 @@ class PaperTable:
 
     def latex(self):
         def cell(cells, program):
-            parts = self.cell_parts(cells, program)
-            if parts is None:
-                return "--"
-            mean, rest, bold = parts
-            return (f"\\textbf{{{mean}}}" if bold else mean) + latex_escape(rest)
+            return self.cell(cells, program, lambda text: f"\\textbf{{{text}}}", latex_escape)
         body = [[latex_escape(label)] + [cell(cells, p) for p in self.programs]
                 for _, label, cells in self.rows]
         footer = [[latex_escape(text) for text in row] for row in self.footer()]
@@ -241,12 +235,8 @@ class PaperTable:
 
     def html(self):
         def cell(cells, program):
-            parts = self.cell_parts(cells, program)
-            if parts is None:
-                return NONE
-            mean, rest, bold = parts
-            mean = html.escape(mean)
-            return (f"<strong>{mean}</strong>" if bold else mean) + html.escape(rest)
+            return self.cell(cells, program, lambda text: f"<strong>{text}</strong>",
+                             html.escape)
         head = "<th>function</th>" + "".join(f"<th>{html.escape(p)}</th>"
                                              for p in self.programs)
         body = [f"<tr><td class=\"t\">{html.escape(label)}</td>" + "".join(
