@@ -95,8 +95,8 @@ class Cell:
         budgets = {s.job.budget for s in runs}
         self.mixed_budgets = len(budgets) > 1
         self.budget = budgets.pop() if len(budgets) == 1 else None
-        ends = {p: [last_count(s, self.basis) for s in group] for p, group in groups.items()}
-        self.ends = ends
+        self.ends = ends = {p: [last_count(s, self.basis) for s in group]
+                            for p, group in groups.items()}
         # The count that 100 % of the checkpoints stands for, and the point of comparison.
         self.unequal = False
         self.short = {p: 0 for p in groups}
@@ -219,7 +219,8 @@ class Report:
     def basis_notes(self):
         """Sentences on where the runs are compared, for the page."""
         notes = []
-        budgets = sorted({(c.dimension, c.budget) for c in self.cells if c.budget is not None})
+        budgets = sorted({(c.dimension, c.budget) for c in self.cells
+                          if c.budget is not None and c.basis == "fevals"})
         if budgets:
             by_d = {}
             for dimension, budget in budgets:
@@ -360,11 +361,19 @@ class Report:
                 for end in c.ends.get(program, [])]
         return median_count(ends) if ends else None
 
-    def friedman_rows(self, dimension):
-        """Mean errors per test (rows) and program (columns) where every program is compared."""
-        return [[stats.summary(c.errors[p])["mean"] for p in self.programs]
-                for c in self.cells if c.dimension == dimension
-                and all(p in c.compared for p in self.programs)]
+    def friedman(self):
+        """Per D: the tests ranked, the programs' average ranks, chi-square and p (None for
+        fewer than three programs), over the tests where every program is compared."""
+        ranked = {}
+        for dimension in self.dimensions:
+            rows = [[stats.summary(c.errors[p])["mean"] for p in self.programs]
+                    for c in self.cells if c.dimension == dimension
+                    and all(p in c.compared for p in self.programs)]
+            if rows:
+                result = stats.friedman(rows)
+                ranked[dimension] = (len(rows), [float(r) for r in stats.average_ranks(rows)],
+                                     *(result if result else (None, None)))
+        return ranked
 
     def friedman_table(self):
         table = Table("friedman", "Friedman average ranks over the tests", [
@@ -375,16 +384,8 @@ class Report:
                  "smallest, ties share the average rank), over the tests where every program "
                  "has results; the Friedman test needs three programs or more. Evaluations: "
                  "median over the program's runs of that D.", warning=self.warning)
-        self.friedman = {}
-        for dimension in self.dimensions:
-            rows = self.friedman_rows(dimension)
-            if not rows:
-                continue
-            ranks = [float(r) for r in stats.average_ranks(rows)]
-            test_result = stats.friedman(rows)
-            chi2, p = test_result if test_result else (None, None)
-            self.friedman[dimension] = (len(rows), ranks, p)
-            table.add(dimension, len(rows), *ranks, chi2, p,
+        for dimension, (count, ranks, chi2, p) in self.friedman().items():
+            table.add(dimension, count, *ranks, chi2, p,
                       *[self.median_spent(program, dimension) for program in self.programs])
         return table
 
@@ -392,7 +393,7 @@ class Report:
         tables = []
         for dimension in self.dimensions:
             cells = [c for c in self.cells if c.dimension == dimension]
-            budgets = {c.budget for c in cells}
+            budgets = {c.budget if c.basis == "fevals" else None for c in cells}
             at = (f"at {budgets.pop()} evaluations" if len(budgets) == 1 and None not in budgets
                   else "at the point of comparison")
             table = PaperTable(
@@ -547,12 +548,13 @@ class Report:
                     cells.append(f"{marks.count(stats.BETTER)}/{marks.count(stats.SIMILAR)}/"
                                  f"{marks.count(stats.WORSE)}" if marks else NONE)
                 lines.append(f"  {program:<{width}}" + "".join(f"{c:>12}" for c in cells))
-        if getattr(self, "friedman", None):
+        ranked = self.friedman()
+        if ranked:
             width = max(len(p) for p in self.programs)
             lines.append("Friedman average ranks (1 = best):")
             lines.append("  D    tests " + "".join(f"{p:>{width + 2}}" for p in self.programs)
                          + "          p")
-            for dimension, (count, ranks, p) in self.friedman.items():
+            for dimension, (count, ranks, _, p) in ranked.items():
                 lines.append(f"  {dimension:<4} {count:>5} " + "".join(
                     f"{r:>{width + 2}.2f}" for r in ranks)
                     + (f"{p:>11.3g}" if p is not None else f"{NONE:>11}"))
