@@ -2,6 +2,7 @@
 exports leave each out with a warning naming it, and use the rest."""
 
 import csv
+import io
 import json
 import os
 import subprocess
@@ -131,3 +132,21 @@ def test_csv_export_to_a_closed_pipe_ends_quietly(tmp_path, aviary_command):
     assert result.stderr == ""
     assert result.stdout.splitlines()[0] == "program,test,D,run,seed,iteration,fevals,error"
     assert result.stdout.splitlines()[2] == "status 141"
+
+
+def test_csv_rows_held_in_a_file_for_a_long_run(damaged, monkeypatch):
+    # Rows beyond the in-memory limit go to a temporary file: the same output, and still
+    # nothing of a job whose fault shows only at the end (the edited one: its digest).
+    from aviary import export, results
+    done, _ = results.campaign_jobs(str(damaged))
+    expected = io.StringIO()
+    assert len(export.write_csv(done, expected)) == len(DAMAGE)
+    monkeypatch.setattr(export, "SPOOL", 10)
+    files, make = [], export.tempfile.TemporaryFile
+    monkeypatch.setattr(export.tempfile, "TemporaryFile",
+                        lambda *args, **kwargs: files.append(make(*args, **kwargs)) or files[-1])
+    got = io.StringIO()
+    skipped = export.write_csv(done, got)
+    assert got.getvalue() == expected.getvalue()
+    assert {job.run for job, _ in skipped} == set(DAMAGE)
+    assert len(files) > 2 * RUNS - len(DAMAGE) and all(f.closed for f in files)

@@ -7,6 +7,7 @@ read to the end and checked, so no row of a left-out job is written.
 """
 
 import csv
+import io
 import os
 import shutil
 import sys
@@ -16,7 +17,7 @@ from . import results
 
 CSV_COLUMNS = ["program", "test", "D", "run", "seed", "iteration", "fevals", "error"]
 DAT_HEADER = '"function evaluation" "current f(x)" "best-so-far f(x)"\n'
-SPOOL = 8 << 20  # rows of one job kept in memory up to this size
+SPOOL = 8 << 20  # rows of one job held in memory up to about this size, then in a file
 
 
 class ExportError(Exception):
@@ -39,18 +40,29 @@ def write_csv(jobs, target):
     writer.writerow(CSV_COLUMNS)
     skipped = []
     for job in jobs:
-        with tempfile.SpooledTemporaryFile(SPOOL, mode="w+", encoding="utf-8",
-                                           newline="") as spool:
-            rows = csv.writer(spool, lineterminator="\n")
-            try:
-                for _, record, error, fevals in results.records(job):
-                    rows.writerow([job.program, job.test, job.dimension, job.run, job.seed,
-                                   record, "" if fevals is None else fevals, repr(error)])
-            except results.ResultsError as error:
-                skipped.append((job, str(error)))
-                continue
-            spool.seek(0)
-            shutil.copyfileobj(spool, target)
+        held = io.StringIO()
+        spill = None
+        rows = csv.writer(held, lineterminator="\n")
+        try:
+            for _, record, error, fevals in results.records(job):
+                rows.writerow([job.program, job.test, job.dimension, job.run, job.seed,
+                               record, "" if fevals is None else fevals, repr(error)])
+                if not record & 1023 and spill is None and held.tell() > SPOOL:
+                    spill = tempfile.TemporaryFile("w+", encoding="utf-8", newline="")
+                    spill.write(held.getvalue())
+                    held = None
+                    rows = csv.writer(spill, lineterminator="\n")
+        except results.ResultsError as error:
+            skipped.append((job, str(error)))
+        else:
+            if spill is None:
+                target.write(held.getvalue())
+            else:
+                spill.seek(0)
+                shutil.copyfileobj(spill, target)
+        finally:
+            if spill is not None:
+                spill.close()
     return skipped
 
 
