@@ -43,8 +43,11 @@ def main(argv):
     report = commands.add_parser(
         "report", help="tables, tests and figures of a campaign",
         description="Tables, statistical tests, rankings and figures of a campaign's finished "
-                    "jobs. Marks against the reference: + significantly better (smaller "
-                    "errors), \u2212 significantly worse, \u2248 no significant difference.")
+                    "jobs, compared at equal evaluation counts: at the budget (maxfevals), or "
+                    "without one at the count every run reached when the programs spent "
+                    "unequal evaluations. Marks against the reference: + significantly better "
+                    "(smaller errors), \u2212 significantly worse, \u2248 no significant "
+                    "difference.")
     report.add_argument("directory", metavar="CAMPAIGN_DIR")
     report.add_argument("--out", metavar="DIR", help="where to write (default CAMPAIGN_DIR/report)")
     report.add_argument("--reference", metavar="PROGRAM",
@@ -58,7 +61,9 @@ def main(argv):
                              "budget in (0, 1] and whole counts above 1, separated by commas "
                              "(default 0.01,0.02,0.03,0.05,0.1,0.2,...,0.9,1)")
     report.add_argument("--xscale", choices=["log", "linear"], default="log",
-                        help="evaluation axis of the convergence figures (default log)")
+                        help="evaluation axis of the convergence figures (default log; "
+                             "linear for logs without fevals, whose axis counts iterations "
+                             "from 0)")
     export = commands.add_parser(
         "export", help="results for other tools (IOHprofiler format, CSV)",
         description="Export the finished jobs' errors: --format iohprofiler writes OUT/PROGRAM/"

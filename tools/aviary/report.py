@@ -245,7 +245,7 @@ class Report:
         return None if cell.spent is None else cell.spent.get(program)
 
     def final_table(self):
-        table = Table("final", "Final error", [
+        table = Table("final", "Final error at the point of comparison", [
             ("program", "text"), ("test", "int"), ("D", "int"), ("runs", "int"),
             ("compared at", "text"), ("evaluations", "int"), ("stopped earlier", "int"),
             ("best", "error"), ("worst", "error"), ("median", "error"), ("mean", "error"),
@@ -320,7 +320,8 @@ class Report:
             columns += [(f"{program} median", "error"),
                         (f"{program} evaluations", "int"),
                         (f"{program} vs {self.reference}", "mark")]
-        comparison = Table("comparison", f"Median final error against {self.reference}",
+        comparison = Table("comparison", f"Median final error against {self.reference}, at the "
+                                         "point of comparison",
                            columns, note=MARKS_NOTE.format(alpha=self.alpha) + " " + SHORT_NOTE,
                            warning=self.warning)
         counts = Table("marks", f"Marks against {self.reference}", [
