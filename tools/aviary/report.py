@@ -127,8 +127,8 @@ class Cell:
                       at_count(s, self.point, self.basis) for s in group]
             self.errors[program] = None if None in values else values
         self.compared = [p for p in groups if self.errors[p] is not None]
-        self.pairs = None
-        self.marks = {}
+        self.pairs = []  # (program, versus, U, p, p after Holm, mark), from compare()
+        self.marks = {}  # program: its mark against the reference
 
     @property
     def where(self):
@@ -143,14 +143,11 @@ class Cell:
 
     def compare(self, reference, alpha):
         """Pairwise rank-sum tests with Holm's correction and the marks against the reference."""
-        if self.pairs is not None:
-            return
         tests = []
         for i, a in enumerate(self.compared):
             for b in self.compared[i + 1:]:
                 x, y = self.errors[a], self.errors[b]
                 tests.append((a, b, len(x), len(y)) + stats.ranksum(x, y))
-        self.pairs = []
         for (a, b, n_a, n_b, u, p), p_holm in zip(tests, stats.holm([t[5] for t in tests])):
             mark = stats.mark(u, n_a, n_b, p_holm, alpha)
             self.pairs.append((a, b, u, p, p_holm, mark))
@@ -308,8 +305,7 @@ class Report:
     def ranksum_tables(self):
         pairs = Table("ranksum", "Pairwise Wilcoxon rank-sum tests", [
             ("test", "int"), ("D", "int"), ("compared at", "text"), ("program", "text"),
-            ("evaluations", "int"), ("versus", "text"), ("versus evaluations",
-                                                               "int"),
+            ("evaluations", "int"), ("versus", "text"), ("versus evaluations", "int"),
             ("U", "real"), ("p", "p"), ("p (Holm)", "p"), ("mark", "mark")],
             note=MARKS_NOTE.format(alpha=self.alpha).replace("the reference", "versus"),
             warning=self.warning)
