@@ -57,6 +57,9 @@ inline constexpr const char* kValueNotANumber = "%s: value '%s' of %s is not a n
 // The seed twice; no program name, so the line can be pasted as it stands.
 inline constexpr const char* kClockSeed =
     "seed %u from the clock; pass 'seed %u' to repeat this run\n";
+// Why a maxfevals value was refused: the keyword and the least budget of this command line.
+inline constexpr const char* kBudgetRange =
+    "%s must be a number of evaluations from %lld (one run's initialisation) to below 2^63\n";
 // The program's name and the version.
 inline constexpr const char* kVersion = "%s (aviary) %s\n";
 

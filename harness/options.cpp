@@ -134,8 +134,10 @@ void takeOption(const Option& option, const std::string& token, Terminal& termin
     case Option::Type::Budget: {
         // 2^63 is the first value a long long cannot hold.
         const double truncated = std::trunc(value);
-        if (!(truncated >= static_cast<double>(option.lowest()) && truncated < 0x1p63)) {
-            bad();
+        const long long lowest = option.lowest();
+        if (!(truncated >= static_cast<double>(lowest) && truncated < 0x1p63)) {
+            fail(format(messages::kBadOption, option.name, token.c_str()), messages::kBadArguments,
+                 format(hints::kBudgetRange, option.keyword, lowest));
         }
         auto& target = *static_cast<long long*>(option.target);
         target = static_cast<long long>(truncated);

@@ -138,8 +138,7 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     try {
         parseCommandLine(args, settings, options, items, log.registry(), terminal);
     } catch (const Fatal&) {
-        // The rejection's message has no final newline.
-        afterRejection = "\n" + (requested.empty() ? usageLine(table.name) : requested);
+        afterRejection = requested.empty() ? usageLine(table.name) : requested;
         throw;
     }
     if (!requested.empty()) {
@@ -201,6 +200,9 @@ int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
         runProtocol(table, args, terminal, afterRejection);
     } catch (const Fatal& fatal) {
         console << fatal.message << std::flush;
+        if (!afterRejection.empty()) {
+            diagnostics << '\n'; // the rejection's message has no final newline
+        }
         if (!fatal.hint.empty()) {
             diagnostics << table.name << ": " << fatal.hint;
         }

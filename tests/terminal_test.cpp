@@ -20,8 +20,11 @@ namespace {
 
 const std::string kDone = ">\ntime spend: \nSs\n\n";
 const std::string kSeedOne = "Optional parameter seed: 1\n";
-const std::string kUsage = "\nusage: osprey TEST D N ITERATIONS RUNS [OPTION VALUE]... "
-                           "[LOGKEYWORD]...; 'osprey --help' lists the options and log keywords\n";
+std::string usageLine(const std::string& program) {
+    return "usage: " + program + " TEST D N ITERATIONS RUNS [OPTION VALUE]... [LOGKEYWORD]...; '" +
+           program + " --help' lists the options and log keywords\n";
+}
+const std::string kUsage = "\n" + usageLine("osprey");
 const std::string kArgumentCount = "BAD ARGUMENTS (number of arguments < 6)";
 
 struct Case {
@@ -95,6 +98,16 @@ const Case kCases[] = {
     {"TooFewArguments", &kOsprey, {"4", "10", "1", "0"}, kArgumentCount, kUsage, 160},
     {"RefusedValueAddsTheUsageLine", &kOsprey, {"4", "10", "1", "0", "1", "ws", "1", "c1", "nan"},
      "Optional parameter ws: 1.000000\nBAD ARGUMENTS (c1 = nan)", kUsage, 160},
+    {"BudgetBelowTheInitialisation", &kHeron, {"4", "10", "5", "0", "1", "maxfevals", "89.9"},
+     "BAD ARGUMENTS (maxfevals = 89.9)",
+     "\nheron: maxfevals must be a number of evaluations from 90 (one run's initialisation) to "
+     "below 2^63\n" + usageLine("heron"),
+     160},
+    {"BudgetBeyondTheRange", &kOsprey, {"4", "10", "3", "0", "1", "maxfevals", "1e19"},
+     "BAD ARGUMENTS (maxfevals = 1e19)",
+     "\nosprey: maxfevals must be a number of evaluations from 3 (one run's initialisation) to "
+     "below 2^63\n" + usageLine("osprey"),
+     160},
     {"VersionOnly", &kOsprey, {"--version"}, kArgumentCount,
      "\nosprey (aviary) " + std::string(harness::version()) + "\n", 160},
     {"KestrelNamesItself", &kKestrel, {"4", "10", "1", "0", "1", "seed", "1", "gbestCF"},
