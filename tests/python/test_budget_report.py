@@ -7,6 +7,7 @@ import math
 import os
 import statistics
 import subprocess
+from decimal import Decimal
 
 import pytest
 
@@ -118,7 +119,7 @@ def oracle_at(path, test, count):
     error = last = None
     for _, record in log_oracle.iter_records(path):
         fevals = int(record[1][0])
-        value = float(record[0][0]) - 100 * test
+        value = float(Decimal(record[0][0]) - 100 * test)  # exact, then the nearest double
         if fevals <= count:
             error = value if value >= 1e-8 else 0.0
         last = fevals

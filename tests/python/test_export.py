@@ -5,6 +5,7 @@ import csv
 import os
 import re
 import subprocess
+from decimal import Decimal
 
 import pytest
 
@@ -34,7 +35,7 @@ def log_records(directory, program, test, dimension, run):
                         LOG_FILES[program])
     rows = []
     for _, record in log_oracle.iter_records(path):
-        error = float(record[0][0]) - 100 * test
+        error = float(Decimal(record[0][0]) - 100 * test)  # exact, then the nearest double
         rows.append((error if error >= 1e-8 else 0.0,
                      int(record[1][0]) if len(record) > 1 else None))
     return rows

@@ -11,6 +11,7 @@ import statistics
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
+from decimal import Decimal
 from html.parser import HTMLParser
 
 import numpy as np
@@ -60,7 +61,8 @@ def test_reader_finds_gbestcf_in_every_record_of_a_default_log(tmp_path, bin_dir
     # Default items: matrices, vectors and the program's own items (behaviour names, tables).
     log = run_program(bin_dir, identity_data, tmp_path / "w", program,
                       ["4", "10", "6", "7", "2", "seed", "11"])
-    expected = [(run, float(record[6][0]) - 400) for run, record in log_oracle.iter_records(log)]
+    expected = [(run, float(Decimal(record[6][0]) - 400))  # exact, then the nearest double
+                for run, record in log_oracle.iter_records(log)]
     assert len(expected) == 2 * 8
     job = job_for(program, 4, tmp_path / "w")
     got = [(run, error) for run, _, error, _ in results.records(job)]
@@ -118,7 +120,7 @@ def test_series_keeps_the_changes_and_counts_tiny_errors_as_zero(tmp_path):
     series = results.read_series(job_for("osprey", 3, tmp_path, ["gbestcf", "fevals"]))
     assert list(series.records) == [0, 2, 4, 5]
     assert list(series.fevals) == [10, 31, 52, 60]
-    assert list(series.errors) == [5.0, float("300.000001") - 300, 0.0, 0.0]
+    assert list(series.errors) == [5.0, 1e-6, 0.0, 0.0]
     assert series.count == 6 and series.final_error == 0.0
     # At a count, the last record whose fevals (or record number) does not exceed it: 9
     # comes before the first record; 30 is record 1's; 31 is record 2's own count.

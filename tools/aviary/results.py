@@ -80,8 +80,12 @@ class Series:
 
 
 def error_of(gbestcf, test):
-    """gBestCF minus the test's optimum 100·T, with errors below 1e-8 counted as 0."""
-    error = gbestcf - 100.0 * test
+    """gBestCF minus the test's optimum 100·T, with errors below 1e-8 counted as 0.
+
+    The log prints gBestCF with six decimals, so the difference has six decimals too: it is
+    rounded there, so that 0.1 stays 0.1 instead of the 0.09999999999990905 of the subtraction.
+    """
+    error = round(gbestcf - 100.0 * test, 6)
     return 0.0 if error < FLOOR else error
 
 
