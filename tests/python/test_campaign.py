@@ -447,13 +447,18 @@ def test_bin_is_resolved_against_the_file_and_named_when_missing(tmp_path, ident
             f"{tmp_path}/grid.toml, resolved against the file's directory)") in result.stderr
 
 
-def test_missing_or_cut_data_files_are_named_before_any_job_starts(tmp_path, identity_data,
-                                                                   bin_dir, aviary_command):
+@pytest.mark.parametrize("change, message", [
+    (os.remove, "M_4_D10.txt is missing"),
+    (lambda path: open(path, "w").write("1 0 0\n"),
+     "M_4_D10.txt holds 3 numbers, fewer than the 100 test 4 reads at D = 10 (cut short?)"),
+])
+def test_missing_or_cut_data_files_are_named_before_any_job_starts(
+        tmp_path, identity_data, bin_dir, aviary_command, change, message):
     path = write_campaign(tmp_path / "grid.toml", small_settings(identity_data, bin_dir))
-    os.remove(os.path.join(identity_data, "input_data", "M_4_D10.txt"))
+    change(os.path.join(identity_data, "input_data", "M_4_D10.txt"))
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 2
-    assert f"data: {identity_data}/input_data/M_4_D10.txt is missing" in result.stderr
+    assert f"data: {identity_data}/input_data/{message}" in result.stderr
     assert not (tmp_path / "grid" / "jobs").exists()
 
 

@@ -53,14 +53,21 @@ def initial_evaluations(program, population, dimension):
     return population
 
 
+def components(test):
+    """k, the component functions of test T (and its shift vectors, matrices, shuffles)."""
+    return 1 if test <= 8 else 3 if test <= 10 else 5 if test <= 13 else 7 if test == 14 else 10
+
+
 def data_files(test, dimension):
-    """The files of input_data/ that test T reads at dimension D: its rotation and shift
-    data, the component biases of a composition (T 9..15) and the permutations of a
-    function with hybrid parts (T 6, 7, 8, 10, 13)."""
-    files = [f"M_{test}_D{dimension}.txt"]
-    if test >= 9:
-        files.append(f"bias_{test}.txt")
-    files.append(f"shift_data_{test}.txt")
+    """The files of input_data/ that test T reads at dimension D, each with the count of
+    numbers it reads from it: rotation matrices and shift vectors, the component biases of
+    a composition (T 9..15) and the permutations of a function with hybrid parts (T 6, 7,
+    8, 10, 13)."""
+    k = components(test)
+    files = [(f"M_{test}_D{dimension}.txt", dimension * dimension * k)]
+    if k > 1:
+        files.append((f"bias_{test}.txt", k))
+    files.append((f"shift_data_{test}.txt", dimension * k))
     if test in (6, 7, 8, 10, 13):
-        files.append(f"shuffle_data_{test}_D{dimension}.txt")
+        files.append((f"shuffle_data_{test}_D{dimension}.txt", dimension * k))
     return files

@@ -112,12 +112,12 @@ def run(path, workers=None, export_kind=None, record_only=False, verify=False, k
         accept_binary=False, jobs_per_task=None, job_time=None, throttle=None, out=sys.stdout):
     """The campaign command. Returns the exit status."""
     out = Output(out)
-    campaign = load(path)
-    found_binaries = binaries(campaign)
     GUARD.install()
-    lock = CampaignLock(campaign.directory)
-    watcher = None
+    lock = watcher = None
     try:
+        campaign = load(path)  # nothing is written before the file has passed every check
+        found_binaries = binaries(campaign)
+        lock = CampaignLock(campaign.directory)
         try:
             os.makedirs(campaign.directory, exist_ok=True)
             lock.acquire()
@@ -129,16 +129,9 @@ def run(path, workers=None, export_kind=None, record_only=False, verify=False, k
             raise CampaignError(f"cannot lock {lock.path}: {error.strerror}") from None
         data.remove_leftovers(campaign)
         watcher = Watcher()
-        if record_only:
-            missing = data.missing_files(os.path.join(campaign.data, "input_data"),
-                                         campaign.tests, campaign.dimensions)
-            if missing:
-                raise CampaignError(f"data: {os.path.join(campaign.data, 'input_data', missing[0])}"
-                                    " is missing")
-        else:
-            data.ensure(campaign, lambda command: watcher.spawn(
-                command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT), out)
+        data.ensure(campaign, lambda command: watcher.spawn(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT), out, write=not record_only)
         input_data = os.path.join(campaign.data, "input_data")
         digests = {(t, d): data.digest(input_data, t, d)
                    for t in campaign.tests for d in campaign.dimensions}
@@ -151,7 +144,8 @@ def run(path, workers=None, export_kind=None, record_only=False, verify=False, k
     finally:
         if watcher is not None:
             watcher.close()
-        lock.release()
+        if lock is not None:
+            lock.release()
         GUARD.restore()
 
 

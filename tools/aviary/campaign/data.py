@@ -17,16 +17,22 @@ TEMPORARY_PREFIX = "data.tmp"
 def missing_files(input_data, tests, dimensions):
     """The data files some (test, D) of the campaign reads that are not in input_data/."""
     return [name for test in tests for dimension in dimensions
-            for name in data_files(test, dimension)
+            for name, _ in data_files(test, dimension)
             if not os.path.isfile(os.path.join(input_data, name))]
 
 
 def digest(input_data, test, dimension):
-    """SHA-256 over the names and contents of the data files test T reads at dimension D."""
+    """SHA-256 over the names and contents of the data files test T reads at dimension D;
+    a file that holds fewer numbers than the test reads (one cut short) is an error."""
     value = hashlib.sha256()
-    for name in data_files(test, dimension):
-        with open(os.path.join(input_data, name), "rb") as source:
+    for name, count in data_files(test, dimension):
+        path = os.path.join(input_data, name)
+        with open(path, "rb") as source:
             content = source.read()
+        held = len(content.split())
+        if held < count:
+            raise CampaignError(f"data: {path} holds {held} numbers, fewer than the {count} "
+                                f"test {test} reads at D = {dimension} (cut short?)")
         value.update(f"{name}\0{len(content)}\0".encode())
         value.update(content)
     return value.hexdigest()
@@ -44,20 +50,21 @@ def remove_leftovers(campaign):
             shutil.rmtree(os.path.join(parent, name), ignore_errors=True)
 
 
-def ensure(campaign, spawn, out):
+def ensure(campaign, spawn, out, write=True):
     """Makes sure every data file the campaign's jobs read is there, naming a missing one.
 
     The campaign's own data (no `data` in the file) is written by aviary-data into a
     temporary directory first and moved into place file by file, only files that are not
     there yet, so an interrupted start leaves no partial file; aviary-data writes each file
     from its own random stream, so files already there are the same whichever dimensions
-    are asked for. `spawn` starts the tool (the runner's, so that it is stopped with it).
+    are asked for. `spawn` starts the tool (the runner's, so that it is stopped with it);
+    `write` false (recording only) makes a missing file an error like in given data.
     """
     input_data = os.path.join(campaign.data, "input_data")
     missing = missing_files(input_data, campaign.tests, campaign.dimensions)
     if not missing:
         return
-    if campaign.data_given:
+    if campaign.data_given or not write:
         raise CampaignError(f"data: {os.path.join(input_data, missing[0])} is missing"
                             + (f" (and {len(missing) - 1} more files)" if len(missing) > 1
                                else ""))

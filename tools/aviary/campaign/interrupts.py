@@ -38,8 +38,11 @@ class Guard:
         self.previous = {}
 
     def install(self):
+        """Handles the stopping signals, except those ignored when the command started
+        (`nohup` ignores SIGHUP, a shell's background job SIGINT): they stay ignored."""
         for signum in STOPPING:
-            self.previous[signum] = signal.signal(signum, self._handle)
+            if signal.getsignal(signum) != signal.SIG_IGN:
+                self.previous[signum] = signal.signal(signum, self._handle)
 
     def restore(self):
         for signum, handler in self.previous.items():
