@@ -93,18 +93,19 @@ def test_an_array_run_task_by_task_across_a_re_export_does_every_job_once(
 
 
 FAILING_PROGRAM = """#!/bin/sh
-[ "$1" = 4 ] && exit 3
+[ -e {flag} ] && [ "$1" = 4 ] && exit 3
 exec {real} "$@"
 """
 
 
 def test_array_tasks_refuse_bad_indices_and_report_failed_programs(
         tmp_path, identity_data, bin_dir, aviary_command):
-    fake = tmp_path / "fake"
+    fake, flag = tmp_path / "fake", tmp_path / "fail"
     fake.mkdir()
-    for program in ("osprey", "kestrel"):
-        (fake / program).write_text(FAILING_PROGRAM.format(real=os.path.join(bin_dir, program)))
-        (fake / program).chmod(0o755)
+    flag.touch()
+    (fake / "osprey").write_text(FAILING_PROGRAM.format(
+        flag=flag, real=os.path.join(bin_dir, "osprey")))
+    (fake / "osprey").chmod(0o755)
     path = write_campaign(tmp_path / "a.toml", small_settings(
         identity_data, str(fake), programs=["osprey"]))
     export(aviary_command, path, "slurm", "--jobs-per-task", "2")
@@ -122,6 +123,10 @@ def test_array_tasks_refuse_bad_indices_and_report_failed_programs(
     assert result.returncode == 1
     assert "FAILED osprey-f4-D10-r0: exit status 3" in result.stdout
     assert "2 of 4 jobs done, 2 failed" in result.stdout
+    # Failed elsewhere, run here once the cause is gone.
+    flag.unlink()
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 0 and "2 done, 2 to run" in result.stdout, result.stdout
 
 
 def test_array_time_limits_from_given_or_measured_durations(tmp_path, identity_data, bin_dir,

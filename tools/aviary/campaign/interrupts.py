@@ -40,6 +40,7 @@ class Guard:
     def install(self):
         """Handles the stopping signals, except those ignored when the command started
         (`nohup` ignores SIGHUP, a shell's background job SIGINT): they stay ignored."""
+        self.depth, self.pending, self.raised = 0, None, False
         for signum in STOPPING:
             if signal.getsignal(signum) != signal.SIG_IGN:
                 self.previous[signum] = signal.signal(signum, self._handle)

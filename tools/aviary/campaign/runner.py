@@ -128,7 +128,7 @@ class Runner:
             self.progress(job)
             return
         try:
-            status = files.read_status(job)
+            status = files.read_status(job) if job.state == "pending" else None
             if status is not None and status[3] == job.identity_sha256:
                 # It ran elsewhere (an exported job) since the campaign started.
                 self.record(job, files.outcome(job, *status[:3]))
