@@ -28,9 +28,9 @@ std::vector<harness::Option> Osprey::options() {
 
 std::vector<harness::LogItem> Osprey::logItems() {
     return {
-        {kDirCode, "dir", "Optional log add 'dir'\n",
+        {kDirCode, "dir", "dir", "Optional log add 'dir'\n",
          [this](harness::LogStream& out) { harness::writeScalar(out, dir); }},
-        {kDiversityCode, "diversity", "Optional log add 'diversity'\n",
+        {kDiversityCode, "diversity", "diversity", "Optional log add 'diversity'\n",
          [this](harness::LogStream& out) { harness::writeScalar(out, diversity); }},
     };
 }
@@ -74,7 +74,7 @@ void Osprey::iterate(int j) {
     const Parameters& p = parameters;
     s.w = harness::inertiaWeight(p.ws, p.we, j, context_.settings.numberOfIterations);
     switchDirection();
-    for (int k = 0; k < s.N; ++k) {
+    for (int k = 0; k < s.N && context_.budgetAllows(1); ++k) {
         double* x = s.row(s.pop, k);
         double* v = s.row(s.velocity, k);
         const double* best = s.row(s.pBest, k);
@@ -138,6 +138,7 @@ void Osprey::computeDiversity() {
 
 const harness::ProgramTable& ospreyProgram() {
     static const harness::ProgramTable table{
+        "osprey",
         "output_ARPSO.txt",
         "\nError with log file %s\n",
         "\ntime spend: \n%fs\n\n",

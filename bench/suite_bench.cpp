@@ -1,11 +1,14 @@
 // Evaluations per second of every test and dimension, through the suite's column-copy product
 // (BM_testFunc) and through the straightforward in-order row-major product (BM_testFuncBaseline),
-// and one OpenBLAS dgemv of the same size as the practical limit of a matrix-vector product.
+// and, when built with OpenBLAS (AVIARY_OPENBLAS), one dgemv of the same size as the practical
+// limit of a matrix-vector product.
 // The data is random, written at start-up into a temporary directory: orthogonal matrices,
 // shift vectors in [-80, 80], permutations and biases 0, 100, ...
 
 #include <benchmark/benchmark.h>
+#ifdef AVIARY_OPENBLAS
 #include <cblas.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -174,6 +177,7 @@ void evaluations(benchmark::State& state, bool inOrder) {
 void BM_testFunc(benchmark::State& state) { evaluations(state, false); }
 void BM_testFuncBaseline(benchmark::State& state) { evaluations(state, true); }
 
+#ifdef AVIARY_OPENBLAS
 // One D×D matrix-vector product, z = M·y with M row-major, on one thread.
 void BM_dgemv(benchmark::State& state) {
     const int dimension = static_cast<int>(state.range(0));
@@ -193,6 +197,7 @@ void BM_dgemv(benchmark::State& state) {
     state.counters["evals/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+#endif
 
 // Each case and its baseline one after the other, so that a change in the machine's load
 // during the run touches both sides of a ratio alike.
@@ -204,10 +209,12 @@ void registerCases() {
                 benchmark::RegisterBenchmark("BM_testFuncBaseline", BM_testFuncBaseline)
                     ->Args({test, dimension});
             }
+#ifdef AVIARY_OPENBLAS
             // Test 1 is one product and a cheap sum: its limit is one dgemv of the same size.
             if (test == 1 && dimension > 2) {
                 benchmark::RegisterBenchmark("BM_dgemv", BM_dgemv)->Arg(dimension);
             }
+#endif
         }
     }
 }
@@ -215,6 +222,7 @@ void registerCases() {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef AVIARY_OPENBLAS
     // OpenBLAS starts its thread pool when it loads, sized by this variable; idle workers spin
     // on other cores and disturb the timings, so run again with one thread from the start.
     if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
@@ -224,6 +232,7 @@ int main(int argc, char** argv) {
         execv(error ? "/proc/self/exe" : self.c_str(), argv);
     }
     openblas_set_num_threads(1);
+#endif
     registerCases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -12,10 +12,13 @@ namespace aviary {
 struct Fatal {
     std::string message;
     int status;
+    // For the person at the terminal: one line (with its newline) that the entry prints on
+    // standard error after the message, preceded by the program's name; may be empty.
+    std::string hint = {};
 };
 
-[[noreturn]] inline void fail(std::string message, int status) {
-    throw Fatal{std::move(message), status};
+[[noreturn]] inline void fail(std::string message, int status, std::string hint = {}) {
+    throw Fatal{std::move(message), status, std::move(hint)};
 }
 
 } // namespace aviary

@@ -14,6 +14,18 @@ inline constexpr const char* kNoMemory = "\nError: there is insufficient memory 
 // Formatted with the path of the file as opened.
 inline constexpr const char* kInvalidData = "\nError: Invalid data in input file %s\n";
 
+// The line a data-file error adds on standard error: the file's absolute path, what is wrong
+// with it, and the fix.
+inline constexpr const char* kCannotOpenHint = "cannot open %s (%s); %s\n";
+inline constexpr const char* kInvalidDataHint = "%s %s; %s\n";
+inline constexpr const char* kEndsEarly = "ends before all of its numbers are read";
+inline constexpr const char* kNotNumeric = "holds text that is not a number";
+inline constexpr const char* kIndexOutOfRange = "holds a shuffle index outside 1..D";
+inline constexpr const char* kUnreadable = "cannot be read";
+inline constexpr const char* kDataFix =
+    "'aviary-data DIR' writes a default set into DIR/input_data; or copy the published files "
+    "into input_data/";
+
 // File names, formatted with the test number and the dimension.
 inline constexpr const char* kRotationFile = "input_data/M_%d_D%d.txt";
 inline constexpr const char* kBiasFile = "input_data/bias_%d.txt";
@@ -28,7 +40,7 @@ inline constexpr const char* kUsage =
     "usage: aviary-eval T D\n"
     "Reads points from standard input, D numbers per line separated by white space, and\n"
     "prints the fitness of test T at each point, one per line (\"%.17g\"), with the data in\n"
-    "input_data/ of the working directory.\n";
+    "input_data/ of the working directory. --help prints this text, --version the version.\n";
 // Formatted with the line number, the count found and D.
 inline constexpr const char* kWrongCount = "aviary-eval: line %ld holds %zu numbers, not %d\n";
 // Formatted with the line number and the offending text.

@@ -1,6 +1,9 @@
 #include "benchmark/suite.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -37,22 +40,26 @@ class DataFile {
     explicit DataFile(std::string path) : path_(std::move(path)) {
         file_.reset(std::fopen(path_.c_str(), "r"));
         if (!file_) {
-            fail(messages::kCannotOpen, messages::kExitStatus);
+            const std::string reason = std::strerror(errno);
+            fail(messages::kCannotOpen, messages::kExitStatus,
+                 formatHint(messages::kCannotOpenHint, reason));
         }
     }
 
     double readReal() {
         double value = 0.0;
-        if (std::fscanf(file_.get(), "%lf", &value) != 1) {
-            invalid();
+        const int read = std::fscanf(file_.get(), "%lf", &value);
+        if (read != 1) {
+            invalid(read);
         }
         return value;
     }
 
     int readIndex(int dimension) {
         int value = 0;
-        if (std::fscanf(file_.get(), "%d", &value) != 1 || value < 1 || value > dimension) {
-            invalid();
+        const int read = std::fscanf(file_.get(), "%d", &value);
+        if (read != 1 || value < 1 || value > dimension) {
+            invalid(read);
         }
         return value;
     }
@@ -67,10 +74,31 @@ class DataFile {
     }
 
   private:
-    [[noreturn]] void invalid() const {
+    // read is what fscanf returned: EOF at the end of the file or on a read error, 0 where the
+    // text is not a number, 1 for a number outside the range.
+    [[noreturn]] void invalid(int read) const {
+        std::string reason = read == 1 ? messages::kIndexOutOfRange : messages::kNotNumeric;
+        if (read == EOF) {
+            reason = std::ferror(file_.get()) != 0
+                         ? std::string(messages::kUnreadable) + " (" + std::strerror(errno) + ")"
+                         : messages::kEndsEarly;
+        }
         char message[128];
         std::snprintf(message, sizeof message, messages::kInvalidData, path_.c_str());
-        fail(message, messages::kExitStatus);
+        fail(message, messages::kExitStatus, formatHint(messages::kInvalidDataHint, reason));
+    }
+
+    // A hint names the file by its absolute path, so it says which working directory was read.
+    std::string formatHint(const char* format, const std::string& reason) const {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(path_, error);
+        const std::string where = error ? path_ : absolute.string();
+        const int length = std::snprintf(nullptr, 0, format, where.c_str(), reason.c_str(),
+                                         messages::kDataFix);
+        std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+        std::snprintf(text.data(), text.size() + 1, format, where.c_str(), reason.c_str(),
+                      messages::kDataFix);
+        return text;
     }
 
     struct Closer {

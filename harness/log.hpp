@@ -66,10 +66,11 @@ void writeCount(LogStream& out, long long value); // "{%d}\n" for a count that m
 void writeIntTable(LogStream& out, const int* rows, int rowCount, int columnCount);
 void writeNames(LogStream& out, const int* codes, int count, const char* const* names);
 
-// One loggable item: its code, the keyword that selects it (none for items only in the default
-// set), the message printed when selected, and its writer.
+// One loggable item: its code, its name, the keyword that selects it (none for items only in
+// the default set), the message printed when selected, and its writer.
 struct LogItem {
     int code;
+    const char* name;
     const char* keyword;
     const char* message;
     std::function<void(LogStream&)> write;

@@ -17,7 +17,73 @@ inline constexpr const char* kSeedKeyword = "seed";
 inline constexpr const char* kSeedName = "seed";
 inline constexpr const char* kSeedEcho = "Optional parameter seed: %u\n";
 
+inline constexpr const char* kBudgetKeyword = "maxfevals";
+inline constexpr const char* kBudgetName = "maxfevals";
+inline constexpr const char* kBudgetEcho = "Optional parameter maxfevals: %lld\n";
+
 inline constexpr const char* kRunDone = ">";
+
+// The five positional arguments, by the names the usage and the hints give them.
+struct Positional {
+    const char* name;
+    const char* meaning;
+};
+inline constexpr Positional kPositionals[] = {
+    {"TEST", "test function, 1 to 15"},
+    {"D", "dimension: 10, 30, 50 or 100"},
+    {"N", "population size, at least 1"},
+    {"ITERATIONS", "iterations per run, at least 0"},
+    {"RUNS", "independent runs, at least 1"},
+};
+
+// For the person at the terminal, on standard error only: nothing that reads the console or
+// the log sees these. The first argument of each is the program's name.
+namespace hints {
+inline constexpr const char* kIgnored =
+    "%s: ignored argument '%s' (not an option or log keyword of %s)\n";
+inline constexpr const char* kNoValue =
+    "%s: ignored argument '%s' (an option of %s, but no value follows it)\n";
+// Then the argument's name, the token, the value read and the text after it.
+inline constexpr const char* kPartlyRead = "%s: %s '%s' read as %d; '%s' after it is not read\n";
+// Then the argument's name and the token.
+inline constexpr const char* kNotANumber = "%s: %s '%s' is not a number, read as 0\n";
+// Then the argument's name, the token and the value it saturated at.
+inline constexpr const char* kSaturated = "%s: %s '%s' read as %d, the nearest 32-bit integer\n";
+// Then the value token, the option's keyword, the number read and the text after it.
+inline constexpr const char* kValuePartlyRead =
+    "%s: value '%s' of %s read as %s; '%s' after it is not read\n";
+// Then the value token and the option's keyword.
+inline constexpr const char* kValueNotANumber = "%s: value '%s' of %s is not a number, read as 0\n";
+// The seed twice; no program name, so the line can be pasted as it stands.
+inline constexpr const char* kClockSeed =
+    "seed %u from the clock; pass 'seed %u' to repeat this run\n";
+// The program's name and the version.
+inline constexpr const char* kVersion = "%s (aviary) %s\n";
+
+// Words of the command line that ask for these texts instead of a run.
+inline constexpr const char* kHelpWords[] = {"--help", "-h"};
+inline constexpr const char* kVersionWord = "--version";
+
+// Usage: the synopsis follows "usage: PROGRAM" and the positional names.
+inline constexpr const char* kSynopsis = " [OPTION VALUE]... [LOGKEYWORD]...";
+inline constexpr const char* kSeeHelp = "; '%s --help' lists the options and log keywords\n";
+inline constexpr const char* kOptionsHeading =
+    "options (each one taken is echoed; a later one overrides an earlier one):\n";
+inline constexpr const char* kLogHeading =
+    "log keywords (a record holds the chosen items in the order first given):\n";
+inline constexpr const char* kDefaultItems = "  without any, a record holds:\n    ";
+inline constexpr const char* kFiles =
+    "The log is %s and the benchmark data are read from input_data/, both in the working\n"
+    "directory. '%s --version' prints the version.\n";
+inline constexpr const char* kReal = "real, default %g";
+inline constexpr const char* kInteger = "integer";
+inline constexpr const char* kIntegerFrom = "integer, at least %.0f";
+inline constexpr const char* kIntegerRange = "integer %.0f to %.0f";
+inline constexpr const char* kIntegerDefault = ", default %d";
+inline constexpr const char* kSeedDefault = ", default from the clock";
+inline constexpr const char* kBudget =
+    "evaluations per run, at least the initialisation's, default none";
+} // namespace hints
 
 inline constexpr int kBadArguments = 160;
 inline constexpr int kNoMemory = 8;
@@ -26,20 +92,21 @@ inline constexpr int kLogFile = 29;
 // The log items every program shares, codes 0..6.
 struct CommonItem {
     int code;
+    const char* name;
     const char* keyword;
     const char* message;
 };
 inline constexpr CommonItem kCommonItems[] = {
-    {0, "pop", "Optional log add 'pop'\n"},
-    {1, "popcf", "Optional log add 'popCF'\n"},
-    {2, nullptr, nullptr}, // velocity: only in the default set
-    {3, "pbest", "Optional log add 'pBest'\n"},
-    {4, "pbestcf", "Optional log add 'pBestCF'\n"},
-    {5, "gbest", "Optional log add 'gBest'\n"},
-    {6, "gbestcf", "Optional log add 'gBestCF'\n"},
+    {0, "pop", "pop", "Optional log add 'pop'\n"},
+    {1, "popCF", "popcf", "Optional log add 'popCF'\n"},
+    {2, "velocity", nullptr, nullptr}, // only in the default set
+    {3, "pBest", "pbest", "Optional log add 'pBest'\n"},
+    {4, "pBestCF", "pbestcf", "Optional log add 'pBestCF'\n"},
+    {5, "gBest", "gbest", "Optional log add 'gBest'\n"},
+    {6, "gBestCF", "gbestcf", "Optional log add 'gBestCF'\n"},
 };
 
 // Evaluations so far in the current run; every program has it, in no default set.
-inline constexpr CommonItem kFevalsItem = {10, "fevals", "Optional log add 'fevals'\n"};
+inline constexpr CommonItem kFevalsItem = {10, "fevals", "fevals", "Optional log add 'fevals'\n"};
 
 } // namespace aviary::harness::messages

@@ -1,5 +1,7 @@
 #include "harness/options.hpp"
 
+#include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "benchmark/fatal.hpp"
 #include "harness/messages.hpp"
@@ -42,27 +45,57 @@ Option seedOption(Settings& settings) {
                   0.0,                    4294967295.0};
 }
 
+Option budgetOption(Settings& settings, std::function<long long()> lowest) {
+    Option option{messages::kBudgetKeyword, messages::kBudgetName, messages::kBudgetEcho,
+                  Option::Type::Budget,     Option::Echo::Integer, &settings.maxfevals};
+    option.lowest = std::move(lowest);
+    return option;
+}
+
 namespace {
+
+namespace hints = messages::hints;
 
 [[noreturn]] void reject(const char* fmt, const std::string& token) {
     fail(format(fmt, token.c_str()), messages::kBadArguments);
 }
 
-// strtol rules, saturated to the 32-bit range.
-int readInteger(const std::string& token) {
-    const long value = std::strtol(token.c_str(), nullptr, 10);
-    if (value > INT_MAX) {
-        return INT_MAX;
+// The text from end, where reading a number stopped, unless it is only white space.
+std::string unread(const char* end) {
+    const std::string rest(end);
+    for (const char c : rest) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+            return rest;
+        }
     }
-    if (value < INT_MIN) {
-        return INT_MIN;
+    return {};
+}
+
+// Positional argument `index` (1..5) by strtol rules, saturated to the 32-bit range. A token
+// read only in part, or beyond the range, is named on standard error with the value it gave.
+int readInteger(const std::vector<std::string>& args, std::size_t index, Terminal& terminal) {
+    const std::string& token = args[index];
+    const char* name = messages::kPositionals[index - 1].name;
+    char* end = nullptr;
+    const long read = std::strtol(token.c_str(), &end, 10);
+    const int value = read > INT_MAX ? INT_MAX : read < INT_MIN ? INT_MIN : static_cast<int>(read);
+    if (value != read) {
+        terminal.hint(format(hints::kSaturated, terminal.program, name, token.c_str(), value));
     }
-    return static_cast<int>(value);
+    const std::string rest = unread(end);
+    if (end == token.c_str()) {
+        terminal.hint(format(hints::kNotANumber, terminal.program, name, token.c_str()));
+    } else if (!rest.empty()) {
+        terminal.hint(
+            format(hints::kPartlyRead, terminal.program, name, token.c_str(), value, rest.c_str()));
+    }
+    return value;
 }
 
 // Reads, checks, stores and echoes the value token of an option.
-void takeOption(const Option& option, const std::string& token, std::ostream& console) {
-    const double value = std::strtod(token.c_str(), nullptr);
+void takeOption(const Option& option, const std::string& token, Terminal& terminal) {
+    char* end = nullptr;
+    const double value = std::strtod(token.c_str(), &end);
     const auto bad = [&] {
         fail(format(messages::kBadOption, option.name, token.c_str()), messages::kBadArguments);
     };
@@ -98,43 +131,69 @@ void takeOption(const Option& option, const std::string& token, std::ostream& co
         echo = format(option.echo, static_cast<unsigned>(target));
         break;
     }
+    case Option::Type::Budget: {
+        // 2^63 is the first value a long long cannot hold.
+        const double truncated = std::trunc(value);
+        if (!(truncated >= static_cast<double>(option.lowest()) && truncated < 0x1p63)) {
+            bad();
+        }
+        auto& target = *static_cast<long long*>(option.target);
+        target = static_cast<long long>(truncated);
+        echo = format(option.echo, target);
+        break;
     }
-    console << echo;
+    }
+    terminal.console << echo;
+    const std::string rest = unread(end);
+    if (end == token.c_str()) {
+        terminal.hint(
+            format(hints::kValueNotANumber, terminal.program, token.c_str(), option.keyword));
+    } else if (!rest.empty()) {
+        char number[32];
+        *std::to_chars(number, number + sizeof number - 1, value).ptr = '\0';
+        terminal.hint(format(hints::kValuePartlyRead, terminal.program, token.c_str(),
+                             option.keyword, number, rest.c_str()));
+    }
 }
 
 } // namespace
 
 void parseCommandLine(const std::vector<std::string>& args, Settings& settings,
                       const std::vector<Option>& options, const std::vector<LogItem>& items,
-                      LogRegistry& registry, std::ostream& console) {
+                      LogRegistry& registry, Terminal& terminal) {
     const std::size_t argc = args.size();
     if (argc < 6) {
         fail(messages::kArgumentCount, messages::kBadArguments);
     }
-    settings.selectedTest = readInteger(args[1]);
+    settings.selectedTest = readInteger(args, 1, terminal);
     if (settings.selectedTest < 1 || settings.selectedTest > 15) {
         reject(messages::kSelectedTest, args[1]);
     }
-    settings.dimensionSize = readInteger(args[2]);
+    settings.dimensionSize = readInteger(args, 2, terminal);
     const int d = settings.dimensionSize;
     if (d != 10 && d != 30 && d != 50 && d != 100) {
         reject(messages::kDimensionSize, args[2]);
     }
-    settings.populationSize = readInteger(args[3]);
+    settings.populationSize = readInteger(args, 3, terminal);
     if (settings.populationSize < 1) {
         reject(messages::kPopulationSize, args[3]);
     }
-    settings.numberOfIterations = readInteger(args[4]);
+    settings.numberOfIterations = readInteger(args, 4, terminal);
     if (settings.numberOfIterations < 0) {
         reject(messages::kIterations, args[4]);
     }
-    settings.numberOfRuns = readInteger(args[5]);
+    settings.numberOfRuns = readInteger(args, 5, terminal);
     if (settings.numberOfRuns < 1) {
         reject(messages::kRuns, args[5]);
     }
 
+    const char* program = terminal.program;
+    // Whether the next token is the value an option has just taken.
+    bool isValue = false;
     for (std::size_t p = 6; p < argc; ++p) {
         const std::string& token = args[p];
+        const bool wasValue = isValue;
+        isValue = false;
         const Option* option = nullptr;
         for (const Option& o : options) {
             if (token == o.keyword) {
@@ -145,19 +204,28 @@ void parseCommandLine(const std::vector<std::string>& args, Settings& settings,
         if (option != nullptr) {
             // The value token is scanned next in its own right.
             if (p + 1 < argc) {
-                takeOption(*option, args[p + 1], console);
+                takeOption(*option, args[p + 1], terminal);
                 if (option->type == Option::Type::Seed) {
                     settings.seedGiven = true;
                 }
+                isValue = true;
+            } else {
+                terminal.hint(format(hints::kNoValue, program, token.c_str(), program));
             }
             continue;
         }
-        for (const LogItem& item : items) {
-            if (item.keyword != nullptr && token == item.keyword) {
-                registry.addLogItem(item.code);
-                console << item.message;
+        const LogItem* item = nullptr;
+        for (const LogItem& i : items) {
+            if (i.keyword != nullptr && token == i.keyword) {
+                item = &i;
                 break;
             }
+        }
+        if (item != nullptr) {
+            registry.addLogItem(item->code);
+            terminal.console << item->message;
+        } else if (!wasValue) {
+            terminal.hint(format(hints::kIgnored, program, token.c_str(), program));
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "benchmark/fatal.hpp"
 #include "harness/messages.hpp"
+#include "harness/usage.hpp"
 
 namespace aviary::harness {
 
@@ -14,7 +15,7 @@ std::vector<LogItem> commonLogItems(const Swarm& s) {
     using messages::kCommonItems;
     const Swarm* swarm = &s;
     auto item = [](const messages::CommonItem& c, std::function<void(LogStream&)> write) {
-        return LogItem{c.code, c.keyword, c.message, std::move(write)};
+        return LogItem{c.code, c.name, c.keyword, c.message, std::move(write)};
     };
     return {
         item(kCommonItems[0], [swarm](LogStream& out) {
@@ -105,10 +106,11 @@ long long nowMilliseconds() {
         .count();
 }
 
+// afterRejection receives what standard error adds when the command line is rejected.
 void runProtocol(const ProgramTable& table, const std::vector<std::string>& args,
-                 std::ostream& console) {
+                 Terminal& terminal, std::string& afterRejection) {
     Context context;
-    context.suite.console = &console;
+    context.suite.console = &terminal.console;
     std::unique_ptr<Algorithm> algorithm = table.create(context);
     Settings& settings = context.settings;
 
@@ -117,20 +119,39 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
 
     std::vector<Option> options = algorithm->options();
     options.push_back(seedOption(settings));
+    options.push_back(budgetOption(settings, [&algorithm, &settings] {
+        return algorithm->initialisationEvaluations(settings);
+    }));
     std::vector<LogItem> items = commonLogItems(algorithm->swarm());
     for (LogItem& item : algorithm->logItems()) {
         items.push_back(std::move(item));
     }
     const suite::Suite& evaluations = context.suite;
-    items.push_back({messages::kFevalsItem.code, messages::kFevalsItem.keyword,
-                     messages::kFevalsItem.message, [&evaluations](LogStream& out) {
-                         writeCount(out, evaluations.evaluations);
-                     }});
-    parseCommandLine(args, settings, options, items, log.registry(), console);
+    const messages::CommonItem& fevals = messages::kFevalsItem;
+    items.push_back({fevals.code, fevals.name, fevals.keyword, fevals.message,
+                     [&evaluations](LogStream& out) { writeCount(out, evaluations.evaluations); }});
+
+    // --help and --version are no arguments of a run: the command line is parsed as ever, and
+    // standard error gets what they ask for besides. It is taken before parsing, so the usage
+    // shows the defaults.
+    const std::string requested = requestedTexts(table, args, options, items);
+    try {
+        parseCommandLine(args, settings, options, items, log.registry(), terminal);
+    } catch (const Fatal&) {
+        // The rejection's message has no final newline.
+        afterRejection = "\n" + (requested.empty() ? usageLine(table.name) : requested);
+        throw;
+    }
+    if (!requested.empty()) {
+        terminal.hint(requested);
+    }
 
     // Seeded once, after the whole command line; no draw happens before.
-    context.random.seed(settings.seedGiven ? settings.seed
-                                           : static_cast<std::uint32_t>(std::time(nullptr)));
+    if (!settings.seedGiven) {
+        settings.seed = static_cast<std::uint32_t>(std::time(nullptr));
+        terminal.hint(format(messages::hints::kClockSeed, settings.seed, settings.seed));
+    }
+    context.random.seed(settings.seed);
     context.suite.selectedTest = settings.selectedTest;
     context.suite.dimensionSize = settings.dimensionSize;
 
@@ -149,18 +170,21 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
         context.suite.evaluations = 0;
         algorithm->initialiseRun();
         out.put('{');
-        log.writeLogRecord(settings.numberOfIterations == 0);
-        for (int j = 0; j < settings.numberOfIterations; ++j) {
+        // A run ends after its last iteration, or after the record that spent its budget.
+        bool last = settings.numberOfIterations == 0 || !context.budgetAllows(1);
+        log.writeLogRecord(last);
+        for (int j = 0; !last; ++j) {
             algorithm->iterate(j);
-            log.writeLogRecord(j == settings.numberOfIterations - 1);
+            last = j == settings.numberOfIterations - 1 || !context.budgetAllows(1);
+            log.writeLogRecord(last);
             algorithm->afterRecord();
         }
         out.put("}\n");
         log.check();
-        console << messages::kRunDone << std::flush;
+        terminal.console << messages::kRunDone << std::flush;
     }
     const long long end = nowMilliseconds();
-    console << format(table.timeMessage, static_cast<double>(end - start) / 1000.0);
+    terminal.console << format(table.timeMessage, static_cast<double>(end - start) / 1000.0);
 
     algorithm->releaseSwarm();
     context.suite.releaseProblemData();
@@ -170,11 +194,17 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
 } // namespace
 
 int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
-               std::ostream& console) {
+               std::ostream& console, std::ostream& diagnostics) {
+    Terminal terminal{table.name, console, diagnostics};
+    std::string afterRejection;
     try {
-        runProtocol(table, args, console);
+        runProtocol(table, args, terminal, afterRejection);
     } catch (const Fatal& fatal) {
         console << fatal.message << std::flush;
+        if (!fatal.hint.empty()) {
+            diagnostics << table.name << ": " << fatal.hint;
+        }
+        diagnostics << afterRejection << std::flush;
         return fatal.status;
     }
     console << std::flush;
@@ -184,7 +214,7 @@ int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
 int programMain(const ProgramTable& table, int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv, argv + argc);
-    return runProgram(table, args, std::cout);
+    return runProgram(table, args, std::cout, std::cerr);
 }
 
 } // namespace aviary::harness

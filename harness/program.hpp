@@ -21,6 +21,13 @@ struct Context {
     Settings settings;
     suite::Suite suite;
     Random random;
+
+    // Whether the run can spend `evaluations` more within maxfevals, counting the evaluations
+    // it has made so far. Every algorithm asks before a particle step (1) and heron before a
+    // guidance-vector rebuild (M + 1); without maxfevals the answer is always yes.
+    bool budgetAllows(long long evaluations) const {
+        return settings.maxfevals - suite.evaluations >= evaluations;
+    }
 };
 
 // The hooks of one swarm algorithm. The algorithm owns its parameters and state.
@@ -35,6 +42,11 @@ class Algorithm {
     // Sizes every array from the settings; throws std::bad_alloc when it cannot.
     virtual void allocateSwarm() = 0;
     virtual void releaseSwarm() = 0;
+    // Evaluations of initialiseRun, the least maxfevals a run can have: N unless the
+    // algorithm spends more.
+    virtual long long initialisationEvaluations(const Settings& settings) const {
+        return settings.populationSize;
+    }
     virtual void initialiseRun() = 0;
     virtual void iterate(int j) = 0;
     // Runs after each iteration's record (kestrel ages its success window here).
@@ -42,6 +54,7 @@ class Algorithm {
 };
 
 struct ProgramTable {
+    const char* name; // the program's own name, whatever argv[0] says
     const char* logFileName;
     const char* logFileError; // formatted with the file name
     const char* timeMessage;  // formatted with the elapsed seconds
@@ -50,9 +63,11 @@ struct ProgramTable {
     std::function<std::unique_ptr<Algorithm>(Context&)> create;
 };
 
-// Runs the whole protocol with args as argv, printing to console; returns the exit status.
+// Runs the whole protocol with args as argv, printing the defined texts to console (standard
+// output) and the hints for the person at the terminal to diagnostics (standard error);
+// returns the exit status.
 int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
-               std::ostream& console);
+               std::ostream& console, std::ostream& diagnostics);
 
 // Entry for a program's main.
 int programMain(const ProgramTable& table, int argc, char** argv);

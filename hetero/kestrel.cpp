@@ -54,15 +54,15 @@ std::vector<harness::Option> Kestrel::options() {
 
 std::vector<harness::LogItem> Kestrel::logItems() {
     return {
-        {kPopTresholdsCode, "poptresholds", "Optional log add 'popTresholds'\n",
+        {kPopTresholdsCode, "popTresholds", "poptresholds", "Optional log add 'popTresholds'\n",
          [this](harness::LogStream& out) {
              harness::writeIntVector(out, popTresholds.data(), swarm_.N);
          }},
-        {kSuccesCounterCode, "succescounter", "Optional log add 'succesCounter'\n",
+        {kSuccesCounterCode, "succesCounter", "succescounter", "Optional log add 'succesCounter'\n",
          [this](harness::LogStream& out) {
              harness::writeIntTable(out, succesCounter.data(), parameters.k, kBehaviorCount);
          }},
-        {kPopBehaviorsCode, "popbehaviors", "Optional log add 'popBehaviors'\n",
+        {kPopBehaviorsCode, "popBehaviors", "popbehaviors", "Optional log add 'popBehaviors'\n",
          [this](harness::LogStream& out) {
              harness::writeNames(out, popBehaviors.data(), swarm_.N, kBehaviorNames);
          }},
@@ -104,7 +104,7 @@ void Kestrel::iterate(int it) {
     harness::Swarm& s = swarm_;
     s.w = harness::inertiaWeight(parameters.wStart, parameters.wEnd, it,
                                  context_.settings.numberOfIterations);
-    for (int p = 0; p < s.N; ++p) {
+    for (int p = 0; p < s.N && context_.budgetAllows(1); ++p) {
         for (int d = 0; d < s.D; ++d) {
             updateVelocity(it, p, d);
             updatePosition(it, p, d);
@@ -136,6 +136,7 @@ void Kestrel::updateGlobalBest(int p) {
 
 const harness::ProgramTable& kestrelProgram() {
     static const harness::ProgramTable table{
+        "kestrel",
         "output_HPSO.txt",
         "\n Error with log file %s\n",
         "\nTime spend: \n%fs\n\n",

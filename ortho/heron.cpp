@@ -34,26 +34,33 @@ std::vector<harness::Option> Heron::options() {
 
 std::vector<harness::LogItem> Heron::logItems() {
     return {
-        {kMatrixLCode, "matrixl", "Optional log add 'matrixL'\n",
+        {kMatrixLCode, "matrixL", "matrixl", "Optional log add 'matrixL'\n",
          [this](harness::LogStream& out) {
              harness::writeIntTable(out, matrixL.data(), matrixRows, swarm_.D);
          }},
-        {kGVectorCode, "gvector", "Optional log add 'gVector'\n",
+        {kGVectorCode, "gVector", "gvector", "Optional log add 'gVector'\n",
          [this](harness::LogStream& out) {
              harness::writeMatrix(out, gVector.data(), swarm_.N, swarm_.D);
          }},
-        {kStagnationCode, "stagnation", "Optional log add 'stagnation'\n",
+        {kStagnationCode, "stagnation", "stagnation", "Optional log add 'stagnation'\n",
          [this](harness::LogStream& out) {
              harness::writeIntVector(out, stagnation.data(), swarm_.N);
          }},
     };
 }
 
+int Heron::rowsFor(int D) {
+    return static_cast<int>(std::pow(2.0, std::ceil(std::log2(D + 1))));
+}
+
+long long Heron::initialisationEvaluations(const harness::Settings& settings) const {
+    return static_cast<long long>(settings.populationSize) * (rowsFor(settings.dimensionSize) + 2);
+}
+
 void Heron::buildOrthogonalArray() {
     const int D = context_.settings.dimensionSize;
-    const double exponent = std::ceil(std::log2(D + 1));
-    const int M = static_cast<int>(std::pow(2.0, exponent));
-    const int u = static_cast<int>(exponent);
+    const int M = rowsFor(D);
+    const int u = static_cast<int>(std::ceil(std::log2(D + 1)));
     const int columns = M - 1;
 
     // Columns 1..M-1 of the full array are stored at 0..M-2.
@@ -127,7 +134,7 @@ void Heron::iterate(int it) {
     harness::Random& random = context_.random;
     const Parameters& p = parameters;
     s.w = harness::inertiaWeight(p.ws, p.we, it, context_.settings.numberOfIterations);
-    for (int k = 0; k < s.N; ++k) {
+    for (int k = 0; k < s.N && context_.budgetAllows(1); ++k) {
         double* x = s.row(s.pop, k);
         double* v = s.row(s.velocity, k);
         const double* guide = s.row(gVector, k);
@@ -153,7 +160,9 @@ void Heron::updatePersonalBest(int k) {
         return;
     }
     stagnation[i] = stagnation[i] + 1;
-    if (stagnation[i] > parameters.G) {
+    // A rebuild that the budget cannot pay for is not made: the particle keeps its guidance
+    // vector and its count.
+    if (stagnation[i] > parameters.G && context_.budgetAllows(matrixRows + 1)) {
         buildGuidanceVector(k);
         stagnation[i] = 0;
     }
@@ -224,6 +233,7 @@ void Heron::buildGuidanceVector(int k) {
 
 const harness::ProgramTable& heronProgram() {
     static const harness::ProgramTable table{
+        "heron",
         "output_OLPSO.txt",
         "\n Error with log file %s\n",
         "\ntime spend: \n%fs\n\n",

@@ -48,6 +48,11 @@ class Heron : public harness::Algorithm {
     void initialiseRun() override;
     void iterate(int it) override;
 
+    // N evaluations and N guidance-vector builds of M + 1 each.
+    long long initialisationEvaluations(const harness::Settings& settings) const override;
+
+    // M, the rows of the orthogonal array for D: the least power of two above D.
+    static int rowsFor(int D);
     // Sets matrixRows and matrixL for D = dimensionSize (any D of 1 or more).
     void buildOrthogonalArray();
     // Replaces gVector[k]; evaluates matrixRows + 1 points and changes nothing else of the swarm.

@@ -382,6 +382,14 @@ TEST(AviaryData, HelpNamesTheDefaultSeed) {
     EXPECT_FALSE(fileExists("input_data"));
 }
 
+TEST(AviaryData, VersionIsPrintedWithStatusZero) {
+    ScratchDir dir;
+    const ProcessResult result = generate({"out", "--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(isVersionLine(result.out, "aviary-data")) << result.out;
+    EXPECT_FALSE(fileExists("out"));
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;

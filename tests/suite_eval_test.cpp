@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -117,7 +118,12 @@ TEST_P(AviaryEvalCase, PrintsAndExits) {
     writeSimpleData(4, 2);
     const Outcome run = evaluate(c.args, c.input);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    // "@" stands for the working directory.
+    std::string err = c.err;
+    if (const std::size_t at = err.find('@'); at != std::string::npos) {
+        err.replace(at, 1, std::filesystem::current_path().string());
+    }
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.status, c.status);
 }
 
@@ -137,14 +143,28 @@ const EvalCase kEvalCases[] = {
     {"NoArguments", "", "", "", messages::eval::kUsage, 2},
     {"OneArgument", "4", "", "", messages::eval::kUsage, 2},
     {"NotAnInteger", "4 2.5", "", "", messages::eval::kUsage, 2},
+    {"Help", "--help", "0 0\n", messages::eval::kUsage, "", 0},
+    {"HelpAmongOtherArguments", "4 2 -h", "0 0\n", messages::eval::kUsage, "", 0},
     {"TestOutOfRange", "16 2", "0 0\n1 1\n",
      std::string(messages::kTestOutOfRange) + "0\n" + messages::kTestOutOfRange + "0\n", "", 0},
-    {"NoData", "5 2", "0 0\n", messages::kCannotOpen, "", 1},
+    // The suite's message on standard output; the file and the fix on standard error.
+    {"NoData", "5 2", "0 0\n", messages::kCannotOpen,
+     std::string("aviary-eval: cannot open @/input_data/M_5_D2.txt (No such file or directory); ") +
+         messages::kDataFix + "\n",
+     1},
     {"HybridAtD2", "6 2", "0 0\n", messages::kHybridNotForD2, "", 1},
     {"UndefinedDimension", "4 3", "0 0 0\n", messages::kBadDimension, "", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Suite, AviaryEvalCase, ::testing::ValuesIn(kEvalCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(AviaryEval, VersionIsPrintedWithStatusZero) {
+    ScratchDir dir;
+    const Outcome run = evaluate("--version", "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(aviary::test::isVersionLine(run.out, "aviary-eval")) << run.out;
+    EXPECT_EQ(run.err, "");
+}
 
 } // namespace

@@ -66,9 +66,25 @@ struct FileCase {
     const char* name;
     int test;
     int dimension;
-    std::vector<std::pair<std::string, std::string>> replaced; // path, content ("" removes)
+    // path, content ("" removes); the first is the file that fails
+    std::vector<std::pair<std::string, std::string>> replaced;
     std::string message;
+    const char* reason; // what the hint says of the file; nullptr where it is missing
 };
+
+// The hint on standard error: the file by its absolute path, what is wrong, and the fix.
+std::string hintFor(const std::string& path, const char* reason) {
+    const std::string where = fs::absolute(path).string();
+    char text[1024];
+    if (reason == nullptr) {
+        std::snprintf(text, sizeof text, messages::kCannotOpenHint, where.c_str(),
+                      "No such file or directory", messages::kDataFix);
+    } else {
+        std::snprintf(text, sizeof text, messages::kInvalidDataHint, where.c_str(), reason,
+                      messages::kDataFix);
+    }
+    return text;
+}
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -89,6 +105,7 @@ TEST_P(DataFiles, EndTheProcessWithTheirMessage) {
     ASSERT_TRUE(fatal.has_value());
     EXPECT_EQ(fatal->message, c.message);
     EXPECT_EQ(fatal->status, 1);
+    EXPECT_EQ(fatal->hint, hintFor(c.replaced.at(0).first, c.reason));
 }
 
 const std::string kM10 = "input_data/M_10_D10.txt";
@@ -98,38 +115,56 @@ const std::string kShuffle10 = "input_data/shuffle_data_10_D10.txt";
 const std::string kIndices = "1 2 3 4 5 6 7 8 9 10\n";
 
 const FileCase kFileCases[] = {
-    {"RotationMissing", 10, 10, {{kM10, ""}}, messages::kCannotOpen},
-    {"BiasMissing", 10, 10, {{kBias10, ""}}, messages::kCannotOpen},
-    {"ShiftMissing", 10, 10, {{kShift10, ""}}, messages::kCannotOpen},
-    {"ShuffleMissing", 10, 10, {{kShuffle10, ""}}, messages::kCannotOpen},
+    {"RotationMissing", 10, 10, {{kM10, ""}}, messages::kCannotOpen, nullptr},
+    {"BiasMissing", 10, 10, {{kBias10, ""}}, messages::kCannotOpen, nullptr},
+    {"ShiftMissing", 10, 10, {{kShift10, ""}}, messages::kCannotOpen, nullptr},
+    {"ShuffleMissing", 10, 10, {{kShuffle10, ""}}, messages::kCannotOpen, nullptr},
     {"RotationNotANumber", 1, 2, {{"input_data/M_1_D2.txt", "1 0\n0 x\n"}},
-     invalidData("input_data/M_1_D2.txt")},
+     invalidData("input_data/M_1_D2.txt"), messages::kNotNumeric},
     {"RotationTruncated", 1, 2, {{"input_data/M_1_D2.txt", "1 0\n0\n"}},
-     invalidData("input_data/M_1_D2.txt")},
-    {"RotationOneMatrixShort", 10, 10, {{kM10, rows(29, 10, "0")}}, invalidData(kM10)},
+     invalidData("input_data/M_1_D2.txt"), messages::kEndsEarly},
+    {"RotationOneMatrixShort", 10, 10, {{kM10, rows(29, 10, "0")}},
+     invalidData(kM10), messages::kEndsEarly},
     {"BiasTruncated", 9, 2, {{"input_data/bias_9.txt", "0\n100\n"}},
-     invalidData("input_data/bias_9.txt")},
+     invalidData("input_data/bias_9.txt"), messages::kEndsEarly},
     {"ShiftTruncated", 1, 10, {{"input_data/shift_data_1.txt", "1 2 3 4 5\n"}},
-     invalidData("input_data/shift_data_1.txt")},
-    {"ShiftLinesMissing", 10, 10, {{kShift10, rows(2, 100, "0")}}, invalidData(kShift10)},
+     invalidData("input_data/shift_data_1.txt"), messages::kEndsEarly},
+    {"ShiftLinesMissing", 10, 10, {{kShift10, rows(2, 100, "0")}},
+     invalidData(kShift10), messages::kEndsEarly},
     {"ShuffleIndexZero", 10, 10, {{kShuffle10, kIndices + kIndices + "0 2 3 4 5 6 7 8 9 10\n"}},
-     invalidData(kShuffle10)},
+     invalidData(kShuffle10), messages::kIndexOutOfRange},
     {"ShuffleIndexAboveD", 10, 10, {{kShuffle10, "1 2 3 4 5 6 7 8 9 11\n"}},
-     invalidData(kShuffle10)},
+     invalidData(kShuffle10), messages::kIndexOutOfRange},
     {"ShuffleNotAnInteger", 6, 10, {{"input_data/shuffle_data_6_D10.txt", "1 2 x\n"}},
-     invalidData("input_data/shuffle_data_6_D10.txt")},
-    {"ShuffleTruncated", 10, 10, {{kShuffle10, kIndices + kIndices}}, invalidData(kShuffle10)},
+     invalidData("input_data/shuffle_data_6_D10.txt"), messages::kNotNumeric},
+    {"ShuffleTruncated", 10, 10, {{kShuffle10, kIndices + kIndices}},
+     invalidData(kShuffle10), messages::kEndsEarly},
     {"EmptyRotation", 1, 10, {{"input_data/M_1_D10.txt", " \n"}},
-     invalidData("input_data/M_1_D10.txt")},
+     invalidData("input_data/M_1_D10.txt"), messages::kEndsEarly},
     // The files are read in the order rotation, bias, shift, shuffle: the first bad one speaks.
-    {"BadBiasBeforeMissingShift", 10, 10, {{kBias10, "0 x"}, {kShift10, ""}}, invalidData(kBias10)},
+    {"BadBiasBeforeMissingShift", 10, 10, {{kBias10, "0 x"}, {kShift10, ""}},
+     invalidData(kBias10), messages::kNotNumeric},
     {"BadShiftBeforeMissingShuffle", 10, 10, {{kShift10, "1 2"}, {kShuffle10, ""}},
-     invalidData(kShift10)},
-    {"MissingBiasBeforeBadShift", 10, 10, {{kBias10, ""}, {kShift10, "x"}}, messages::kCannotOpen},
+     invalidData(kShift10), messages::kEndsEarly},
+    {"MissingBiasBeforeBadShift", 10, 10, {{kBias10, ""}, {kShift10, "x"}},
+     messages::kCannotOpen, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Suite, DataFiles, ::testing::ValuesIn(kFileCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DataFiles, ADirectoryInPlaceOfAFileCannotBeRead) {
+    ScratchDir dir;
+    writeSimpleData(1, 10);
+    const std::string path = "input_data/M_1_D10.txt";
+    fs::remove(path);
+    fs::create_directory(path);
+    const std::optional<Fatal> fatal = evaluateOnce(1, 10);
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ(fatal->message, invalidData(path));
+    const std::string reason = std::string(messages::kUnreadable) + " (Is a directory)";
+    EXPECT_EQ(fatal->hint, hintFor(path, reason.c_str()));
+}
 
 // The dimension checks come before any file is opened: no input_data/ exists here, so a file
 // opened first would report that it cannot be opened.

@@ -63,9 +63,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         }
         command += " '" + quoted + "'";
     }
+    // Standard error goes to a file of its own, read after the process has ended.
+    std::string errors = (fs::temp_directory_path() / "aviary-stderr-XXXXXX").string();
+    const int descriptor = mkstemp(errors.data());
+    if (descriptor < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    close(descriptor);
+    command += " 2>'" + errors + "'";
     ProcessResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
+        fs::remove(errors);
         return result;
     }
     char buffer[4096];
@@ -75,7 +84,31 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = readFile(errors);
+    fs::remove(errors);
     return result;
+}
+
+bool isVersionLine(const std::string& text, const std::string& program) {
+    const std::string start = program + " (aviary) ";
+    if (text.rfind(start, 0) != 0 || text.empty() || text.back() != '\n') {
+        return false;
+    }
+    const std::string version = text.substr(start.size(), text.size() - start.size() - 1);
+    int numbers = 0;
+    for (std::size_t i = 0; i <= version.size(); ++i) {
+        const std::size_t end = version.find('.', i);
+        const std::string part = version.substr(i, end - i);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        ++numbers;
+        if (end == std::string::npos) {
+            break;
+        }
+        i = end;
+    }
+    return numbers == 3;
 }
 
 void writeSimpleData(int test, int dimension, double shiftValue) {

@@ -31,9 +31,13 @@ std::string binPath(const std::string& name);
 struct ProcessResult {
     int status = -1;
     std::string out; // standard output
+    std::string err; // standard error
 };
-// Runs program with args in the working directory, capturing standard output.
+// Runs program with args in the working directory, capturing standard output and error.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args);
+
+// Whether text is "PROGRAM (aviary) X.Y.Z\n" with a version of three numbers.
+bool isVersionLine(const std::string& text, const std::string& program);
 
 // Writes a complete small data set for (test, D) under input_data/ of the working directory:
 // identity matrices, shift vectors whose component c is filled with shiftValue + c, biases

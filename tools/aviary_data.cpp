@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "benchmark/suite.hpp"
+#include "harness/messages.hpp"
+#include "harness/version.hpp"
 
 namespace {
 
@@ -40,6 +42,7 @@ constexpr int kShiftLength = 100;
 constexpr double kShiftBound = 80.0;
 constexpr double kBiasStep = 100.0;
 
+constexpr const char* kName = "aviary-data";
 constexpr const char* kUsage = "usage: aviary-data DIR [--seed S] [--dims LIST]\n";
 
 void printHelp() {
@@ -52,7 +55,8 @@ void printHelp() {
         "  --seed S     0..18446744073709551615; default %llu, the project's default instance\n"
         "  --dims LIST  comma-separated dimensions out of 2,10,30,50,100; default all\n"
         "The same seed gives byte-identical files on every machine. A file depends only on the\n"
-        "seed, its test and its dimension, so --dims does not change the files it writes.\n",
+        "seed, its test and its dimension, so --dims does not change the files it writes.\n"
+        "--version prints the version.\n",
         static_cast<unsigned long long>(kDefaultSeed));
 }
 
@@ -322,8 +326,14 @@ Options parseCommandLine(int argc, char** argv) {
     bool haveDirectory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            printHelp();
+        for (const char* word : aviary::harness::messages::hints::kHelpWords) {
+            if (arg == word) {
+                printHelp();
+                std::exit(0);
+            }
+        }
+        if (arg == aviary::harness::messages::hints::kVersionWord) {
+            std::printf("%s", aviary::harness::versionLine(kName).c_str());
             std::exit(0);
         }
         if (arg == "--seed" || arg == "--dims") {

@@ -3,7 +3,8 @@
 // the working directory on the first point and ends the program on its errors as it ends the
 // swarm programs (message on standard output, status 1). A line with another count of numbers,
 // or with text that is not a number, ends it with a message on standard error and status 3;
-// nothing is printed for that line. Blank lines are passed over.
+// nothing is printed for that line. Blank lines are passed over. --help prints the usage and
+// --version the version, both on standard output with status 0.
 
 #include <cerrno>
 #include <cstdio>
@@ -15,10 +16,14 @@
 #include "benchmark/fatal.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
+#include "harness/messages.hpp"
+#include "harness/version.hpp"
 
 namespace {
 
 namespace messages = aviary::suite::messages::eval;
+namespace hints = aviary::harness::messages::hints;
+constexpr const char* kName = "aviary-eval";
 
 // A whole token as a decimal int, or false.
 bool parseInt(const char* text, int& value) {
@@ -113,6 +118,19 @@ int evaluatePoints(int test, int dimension) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     std::cin.tie(nullptr);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        for (const char* word : hints::kHelpWords) {
+            if (arg == word) {
+                std::cout << messages::kUsage << std::flush;
+                return 0;
+            }
+        }
+        if (arg == hints::kVersionWord) {
+            std::cout << aviary::harness::versionLine(kName) << std::flush;
+            return 0;
+        }
+    }
     int test = 0;
     int dimension = 0;
     if (argc != 3 || !parseInt(argv[1], test) || !parseInt(argv[2], dimension)) {
@@ -123,7 +141,10 @@ int main(int argc, char** argv) {
     try {
         status = evaluatePoints(test, dimension);
     } catch (const aviary::Fatal& fatal) {
-        std::cout << fatal.message;
+        std::cout << fatal.message << std::flush;
+        if (!fatal.hint.empty()) {
+            std::cerr << kName << ": " << fatal.hint;
+        }
         status = fatal.status;
     }
     std::cout.flush();

@@ -16,10 +16,15 @@ LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
              "heron": "output_OLPSO.txt"}
 
 
-def campaign(directory, fevals=True):
+# Budgets: at D = 10 the runs use theirs up (25 iterations of 7 particles would take 182
+# evaluations); at D = 30 they run out of iterations first.
+BUDGETS = {10: 100, 30: 1000}
+
+
+def campaign(directory, fevals=True, budgets=None):
     synthetic.write_campaign(str(directory), programs=["osprey", "heron"], tests=[1, 4],
                              dimensions=[10, 30], runs=3, iterations=25, population=7,
-                             fevals=fevals)
+                             fevals=fevals, budget=budgets)
     return directory
 
 
@@ -41,10 +46,11 @@ def export(aviary_command, *args):
 
 
 def test_iohprofiler_export(tmp_path, aviary_command):
-    directory = campaign(tmp_path / "camp")
+    directory = campaign(tmp_path / "camp", budgets=BUDGETS.get)
     result = export(aviary_command, "--format", "iohprofiler", str(directory),
                     str(tmp_path / "ioh"))
     assert result.returncode == 0, result.stderr
+    ended_without_improvement = 0
     for program in ("osprey", "heron"):
         folder = tmp_path / "ioh" / program
         assert sorted(os.listdir(folder)) == ["IOHprofiler_f1.info", "IOHprofiler_f4.info",
@@ -65,20 +71,27 @@ def test_iohprofiler_export(tmp_path, aviary_command):
                 assert blocks[0] == "" and len(blocks) == 1 + 3
                 for run, (summary, block) in enumerate(zip(runs, blocks[1:])):
                     records = log_records(directory, program, test, dimension, run)
-                    # instance:evaluations|best of the run
-                    assert summary == f"1:{records[-1][1]}|{min(e for e, _ in records)!r}"
+                    # instance:budget|best of the run
+                    assert summary == f"1:{BUDGETS[dimension]}|{min(e for e, _ in records)!r}"
                     rows = [line.split() for line in block.splitlines()]
                     evaluations = [int(row[0]) for row in rows]
                     best = [float(row[2]) for row in rows]
                     assert all(float(row[1]) == float(row[2]) for row in rows)
-                    # The first record, then each record that improved on the best so far.
+                    # The first record, then each record that improved on the best so far,
+                    # then the run's last evaluation (the budget where it was reached).
                     expected, so_far = [], None
                     for error, fevals in records:
                         if so_far is None or error < so_far:
                             so_far = error
                             expected.append((fevals, error))
+                    if expected[-1][0] != records[-1][1]:
+                        expected.append((records[-1][1], so_far))
+                        ended_without_improvement += 1
                     assert list(zip(evaluations, best)) == expected
+                    assert evaluations[-1] == (100 if dimension == 10 else records[-1][1])
+                    assert records[-1][1] <= BUDGETS[dimension]
                     assert evaluations == sorted(set(evaluations))
+    assert ended_without_improvement > 0  # blocks whose last row is not an improvement
 
 
 def test_iohprofiler_export_needs_fevals(tmp_path, aviary_command):

@@ -2,7 +2,9 @@
 page of a campaign, and finding an interpreter that has the packages."""
 
 import csv
+import hashlib
 import itertools
+import json
 import math
 import os
 import statistics
@@ -24,8 +26,22 @@ LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
 
 
 def job_for(program, test, workdir, keywords=()):
+    os.makedirs(workdir, exist_ok=True)
+    with open(os.path.join(workdir, "done.json"), "w") as out:
+        out.write("{}\n")  # done, by a campaign that recorded neither size nor digest
     return results.Job(f"{program}-f{test}", program, test, 10, 0, 1, str(workdir),
                        logs.record_items(list(keywords)))
+
+
+def write_done(workdir, log):
+    """A done.json recording the log's size and SHA-256, as the campaign writes it."""
+    digest = hashlib.sha256()
+    with open(log, "rb") as source:
+        for chunk in iter(lambda: source.read(1 << 20), b""):
+            digest.update(chunk)
+    with open(os.path.join(workdir, "done.json"), "w") as out:
+        json.dump({"exit_status": 0, "log_size": os.path.getsize(log),
+                   "log_sha256": digest.hexdigest()}, out)
 
 
 def run_program(bin_dir, data, workdir, program, args):
@@ -59,6 +75,7 @@ def test_reader_streams_a_large_default_log(tmp_path, bin_dir):
                       ["1", "100", "100", "300", "1", "seed", "5"])
     size = os.path.getsize(log)
     assert size > 80e6
+    write_done(tmp_path / "w", log)  # so the digest is checked while streaming
     # Read in a process of its own, so that its peak memory shows whether it loaded the log.
     # (VmHWM: the peak of this process image; ru_maxrss would carry the forking parent's.)
     script = ("import sys; sys.path.insert(0, sys.argv[1]); "
@@ -103,19 +120,18 @@ def test_series_keeps_the_changes_and_counts_tiny_errors_as_zero(tmp_path):
     assert list(series.fevals) == [10, 31, 52, 60]
     assert list(series.errors) == [5.0, float("300.000001") - 300, 0.0, 0.0]
     assert series.count == 6 and series.final_error == 0.0
-    # At a fraction of the run, the last record at or before it: of 60 evaluations 10% is 6,
-    # before the first record; 50% is 30 (record 1), 60% is 36 (record 2), 90% is 54 (record 4).
-    # Of 5 iterations 20% is record 1, 40% record 2, 80% record 4.
-    cases = [("fevals", "0.1", None), ("fevals", "0.5", 5.0), ("fevals", "0.6", 1e-6),
-             ("fevals", "0.9", 0.0), ("fevals", "1", 0.0), ("iterations", "0.01", 5.0),
-             ("iterations", "0.2", 5.0), ("iterations", "0.4", 1e-6),
-             ("iterations", "0.8", 0.0)]
-    for basis, fraction, expected in cases:
-        got = report.checkpoint(series, report.Fraction(fraction), basis)
+    # At a count, the last record whose fevals (or record number) does not exceed it: 9
+    # comes before the first record; 30 is record 1's; 31 is record 2's own count.
+    cases = [("fevals", 9, None), ("fevals", 10, 5.0), ("fevals", 30, 5.0),
+             ("fevals", 31, 1e-6), ("fevals", 51, 1e-6), ("fevals", 52, 0.0),
+             ("fevals", 10 ** 9, 0.0), ("iterations", 0, 5.0), ("iterations", 1, 5.0),
+             ("iterations", 2, 1e-6), ("iterations", 4, 0.0)]
+    for basis, count, expected in cases:
+        got = report.at_count(series, count, basis)
         if expected is None:
-            assert got is None, (basis, fraction)
+            assert got is None, (basis, count)
         else:
-            assert got == pytest.approx(expected, abs=1e-12), (basis, fraction)
+            assert got == pytest.approx(expected, abs=1e-12), (basis, count)
 
 
 # Statistics, against values worked out by hand

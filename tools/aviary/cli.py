@@ -2,12 +2,26 @@
 
 import argparse
 import os
+import re
 import sys
 
 from . import campaign, interpreter
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.realpath(__file__)))), "aviary")
+
+# The version is kept in one place, the project() line of CMakeLists.txt beside the launcher.
+CMAKE_LISTS = os.path.join(os.path.dirname(LAUNCHER), "CMakeLists.txt")
+
+
+def version():
+    try:
+        with open(CMAKE_LISTS, encoding="utf-8") as lists:
+            found = re.search(r"^project\(aviary VERSION ([0-9.]+)", lists.read(), re.MULTILINE)
+    except OSError:
+        found = None
+    return found.group(1) if found else f"(version unknown: no project line in {CMAKE_LISTS})"
+
 
 USAGE = """\
 aviary: experiment bench for particle swarm optimisation
@@ -18,8 +32,10 @@ commands:
       run (or resume) the campaign described by the TOML file FILE: every (program, test,
       dimension, run) as its own seeded job, in parallel, recorded in CAMPAIGN_DIR/jobs.csv
   aviary report CAMPAIGN_DIR [--out DIR] [--reference PROGRAM] [--alpha A] [-j N]
+                [--checkpoints LIST] [--xscale log|linear]
       tables (CSV, Markdown, LaTeX), rank-sum tests, Friedman ranks and figures of the
-      finished jobs, put together in DIR/index.html (default DIR: CAMPAIGN_DIR/report)
+      finished jobs at equal evaluation counts, put together in DIR/index.html (default
+      DIR: CAMPAIGN_DIR/report)
   aviary export --format iohprofiler|csv CAMPAIGN_DIR OUT
       best-so-far errors per evaluation for IOHanalyzer (a folder per program in OUT), or
       one CSV row per log record (OUT a file, - for standard output)
@@ -31,6 +47,7 @@ programs (in build/bin): osprey, kestrel, heron; tools: aviary-data, aviary-eval
 def main(argv):
     parser = argparse.ArgumentParser(prog="aviary", description=USAGE,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"aviary {version()}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
     run = commands.add_parser(
         "campaign", help="run or resume a campaign",
@@ -65,8 +82,11 @@ def main(argv):
     report = commands.add_parser(
         "report", help="tables, tests and figures of a campaign",
         description="Tables, statistical tests, rankings and figures of a campaign's finished "
-                    "jobs. Marks against the reference: + significantly better (smaller "
-                    "errors), \u2212 significantly worse, \u2248 no significant difference.")
+                    "jobs, compared at equal evaluation counts: at the budget (maxfevals), or "
+                    "without one at the count every run reached when the programs spent "
+                    "unequal evaluations. Marks against the reference: + significantly better "
+                    "(smaller errors), \u2212 significantly worse, \u2248 no significant "
+                    "difference.")
     report.add_argument("directory", metavar="CAMPAIGN_DIR")
     report.add_argument("--out", metavar="DIR", help="where to write (default CAMPAIGN_DIR/report)")
     report.add_argument("--reference", metavar="PROGRAM",
@@ -75,6 +95,14 @@ def main(argv):
                         help="significance level after Holm's correction (default 0.05)")
     report.add_argument("-j", "--jobs", type=int, metavar="N",
                         help="processes for reading and drawing (default: all cores)")
+    report.add_argument("--checkpoints", metavar="LIST",
+                        help="evaluation counts at which errors are tabled: fractions of the "
+                             "budget in (0, 1] and whole counts above 1, separated by commas "
+                             "(default 0.01,0.02,0.03,0.05,0.1,0.2,...,0.9,1)")
+    report.add_argument("--xscale", choices=["log", "linear"], default="log",
+                        help="evaluation axis of the convergence figures (default log; "
+                             "linear for logs without fevals, whose axis counts iterations "
+                             "from 0)")
     export = commands.add_parser(
         "export", help="results for other tools (IOHprofiler format, CSV)",
         description="Export the finished jobs' errors: --format iohprofiler writes OUT/PROGRAM/"
@@ -118,7 +146,10 @@ def main(argv):
             return status
         from . import report, results
         try:
-            return report.run(args.directory, args.out, args.reference, args.alpha, args.jobs)
+            checkpoints = (report.parse_checkpoints(args.checkpoints)
+                           if args.checkpoints is not None else None)
+            return report.run(args.directory, args.out, args.reference, args.alpha, args.jobs,
+                              checkpoints, args.xscale)
         except (report.ReportError, results.ResultsError) as error:
             print(f"aviary report: {error}", file=sys.stderr)
             return 2

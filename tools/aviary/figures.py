@@ -38,7 +38,7 @@ def draw(task):
     plt.rcParams["svg.hashsalt"] = "aviary"  # the same SVG for the same data
 
     test, dimension = task["test"], task["dimension"]
-    basis = task["basis"]
+    by_fevals = task["basis"] == "fevals"
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     names = []
 
@@ -53,23 +53,56 @@ def draw(task):
                         color=colour, alpha=0.2, linewidth=0)
         ax.step(grid, np.maximum(median, FLOOR), where="post", color=colour,
                 label=f"{program} ({len(runs)} runs)")
-    finish(ax, plt, clipped, f"f{test}, D = {dimension}: median error and interquartile range")
-    ax.set_xlabel("evaluations" if basis == "fevals" else "iterations")
+    if task["point"] is not None:
+        ax.axvline(task["point"], color="black", linestyle="--", linewidth=0.8,
+                   label=f"compared at {task['point']:,}")
+    # Iterations start at 0, which a log axis cannot show.
+    if by_fevals and task["xscale"] == "log":
+        from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
+        ax.set_xscale("log")
+        ax.xaxis.set_major_formatter(FuncFormatter(lambda value, _: power_label(value)))
+        # Minor ticks at 2 and 5 only: eight per decade take much of a figure's time. They
+        # are labelled while there is room, over three decades or less.
+        ax.xaxis.set_minor_locator(LogLocator(subs=(2.0, 5.0)))
+        low, high = ax.get_xlim()
+        ax.xaxis.set_minor_formatter(
+            FuncFormatter(lambda value, _: power_label(value, True)) if high <= 1e3 * low
+            else NullFormatter())
+    finish(ax, plt, clipped, f"{task['title']}, D = {dimension}\nmedian error and "
+           "interquartile range")
+    ax.set_xlabel("evaluations" if by_fevals else "iterations")
     ax.legend(loc="upper right", fontsize="small")
-    names.append(save(fig, plt, task["out"], f"convergence_f{test}_D{dimension}"))
+    names.append(save(fig, plt, task["out"], f"convergence_f{test}_D{dimension}", bottom=0.14,
+                      top=0.88))
 
     fig, ax = plt.subplots(figsize=(6.4, 4.2))
-    finals = [np.asarray(values, float) for _, _, values in task["finals"]]
+    finals = [np.asarray(values, float) for _, _, values, _, _ in task["finals"]]
     clipped = any(np.any(values < FLOOR) for values in finals)
-    boxes = ax.boxplot([np.maximum(values, FLOOR) for values in finals], patch_artist=True)
-    for patch, (_, index, _) in zip(boxes["boxes"], task["finals"]):
-        patch.set_facecolor(colours[index % len(colours)])
-        patch.set_alpha(0.5)
+    if finals:
+        boxes = ax.boxplot([np.maximum(values, FLOOR) for values in finals], patch_artist=True)
+        for patch, (_, index, _, _, _) in zip(boxes["boxes"], task["finals"]):
+            patch.set_facecolor(colours[index % len(colours)])
+            patch.set_alpha(0.5)
+    labels = [box_label(program, spent, short) for program, _, _, spent, short in task["finals"]]
     ax.set_xticks(range(1, len(finals) + 1))
-    ax.set_xticklabels([program for program, _, _ in task["finals"]])
-    finish(ax, plt, clipped, f"f{test}, D = {dimension}: final error")
-    names.append(save(fig, plt, task["out"], f"box_f{test}_D{dimension}"))
+    ax.set_xticklabels(labels, fontsize="small")
+    # Labels wider than their share of the axis would run into each other: tilt them.
+    if max((len(line) for label in labels for line in label.split("\n")), default=0) \
+            * max(len(labels), 1) > 60:
+        ax.tick_params(axis="x", labelrotation=30)
+        for text in ax.get_xticklabels():
+            text.set_horizontalalignment("right")
+    finish(ax, plt, clipped, f"{task['title']}, D = {dimension}\n{task['what']}")
+    names.append(save(fig, plt, task["out"], f"box_f{test}_D{dimension}", bottom=0.18,
+                      top=0.88))
     return names
+
+
+def box_label(program, spent, short):
+    """The program, and below it the median evaluations its runs used."""
+    if spent is None:
+        return program
+    return f"{program}\n{spent:,} evals" + ("\u2020" if short else "")
 
 
 SUPERSCRIPT = str.maketrans("-0123456789", "\u207b\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077"
@@ -93,7 +126,9 @@ def power_label(value, minor=False):
 def finish(ax, plt, clipped, title):
     from matplotlib.ticker import FuncFormatter, NullLocator
     ax.set_yscale("log")
-    ax.set_title(title, fontsize="medium")
+    # A fixed position: placing it automatically (clear of top-axis labels, which these
+    # figures have none of) takes a seventh of a figure's time.
+    ax.set_title(title, fontsize="medium", y=1.0)
     if clipped:
         # A log axis has no 0: errors counted as 0 sit on the floor line.
         ax.axhline(FLOOR, color="grey", linestyle=":", linewidth=0.8)
@@ -115,8 +150,8 @@ def finish(ax, plt, clipped, title):
         ax.yaxis.set_minor_formatter(FuncFormatter(lambda value, _: power_label(value, True)))
 
 
-def save(fig, plt, out, name):
-    fig.subplots_adjust(left=0.14, right=0.97, bottom=0.12, top=0.92)  # tight_layout is slow
+def save(fig, plt, out, name, bottom=0.12, top=0.92):
+    fig.subplots_adjust(left=0.14, right=0.97, bottom=bottom, top=top)  # tight_layout is slow
     for ext in ("png", "svg"):
         fig.savefig(os.path.join(out, f"{name}.{ext}"), dpi=100, metadata={
             "Date": None} if ext == "svg" else None)

@@ -33,7 +33,7 @@ PROGRAMS = {
 DIMENSIONS = (10, 30, 50, 100)
 TESTS = range(1, 16)
 
-# The evaluation budget option of all three programs, and the values they read exactly.
+# The evaluation budget option of all three programs.
 BUDGET_KEYWORD = "maxfevals"
 
 

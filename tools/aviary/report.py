@@ -1,209 +1,437 @@
-"""The report of a campaign: tables, statistical tests, rankings, figures and an HTML page."""
+"""The report of a campaign: tables, statistical tests, rankings, figures and an HTML page.
+
+Runs are compared at one evaluation count per (test, D), the cell's point of comparison:
+with a budget (every job of the cell ran with the same maxfevals B) at B; without one, when
+the programs' median evaluation counts differ by more than 1 %, at the largest count every
+run reached (the smallest of the runs' last counts); otherwise, and when the logs hold no
+fevals, at each run's last record. A run's error at a count c is that of its last record
+whose fevals does not exceed c, so a run that had stopped before c contributes its last
+error; the tables mark such values with a dagger.
+"""
 
 import html
 import math
 import multiprocessing
 import os
+import statistics
 import sys
 from bisect import bisect_right
 from concurrent.futures import ProcessPoolExecutor
 from fractions import Fraction
 
-from . import results, stats
-from .tables import Table
+from . import functions, results, stats
+from .tables import NONE, SHORT, Flagged, PaperCell, PaperTable, Table
 
-# Fractions of a run at which its error is tabled.
+# Fractions of the budget (or of the count every run reached) at which errors are tabled.
 FRACTIONS = [Fraction(f) for f in ("0.01", "0.02", "0.03", "0.05", "0.1", "0.2", "0.3", "0.4",
                                    "0.5", "0.6", "0.7", "0.8", "0.9", "1")]
+
+# Evaluation counts closer than this are taken as equal budgets.
+TOLERANCE = Fraction(1, 100)
 
 MARKS_NOTE = ("+ : significantly smaller errors than the reference (better); \u2212 : "
               "significantly larger (worse); \u2248 : no significant difference. Two-sided "
               "Wilcoxon rank-sum tests, Holm-corrected over all program pairs of each test "
               "and dimension, at level {alpha}.")
+SHORT_NOTE = (f"{SHORT} : some runs had stopped before the budget (out of iterations), or, "
+              "without a budget, stopped at the point of comparison while the other programs "
+              "went on; their error there is that of their last record.")
 
 
 class ReportError(Exception):
     """A report that cannot be made: the message says why."""
 
 
-def checkpoint(series, fraction, basis):
-    """The run's error at a fraction of its evaluations (or iterations): that of the last
-    record at or before that point; None when no record comes that early."""
-    if basis == "fevals":
-        target = math.floor(fraction * series.final_fevals)
-        index = bisect_right(series.fevals, target) - 1
-    else:
-        target = math.floor(fraction * series.final_record)
-        index = bisect_right(series.records, target) - 1
+def parse_checkpoints(text):
+    """Checkpoints from "0.01,0.1,1" (fractions in (0, 1] of the budget) or "1000,5000"
+    (whole evaluation counts above 1), mixed as needed, in the order given."""
+    points = []
+    for part in text.split(","):
+        try:
+            value = Fraction(part.strip())
+        except (ValueError, ZeroDivisionError):
+            value = None
+        if value is not None and 0 < value <= 1:
+            point = value
+        elif value is not None and value > 1 and value.denominator == 1:
+            point = int(value)
+        else:
+            raise ReportError(f"--checkpoints: {part.strip()!r} is neither a fraction of the "
+                              "budget in (0, 1] nor a whole number of evaluations above 1")
+        if point not in points:
+            points.append(point)
+    return points
+
+
+def checkpoint_label(point):
+    return f"{float(point) * 100:g}%" if isinstance(point, Fraction) else str(point)
+
+
+def at_count(series, count, basis):
+    """The run's error at `count` evaluations (by iterations: records): that of its last
+    record at or before it; None when its first record comes later."""
+    index = bisect_right(series.fevals if basis == "fevals" else series.records, count) - 1
     return series.errors[index] if index >= 0 else None
 
 
-def basis_of(runs):
-    return "fevals" if all(s.fevals is not None for s in runs) else "iterations"
+def last_count(series, basis):
+    return series.final_fevals if basis == "fevals" else series.final_record
+
+
+def median_count(values):
+    value = statistics.median(values)
+    return int(value) if value == int(value) else value
+
+
+class Cell:
+    """The runs of one (test, D), where they are compared, and their errors there."""
+
+    def __init__(self, test, dimension, groups):
+        self.test = test
+        self.dimension = dimension
+        self.groups = groups  # program: its runs, in the report's program order
+        runs = [s for group in groups.values() for s in group]
+        self.basis = "fevals" if all(s.fevals is not None for s in runs) else "iterations"
+        budgets = {s.job.budget for s in runs}
+        self.mixed_budgets = len(budgets) > 1
+        self.budget = budgets.pop() if len(budgets) == 1 else None
+        self.ends = ends = {p: [last_count(s, self.basis) for s in group]
+                            for p, group in groups.items()}
+        # The count that 100 % of the checkpoints stands for, and the point of comparison.
+        self.unequal = False
+        self.short = {p: 0 for p in groups}
+        if self.basis == "iterations":
+            self.spent = None
+            self.scale = min(min(e) for e in ends.values())
+            self.point = None
+        else:
+            self.spent = {p: median_count(e) for p, e in ends.items()}
+            if self.budget is not None:
+                # Runs that ran out of iterations before their budget.
+                self.scale = self.point = self.budget
+                self.short = {p: sum(1 for end in e if end < self.budget)
+                              for p, e in ends.items()}
+            else:
+                self.scale = min(min(e) for e in ends.values())
+                most = Fraction(max(self.spent.values()))
+                self.unequal = most > Fraction(min(self.spent.values())) * (1 + TOLERANCE)
+                self.point = self.scale if self.unequal else None
+                if self.unequal:
+                    # Runs that stopped at the point, while others went on: their last error.
+                    near = self.scale * (1 + TOLERANCE)
+                    self.short = {p: sum(1 for end in e if end <= near)
+                                  for p, e in ends.items()}
+        self.errors = {}
+        for program, group in groups.items():
+            values = [s.final_error if self.point is None else
+                      at_count(s, self.point, self.basis) for s in group]
+            self.errors[program] = None if None in values else values
+        self.compared = [p for p in groups if self.errors[p] is not None]
+        self.pairs = []  # (program, versus, U, p, p after Holm, mark), from compare()
+        self.marks = {}  # program: its mark against the reference
+
+    @property
+    def where(self):
+        """The point of comparison as the tables show it."""
+        return "end" if self.point is None else str(self.point)
+
+    def checkpoint(self, point):
+        """The absolute count of a checkpoint in this cell, or None where it has none."""
+        if isinstance(point, Fraction):
+            return math.floor(point * self.scale)
+        return point if self.basis == "fevals" else None
+
+    def compare(self, reference, alpha):
+        """Pairwise rank-sum tests with Holm's correction and the marks against the reference."""
+        tests = []
+        for i, a in enumerate(self.compared):
+            for b in self.compared[i + 1:]:
+                x, y = self.errors[a], self.errors[b]
+                tests.append((a, b, len(x), len(y)) + stats.ranksum(x, y))
+        for (a, b, n_a, n_b, u, p), p_holm in zip(tests, stats.holm([t[5] for t in tests])):
+            mark = stats.mark(u, n_a, n_b, p_holm, alpha)
+            self.pairs.append((a, b, u, p, p_holm, mark))
+            if b == reference:
+                self.marks[a] = mark
+            elif a == reference:  # the mark of b against a is the mirror image
+                self.marks[b] = stats.mark(n_a * n_b - u, n_b, n_a, p_holm, alpha)
 
 
 class Report:
-    def __init__(self, directory, reference=None, alpha=0.05, workers=None):
+    def __init__(self, directory, reference=None, alpha=0.05, workers=None, checkpoints=None,
+                 xscale="log"):
         self.directory = directory
         self.alpha = alpha
         self.workers = workers or os.cpu_count() or 1
+        self.checkpoints = checkpoints or FRACTIONS
+        self.xscale = xscale
         done, self.missing = results.campaign_jobs(directory)
         if not done:
             raise ReportError(f"no job of {directory} is done yet: nothing to report")
-        self.series = results.read_all(done, self.workers)
-        self.programs = list(dict.fromkeys(job.program for job in done))
-        self.tests = sorted({job.test for job in done})
-        self.dimensions = sorted({job.dimension for job in done})
+        self.series, self.skipped = results.read_all(done, self.workers)
+        if not self.series:
+            raise ReportError(f"none of the {len(done)} done jobs of {directory} has a usable "
+                              f"log (e.g. {self.skipped[0][0].id}: {self.skipped[0][1]})")
+        self.programs = list(dict.fromkeys(s.job.program for s in self.series))
+        self.tests = sorted({s.job.test for s in self.series})
+        self.dimensions = sorted({s.job.dimension for s in self.series})
         if reference is None:
             reference = self.programs[0]
         if reference not in self.programs:
             raise ReportError(f"--reference {reference}: the campaign's programs with results "
                               f"are {', '.join(self.programs)}")
         self.reference = reference
-        self.groups = {}
+        self.others = [p for p in self.programs if p != reference]
+        groups = {}
         for series in self.series:
             job = series.job
-            self.groups.setdefault((job.program, job.test, job.dimension), []).append(series)
-        for runs in self.groups.values():
-            runs.sort(key=lambda s: s.job.run)
-
-    def finals(self, program, test, dimension):
-        return [s.final_error for s in self.groups.get((program, test, dimension), [])]
-
-    def cells(self):
-        """(test, D) in table order with the programs that have results there."""
+            groups.setdefault((job.test, job.dimension), {}).setdefault(
+                job.program, []).append(series)
+        self.cells = []
         for dimension in self.dimensions:
             for test in self.tests:
-                present = [p for p in self.programs if (p, test, dimension) in self.groups]
-                if present:
-                    yield test, dimension, present
+                if (test, dimension) in groups:
+                    by_program = groups[(test, dimension)]
+                    for runs in by_program.values():
+                        runs.sort(key=lambda s: s.job.run)
+                    cell = Cell(test, dimension, {p: by_program[p] for p in self.programs
+                                                  if p in by_program})
+                    cell.compare(reference, alpha)
+                    self.cells.append(cell)
+        self.warning = self.unequal_warning()
+
+    # What the page and the comparison tables say first
+
+    def unequal_warning(self):
+        unequal = [c for c in self.cells if c.unequal]
+        if not unequal:
+            return ""
+        named = ", ".join(f"f{c.test} D={c.dimension}" for c in unequal[:8])
+        more = f" and {len(unequal) - 8} more" if len(unequal) > 8 else ""
+        return (f"without a budget the programs spent evaluation counts differing by more "
+                f"than 1 % in {len(unequal)} of {len(self.cells)} (test, D): {named}{more}. "
+                "There they are compared at the largest count every run reached (column "
+                f"'compared at'); {SHORT} marks the programs that stopped earlier.")
+
+    def basis_notes(self):
+        """Sentences on where the runs are compared, for the page."""
+        notes = []
+        budgets = sorted({(c.dimension, c.budget) for c in self.cells
+                          if c.budget is not None and c.basis == "fevals"})
+        if budgets:
+            by_d = {}
+            for dimension, budget in budgets:
+                by_d.setdefault(dimension, []).append(str(budget))
+            notes.append("Compared at the budget (maxfevals): " + "; ".join(
+                f"D = {d}: {', '.join(b)}" for d, b in by_d.items()) + " evaluations.")
+            short = sum(sum(c.short.values()) for c in self.cells if c.budget is not None)
+            if short:
+                notes.append(f"{short} runs ran out of iterations before their budget: their "
+                             f"error at the budget is their last one ({SHORT} in the tables).")
+        if any(c.mixed_budgets for c in self.cells):
+            notes.append("Some (test, D) mix jobs of different budgets or with none: there no "
+                         "budget is taken.")
+        if any(c.basis == "iterations" for c in self.cells):
+            notes.append("Some logs hold no fevals: those runs are compared at their last "
+                         "records, whatever evaluations they spent, and tabled by iterations.")
+        return notes
 
     # Tables
 
+    def spent(self, cell, program):
+        return None if cell.spent is None else cell.spent.get(program)
+
     def final_table(self):
-        table = Table("final", "Final error", [
+        table = Table("final", "Final error at the point of comparison", [
             ("program", "text"), ("test", "int"), ("D", "int"), ("runs", "int"),
+            ("compared at", "text"), ("evaluations", "int"), ("stopped earlier", "int"),
             ("best", "error"), ("worst", "error"), ("median", "error"), ("mean", "error"),
             ("std", "error")],
-            note="Error = gBestCF \u2212 100\u00b7T of the run's last record, below 1e-8 counted "
-                 "as 0; std is the sample standard deviation.")
-        for test, dimension, present in self.cells():
-            for program in present:
-                values = self.finals(program, test, dimension)
-                s = stats.summary(values)
-                table.add(program, test, dimension, len(values), s["best"], s["worst"],
-                          s["median"], s["mean"], s["std"])
+            note="Error = gBestCF \u2212 100\u00b7T of each run's last record at or before the "
+                 "point of comparison ('compared at': the budget, or the largest count every "
+                 "run reached; 'end': each run's last record), below 1e-8 counted as 0; "
+                 "evaluations: median of the runs' last fevals; stopped earlier: runs that "
+                 "ran out of iterations before the budget or, without a budget, stopped at the "
+                 "point of comparison while the other programs went on; std is the sample "
+                 "standard deviation.", warning=self.warning)
+        for cell in self.cells:
+            for program in cell.groups:
+                values = cell.errors[program]
+                s = stats.summary(values) if values is not None else {}
+                table.add(program, cell.test, cell.dimension, len(cell.groups[program]),
+                          cell.where, self.spent(cell, program), cell.short[program],
+                          *[s.get(key) for key in ("best", "worst", "median", "mean", "std")])
         return table
 
     def checkpoint_table(self):
-        table = Table("checkpoints", "Median error at fractions of the run", [
-            ("program", "text"), ("test", "int"), ("D", "int"), ("by", "text")]
-            + [(f"{float(f) * 100:g}%", "error") for f in FRACTIONS],
-            note="Fractions of each run's own evaluations (by fevals) or iterations; the error "
-                 "is that of the last record at or before the point; \u2013 where some run has "
-                 "no record that early.")
-        for test, dimension, present in self.cells():
-            for program in present:
-                runs = self.groups[(program, test, dimension)]
-                basis = basis_of(runs)
+        table = Table("checkpoints", "Median error at evaluation counts", [
+            ("program", "text"), ("test", "int"), ("D", "int"), ("by", "text"),
+            ("100% =", "int"), ("evaluations", "int"), ("shortest run", "int")]
+            + [(checkpoint_label(p), "error") for p in self.checkpoints],
+            note="Each checkpoint is a count of evaluations: a fraction of the budget (without "
+                 "one, of the largest count every run of the test and D reached: '100% =') or "
+                 "a count given with --checkpoints. A run's error there is that of its last "
+                 "record whose fevals does not exceed it (by iterations, where the logs hold "
+                 "no fevals: records). \u2013 where some run has no record that early; "
+                 f"{SHORT} where some run had ended before the checkpoint (see 'shortest "
+                 "run'): its error there is that of its last record.")
+        for cell in self.cells:
+            for program, runs in cell.groups.items():
+                shortest = min(cell.ends[program])
                 medians = []
-                for fraction in FRACTIONS:
-                    values = [checkpoint(s, fraction, basis) for s in runs]
-                    medians.append(None if None in values else stats.summary(values)["median"])
-                table.add(program, test, dimension,
-                          "evaluations" if basis == "fevals" else "iterations", *medians)
+                for point in self.checkpoints:
+                    count = cell.checkpoint(point)
+                    values = None if count is None else [at_count(s, count, cell.basis)
+                                                         for s in runs]
+                    if values is None or None in values:
+                        medians.append(None)
+                        continue
+                    median = stats.summary(values)["median"]
+                    medians.append(Flagged(median) if shortest < count else median)
+                table.add(program, cell.test, cell.dimension,
+                          "evaluations" if cell.basis == "fevals" else "iterations",
+                          cell.scale, self.spent(cell, program), shortest, *medians)
         return table
+
+    def value(self, cell, program, key):
+        """A statistic of the program's errors at the point of comparison, flagged when some
+        of its runs had stopped earlier."""
+        values = cell.errors.get(program)
+        if values is None:
+            return None
+        value = stats.summary(values)[key]
+        return Flagged(value) if cell.short[program] else value
 
     def ranksum_tables(self):
         pairs = Table("ranksum", "Pairwise Wilcoxon rank-sum tests", [
-            ("test", "int"), ("D", "int"), ("program", "text"), ("versus", "text"),
+            ("test", "int"), ("D", "int"), ("compared at", "text"), ("program", "text"),
+            ("evaluations", "int"), ("versus", "text"), ("versus evaluations", "int"),
             ("U", "real"), ("p", "p"), ("p (Holm)", "p"), ("mark", "mark")],
-            note=MARKS_NOTE.format(alpha=self.alpha).replace("the reference", "versus"))
-        others = [p for p in self.programs if p != self.reference]
-        columns = [("test", "int"), ("D", "int"), (f"{self.reference} median", "error")]
-        for program in others:
-            columns += [(f"{program} median", "error"), (f"{program} vs {self.reference}",
-                                                         "mark")]
-        comparison = Table("comparison", f"Median final error against {self.reference}",
-                           columns, note=MARKS_NOTE.format(alpha=self.alpha))
+            note=MARKS_NOTE.format(alpha=self.alpha).replace("the reference", "versus"),
+            warning=self.warning)
+        columns = [("test", "int"), ("D", "int"), ("compared at", "text"),
+                   (f"{self.reference} median", "error"),
+                   (f"{self.reference} evaluations", "int")]
+        for program in self.others:
+            columns += [(f"{program} median", "error"),
+                        (f"{program} evaluations", "int"),
+                        (f"{program} vs {self.reference}", "mark")]
+        comparison = Table("comparison", f"Median final error against {self.reference}, at the "
+                                         "point of comparison",
+                           columns, note=MARKS_NOTE.format(alpha=self.alpha) + " " + SHORT_NOTE,
+                           warning=self.warning)
         counts = Table("marks", f"Marks against {self.reference}", [
             ("D", "int"), ("program", "text"), ("+", "int"), ("\u2212", "int"),
-            ("\u2248", "int")], note="How many tests give each mark.")
+            ("\u2248", "int"), ("evaluations", "int")],
+            note="How many tests give each mark; evaluations: median over the program's runs "
+                 "of that D.", warning=self.warning)
         tally = {}
-        for test, dimension, present in self.cells():
-            tests = []
-            for i, a in enumerate(present):
-                for b in present[i + 1:]:
-                    x, y = self.finals(a, test, dimension), self.finals(b, test, dimension)
-                    tests.append((a, b, len(x), len(y)) + stats.ranksum(x, y))
-            adjusted = stats.holm([t[5] for t in tests])
-            marks = {}
-            for (a, b, n_a, n_b, u, p), p_holm in zip(tests, adjusted):
-                mark = stats.mark(u, n_a, n_b, p_holm, self.alpha)
-                pairs.add(test, dimension, a, b, u, p, p_holm, mark)
-                if b == self.reference:
-                    marks[a] = mark
-                elif a == self.reference:  # the mark of b against a is the mirror image
-                    marks[b] = stats.mark(n_a * n_b - u, n_b, n_a, p_holm, self.alpha)
-            if self.reference not in present:
+        for cell in self.cells:
+            for a, b, u, p, p_holm, mark in cell.pairs:
+                pairs.add(cell.test, cell.dimension, cell.where, a, self.spent(cell, a), b,
+                          self.spent(cell, b), u, p, p_holm, mark)
+            if self.reference not in cell.compared:
                 continue
-            row = [test, dimension, stats.summary(self.finals(self.reference, test,
-                                                              dimension))["median"]]
-            for program in others:
-                if program in present:
-                    row += [stats.summary(self.finals(program, test, dimension))["median"],
-                            marks[program]]
-                    key = (dimension, program)
+            row = [cell.test, cell.dimension, cell.where,
+                   self.value(cell, self.reference, "median"),
+                   self.spent(cell, self.reference)]
+            for program in self.others:
+                if program in cell.compared:
+                    row += [self.value(cell, program, "median"), self.spent(cell, program),
+                            cell.marks[program]]
+                    key = (cell.dimension, program)
                     tally.setdefault(key, {stats.BETTER: 0, stats.WORSE: 0, stats.SIMILAR: 0})
-                    tally[key][marks[program]] += 1
+                    tally[key][cell.marks[program]] += 1
                 else:
-                    row += [None, None]
+                    row += [None, self.spent(cell, program), None]
             comparison.add(*row)
         for dimension in self.dimensions:
-            for program in others:
+            for program in self.others:
                 if (dimension, program) in tally:
                     t = tally[(dimension, program)]
                     counts.add(dimension, program, t[stats.BETTER], t[stats.WORSE],
-                               t[stats.SIMILAR])
+                               t[stats.SIMILAR], self.median_spent(program, dimension))
         return pairs, comparison, counts
+
+    def median_spent(self, program, dimension):
+        ends = [end for c in self.cells if c.dimension == dimension and c.basis == "fevals"
+                for end in c.ends.get(program, [])]
+        return median_count(ends) if ends else None
+
+    def friedman(self):
+        """Per D: the tests ranked, the programs' average ranks, chi-square and p (None for
+        fewer than three programs), over the tests where every program is compared."""
+        ranked = {}
+        for dimension in self.dimensions:
+            rows = [[stats.summary(c.errors[p])["mean"] for p in self.programs]
+                    for c in self.cells if c.dimension == dimension
+                    and all(p in c.compared for p in self.programs)]
+            if rows:
+                result = stats.friedman(rows)
+                ranked[dimension] = (len(rows), [float(r) for r in stats.average_ranks(rows)],
+                                     *(result if result else (None, None)))
+        return ranked
 
     def friedman_table(self):
         table = Table("friedman", "Friedman average ranks over the tests", [
             ("D", "int"), ("tests", "int")] + [(p, "rank") for p in self.programs]
-            + [("chi-square", "real"), ("p", "p")],
-            note="Programs ranked on each test by mean final error (1 = smallest, ties share "
-                 "the average rank), over the tests where every program has results; the "
-                 "Friedman test needs three programs or more.")
-        for dimension in self.dimensions:
-            rows = []
-            for test in self.tests:
-                if all((p, test, dimension) in self.groups for p in self.programs):
-                    rows.append([stats.summary(self.finals(p, test, dimension))["mean"]
-                                 for p in self.programs])
-            if not rows:
-                continue
-            ranks = stats.average_ranks(rows)
-            test_result = stats.friedman(rows)
-            chi2, p = test_result if test_result else (None, None)
-            table.add(dimension, len(rows), *[float(r) for r in ranks], chi2, p)
+            + [("chi-square", "real"), ("p", "p")]
+            + [(f"{p} evaluations", "int") for p in self.programs],
+            note="Programs ranked on each test by mean error at the point of comparison (1 = "
+                 "smallest, ties share the average rank), over the tests where every program "
+                 "has results; the Friedman test needs three programs or more. Evaluations: "
+                 "median over the program's runs of that D.", warning=self.warning)
+        for dimension, (count, ranks, chi2, p) in self.friedman().items():
+            table.add(dimension, count, *ranks, chi2, p,
+                      *[self.median_spent(program, dimension) for program in self.programs])
         return table
+
+    def paper_tables(self):
+        tables = []
+        for dimension in self.dimensions:
+            cells = [c for c in self.cells if c.dimension == dimension]
+            budgets = {c.budget if c.basis == "fevals" else None for c in cells}
+            at = (f"at {budgets.pop()} evaluations" if len(budgets) == 1 and None not in budgets
+                  else "at the point of comparison")
+            table = PaperTable(
+                f"paper_D{dimension}", f"Mean (std) of the error {at}, D = {dimension}",
+                self.programs, self.reference, warning=self.warning)
+            table.note = (f"Best mean of each function in bold. Against {self.reference}: + "
+                          "significantly better (smaller errors), \u2248 no significant "
+                          "difference, \u2212 significantly worse (Wilcoxon rank-sum, Holm, "
+                          f"level {self.alpha}); W/T/L counts them. " + SHORT_NOTE)
+            for cell in cells:
+                row = {}
+                for program in cell.compared:
+                    s = stats.summary(cell.errors[program])
+                    row[program] = PaperCell(s["mean"], s["std"], cell.marks.get(program),
+                                             cell.short[program] > 0)
+                table.add(cell.test, functions.label(cell.test), row)
+            table.evaluations = {p: "" if self.median_spent(p, dimension) is None else
+                                 str(self.median_spent(p, dimension)) for p in self.programs}
+            tables.append(table)
+        return tables
 
     # Figures
 
     def figure_tasks(self, out):
-        for test, dimension, present in self.cells():
-            runs = [s for p in present for s in self.groups[(p, test, dimension)]]
-            basis = basis_of(runs)
+        for cell in self.cells:
             curves, finals = [], []
-            for program in present:
-                group = self.groups[(program, test, dimension)]
+            for program, group in cell.groups.items():
                 index = self.programs.index(program)
                 curves.append((program, index, [
-                    (list(s.fevals if basis == "fevals" else s.records), list(s.errors))
+                    (list(s.fevals if cell.basis == "fevals" else s.records), list(s.errors))
                     for s in group]))
-                finals.append((program, index, [s.final_error for s in group]))
-            yield {"test": test, "dimension": dimension, "basis": basis, "curves": curves,
-                   "finals": finals, "out": out}
+                if cell.errors[program] is not None:
+                    finals.append((program, index, cell.errors[program],
+                                   self.spent(cell, program), cell.short[program] > 0))
+            yield {"test": cell.test, "dimension": cell.dimension, "basis": cell.basis,
+                   "title": functions.label(cell.test), "curves": curves, "finals": finals,
+                   "point": cell.point, "what": (
+                       "final error" if cell.point is None else
+                       f"error at the budget ({cell.point:,} evaluations)" if cell.budget
+                       is not None else f"error at {cell.point:,} evaluations"),
+                   "xscale": self.xscale, "out": out}
 
     def draw_figures(self, out):
         from . import figures
@@ -222,9 +450,12 @@ class Report:
         for name in os.listdir(folder):  # figures of an earlier report of other cells
             if name.startswith(("convergence_f", "box_f")) and name.endswith((".png", ".svg")):
                 os.remove(os.path.join(folder, name))
+        for name in os.listdir(out):  # paper tables of dimensions no longer in the campaign
+            if name.startswith("paper_D") and name.endswith((".csv", ".md", ".tex")):
+                os.remove(os.path.join(out, name))
         pairs, comparison, counts = self.ranksum_tables()
-        tables = [self.final_table(), comparison, counts, self.friedman_table(), pairs,
-                  self.checkpoint_table()]
+        tables = self.paper_tables() + [self.final_table(), comparison, counts,
+                                        self.friedman_table(), pairs, self.checkpoint_table()]
         for table in tables:
             for ext, text in (("csv", table.csv()), ("md", table.markdown()),
                               ("tex", table.latex())):
@@ -241,28 +472,41 @@ class Report:
         title = f"aviary report: {os.path.basename(os.path.abspath(self.directory))}"
         parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                  f"<title>{html.escape(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
-                 f"<h1>{html.escape(title)}</h1>\n<p>Campaign "
-                 f"<code>{html.escape(os.path.abspath(self.directory))}</code>: "
-                 f"{runs} finished runs of {html.escape(', '.join(self.programs))} on tests "
-                 f"{html.escape(compact(self.tests))}, D = "
-                 f"{html.escape(', '.join(map(str, self.dimensions)))}."]
+                 f"<h1>{html.escape(title)}</h1>\n"]
+        if self.warning:
+            parts.append(f"<p class=\"warning\">Unequal budgets: {html.escape(self.warning)}"
+                         "</p>\n")
+        parts.append(f"<p>Campaign <code>{html.escape(os.path.abspath(self.directory))}</code>: "
+                     f"{runs} finished runs of {html.escape(', '.join(self.programs))} on tests "
+                     f"{html.escape(compact(self.tests))}, D = "
+                     f"{html.escape(', '.join(map(str, self.dimensions)))}.")
         if self.missing:
             parts.append(f" {len(self.missing)} jobs are not done and are left out.")
-        parts.append(f" Reference program: {html.escape(self.reference)}.</p>\n<nav>")
-        parts.append(" \u00b7 ".join(f"<a href=\"#{t.name}\">{html.escape(t.title)}</a>"
-                                     for t in tables) + " \u00b7 <a href=\"#figures\">Figures</a>")
-        parts.append("</nav>\n")
+        parts.append(f" Reference program: {html.escape(self.reference)}.")
+        for note in self.basis_notes():
+            parts.append(" " + html.escape(note))
+        parts.append("</p>\n")
+        if self.skipped:
+            parts.append(f"<details class=\"warning\"><summary>{len(self.skipped)} done jobs "
+                         "are left out: their logs cannot be used</summary>\n<ul>\n")
+            parts += [f"<li><code>{html.escape(job.id)}</code>: {html.escape(reason)}</li>\n"
+                      for job, reason in self.skipped]
+            parts.append("</ul>\n</details>\n")
+        parts.append("<nav>" + " \u00b7 ".join(
+            f"<a href=\"#{t.name}\">{html.escape(t.title)}</a>" for t in tables)
+            + " \u00b7 <a href=\"#figures\">Figures</a></nav>\n")
         parts += [table.html() for table in tables]
         parts.append("<h2 id=\"figures\">Figures</h2>\n<p>Convergence: median error over the "
                      "runs against evaluations (or iterations when the logs hold no fevals), "
-                     "with the interquartile range shaded; box plots of the final errors. Error "
-                     "axes are logarithmic, so errors counted as 0 are drawn on the dotted line "
-                     "at 1e-8. Every figure is also an SVG file.</p>\n")
+                     "with the interquartile range shaded and the point of comparison as a "
+                     "dashed line; box plots of the errors there. Error axes are logarithmic, "
+                     "so errors counted as 0 are drawn on the dotted line at 1e-8. Every figure "
+                     "is also an SVG file.</p>\n")
         shown = None
-        for (convergence, box), (test, dimension, _) in zip(figures, self.cells()):
-            if dimension != shown:
-                parts.append(f"<h3>D = {dimension}</h3>\n")
-                shown = dimension
+        for (convergence, box), cell in zip(figures, self.cells):
+            if cell.dimension != shown:
+                parts.append(f"<h3>D = {cell.dimension}</h3>\n")
+                shown = cell.dimension
             parts.append("<div class=\"pair\">")
             for name in (convergence, box):
                 parts.append(f"<figure><a href=\"figures/{name}.svg\"><img src=\"figures/"
@@ -272,6 +516,48 @@ class Report:
         parts.append("</body>\n</html>\n")
         return "".join(parts)
 
+    # The console
+
+    def summary(self, page):
+        """A screen's worth: marks against the reference and Friedman ranks per D."""
+        lines = [f"report of {len(self.series)} runs ({', '.join(self.programs)}; tests "
+                 f"{compact(self.tests)}; D = {', '.join(map(str, self.dimensions))})"]
+        if self.missing:
+            lines.append(f"  {len(self.missing)} jobs are not done and are left out "
+                         f"(e.g. {self.missing[0].id})")
+        if self.skipped:
+            lines.append(f"  {len(self.skipped)} done jobs are left out: their logs cannot be "
+                         "used (listed on the page)")
+        lines += ["  " + note for note in self.basis_notes()]
+        if self.warning:
+            lines.append(f"  warning: {self.warning}")
+        if self.others:
+            width = max(len(p) for p in self.programs)
+            lines.append(f"against {self.reference}, W/T/L (+ better / \u2248 no difference / "
+                         "\u2212 worse) per D:")
+            lines.append("  " + " " * width + "".join(f"{f'D = {d}':>12}"
+                                                      for d in self.dimensions))
+            for program in self.others:
+                cells = []
+                for dimension in self.dimensions:
+                    marks = [c.marks[program] for c in self.cells if c.dimension == dimension
+                             and program in c.marks]
+                    cells.append(f"{marks.count(stats.BETTER)}/{marks.count(stats.SIMILAR)}/"
+                                 f"{marks.count(stats.WORSE)}" if marks else NONE)
+                lines.append(f"  {program:<{width}}" + "".join(f"{c:>12}" for c in cells))
+        ranked = self.friedman()
+        if ranked:
+            width = max(len(p) for p in self.programs)
+            lines.append("Friedman average ranks (1 = best):")
+            lines.append("  D    tests " + "".join(f"{p:>{width + 2}}" for p in self.programs)
+                         + "          p")
+            for dimension, (count, ranks, _, p) in ranked.items():
+                lines.append(f"  {dimension:<4} {count:>5} " + "".join(
+                    f"{r:>{width + 2}.2f}" for r in ranks)
+                    + (f"{p:>11.3g}" if p is not None else f"{NONE:>11}"))
+        lines.append(f"page: {page}")
+        return "\n".join(lines) + "\n"
+
 
 STYLE = """
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
@@ -279,7 +565,9 @@ table { border-collapse: collapse; margin-bottom: 1.5em; font-size: 0.9em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; }
 th { background: #eee; position: sticky; top: 0; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
+tr.sum td { background: #f6f6f6; }
 p.files { font-size: 0.85em; color: #666; }
+.warning { background: #fff3cd; border-left: 4px solid #d39e00; padding: 0.4em 0.8em; }
 div.pair { display: flex; flex-wrap: wrap; gap: 1em; }
 figure { margin: 0 0 1em 0; }
 figure img { max-width: 640px; width: 100%; }
@@ -299,13 +587,12 @@ def compact(numbers):
     return ", ".join(parts)
 
 
-def run(directory, out=None, reference=None, alpha=0.05, workers=None, stream=sys.stdout):
+def run(directory, out=None, reference=None, alpha=0.05, workers=None, checkpoints=None,
+        xscale="log", stream=sys.stdout, warn=sys.stderr):
     """The report command. Returns the exit status."""
-    report = Report(directory, reference, alpha, workers)
+    report = Report(directory, reference, alpha, workers, checkpoints, xscale)
     out = out or os.path.join(directory, "report")
     page = report.write(out)
-    if report.missing:
-        stream.write(f"{len(report.missing)} jobs are not done and are left out "
-                     f"(e.g. {report.missing[0].id})\n")
-    stream.write(f"report of {len(report.series)} runs: {page}\n")
+    warn.write(results.skip_warnings(report.skipped))
+    stream.write(report.summary(page))
     return 0

@@ -2,11 +2,17 @@
 
 Standard library only: the exports use it too. A log is scanned line by line, tracking the
 brace depth, and only the scalar items asked for are converted; matrix items (a default log
-holds three or four N x D matrices per record) are passed over without being parsed.
+holds three or four N x D matrices per record) are passed over without being parsed. A log
+whose size or SHA-256 differs from what its done.json recorded is refused, as is one that
+cannot be read or parsed: the caller skips that job and names it.
 """
 
 import csv
+import hashlib
+import json
+import math
 import os
+import re
 import shlex
 from array import array
 from dataclasses import dataclass
@@ -18,6 +24,8 @@ from .programs import PROGRAMS
 FLOOR = 1e-8
 
 MANIFEST = "jobs.csv"
+DONE = "done.json"
+BUDGET_KEYWORD = "maxfevals"
 
 
 class ResultsError(Exception):
@@ -34,6 +42,7 @@ class Job:
     seed: int
     workdir: str
     items: list
+    budget: object = None  # the run's evaluation budget (maxfevals), or None
 
     @property
     def log_path(self):
@@ -76,11 +85,48 @@ def error_of(gbestcf, test):
     return 0.0 if error < FLOOR else error
 
 
-def log_keywords(program, command):
-    """The log keywords on a job's command line (after the binary and the five positionals)."""
+def command_tokens(command):
+    return shlex.split(command) if any(c in command for c in "'\"\\") else command.split()
+
+
+def log_keywords(program, tokens):
+    """The log keywords among a job's command-line tokens (after the binary and the five
+    positionals). A token taken as an option's value is scanned as a keyword too."""
     known = PROGRAMS[program]["log"]
-    tokens = shlex.split(command) if any(c in command for c in "'\"\\") else command.split()
     return [token for token in tokens[6:] if token in known]
+
+
+# What strtod reads at the start of a token: a decimal or hexadecimal number, inf or nan.
+STRTOD = re.compile(r"\s*([+-]?)(?:(0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)"
+                    r"(?:[pP][+-]?[0-9]+)?)|((?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)"
+                    r"|(inf(?:inity)?|nan))", re.IGNORECASE)
+
+
+def strtod(token):
+    """The number strtod reads at the start of the token; 0.0 where it reads none."""
+    match = STRTOD.match(token)
+    if not match:
+        return 0.0
+    sign, hexadecimal, decimal, word = match.groups()
+    if hexadecimal:
+        text = hexadecimal if "p" in hexadecimal.lower() else hexadecimal + "p0"
+        value = float.fromhex(text)
+    elif decimal:
+        value = float(decimal)
+    else:
+        value = float(word[:3])
+    return -value if sign == "-" else value
+
+
+def budget_of(tokens):
+    """The evaluation budget on a command line: the value of its last `maxfevals` that has a
+    value token, truncated toward zero as the programs take it; None without one."""
+    budget = None
+    for position in range(6, len(tokens) - 1):
+        if tokens[position] == BUDGET_KEYWORD:
+            value = strtod(tokens[position + 1])
+            budget = int(value) if math.isfinite(value) else None
+    return budget
 
 
 def campaign_jobs(directory):
@@ -102,52 +148,88 @@ def campaign_jobs(directory):
             program = row["program"]
             if program not in PROGRAMS:
                 raise ResultsError(f"{path}: unknown program {program!r} in job {row['id']}")
+            tokens = command_tokens(row["command"])
             job = Job(row["id"], program, int(row["test"]), int(row["dimension"]),
                       int(row["run"]), int(row["seed"]),
                       os.path.join(directory, row["workdir"]),
-                      logs.record_items(log_keywords(program, row["command"])))
-        except (KeyError, TypeError, ValueError):
+                      logs.record_items(log_keywords(program, tokens)), budget_of(tokens))
+        except (KeyError, TypeError, ValueError, AttributeError):
             raise ResultsError(f"{path}: not a campaign manifest (bad row {row})") from None
-        (done if os.path.exists(os.path.join(job.workdir, "done.json")) else missing).append(job)
+        (done if os.path.exists(os.path.join(job.workdir, DONE)) else missing).append(job)
     return done, missing
 
 
-def scan(path, positions):
+def recorded_log(job):
+    """The log's size and SHA-256 as done.json recorded them (None for either where an older
+    campaign did not record it)."""
+    path = os.path.join(job.workdir, DONE)
+    try:
+        with open(path, encoding="utf-8") as source:
+            done = json.load(source)
+    except OSError as error:
+        raise ResultsError(f"cannot read {path}: {error.strerror}") from None
+    except ValueError:
+        raise ResultsError(f"{path} is not the JSON a finished job leaves") from None
+    size, digest = (done.get("log_size"), done.get("log_sha256")) if isinstance(done, dict) \
+        else (None, None)
+    if size is not None and (not isinstance(size, int) or isinstance(size, bool)):
+        raise ResultsError(f"{path}: log_size {size!r} is not a number of bytes")
+    if digest is not None and not isinstance(digest, str):
+        raise ResultsError(f"{path}: log_sha256 {digest!r} is not a hex digest")
+    return size, digest
+
+
+def scan(path, positions, digest=None):
     """Yields (run, record, lines) for every complete record of the log at path.
 
     `lines[i]` is the raw line holding the scalar item at position `positions[i]` of the
-    record, or None when the record has fewer items. Runs and records count from 0.
+    record, or None when the record has fewer items. Runs and records count from 0. The file
+    is read in large chunks, each of which is also fed to `digest` (a hashlib object) if given.
     """
     wanted = {position: slot for slot, position in enumerate(positions)}
     depth = 0
     run = record = item = -1
     found = [None] * len(positions)
+    number = 0
     with open(path, "rb") as log:
-        for number, line in enumerate(log, 1):
-            opens = line.count(b"{")
-            peak = depth + opens
-            # The writers put every "{" of a line before its values and every "}" after them.
-            if opens:
-                if depth == 0:
-                    run += 1
-                    record = -1
+        rest = b""
+        while True:
+            chunk = log.read(logs.CHUNK)
+            if chunk:
+                if digest is not None:
+                    digest.update(chunk)
+                lines = (rest + chunk).split(b"\n")
+                rest = lines.pop()
+            else:
+                lines = [rest] if rest else []
+            for line in lines:
+                number += 1
+                opens = line.count(b"{")
+                peak = depth + opens
+                # The writers put every "{" of a line before its values and every "}" after.
+                if opens:
+                    if depth == 0:
+                        run += 1
+                        record = -1
+                    if depth <= 1 < peak:
+                        record += 1
+                        item = -1
+                        found = [None] * len(positions)
+                    if depth <= 2 < peak:
+                        item += 1
+                        slot = wanted.get(item)
+                        if slot is not None:
+                            if peak != 3:
+                                raise ResultsError(f"{path}, line {number}: item {item + 1} of "
+                                                   "the record is a list, not a number")
+                            found[slot] = line
+                depth = peak - line.count(b"}")
+                if depth < 0:
+                    raise ResultsError(f"{path}, line {number}: unbalanced braces")
                 if depth <= 1 < peak:
-                    record += 1
-                    item = -1
-                    found = [None] * len(positions)
-                if depth <= 2 < peak:
-                    item += 1
-                    slot = wanted.get(item)
-                    if slot is not None:
-                        if peak != 3:
-                            raise ResultsError(f"{path}, line {number}: item {item + 1} of the "
-                                               "record is a list, not a number")
-                        found[slot] = line
-            depth = peak - line.count(b"}")
-            if depth < 0:
-                raise ResultsError(f"{path}, line {number}: unbalanced braces")
-            if depth <= 1 < peak:
-                yield run, record, found
+                    yield run, record, found
+            if not chunk:
+                break
     if depth != 0:
         raise ResultsError(f"{path} ends inside run {run}: the log is incomplete")
 
@@ -157,24 +239,38 @@ def number(line):
 
 
 def records(job):
-    """Yields (run, record, error, fevals) for every record of the job's log."""
+    """Yields (run, record, error, fevals) for every record of the job's log.
+
+    The log must still be the one its done.json recorded: its size is checked before reading
+    and its SHA-256, computed while streaming, after the last record. A consumer therefore
+    takes a job's records as valid only once the generator has ended without an error.
+    """
     if "gbestcf" not in job.items:
         raise ResultsError(f"job {job.id} does not log gbestcf, so its errors are unknown")
+    size, expected = recorded_log(job)
+    path = job.log_path
     positions = [job.items.index("gbestcf")]
     if job.has_fevals:
         positions.append(job.items.index("fevals"))
+    digest = hashlib.sha256() if expected is not None else None
     try:
-        for run, record, found in scan(job.log_path, positions):
+        if size is not None and os.path.getsize(path) != size:
+            raise ResultsError(f"{path} has changed since the job was done ({os.path.getsize(path)}"
+                               f" bytes; {size} when it was recorded)")
+        for run, record, found in scan(path, positions, digest):
             if None in found:
-                raise ResultsError(f"{job.log_path}: record {record} of run {run} holds fewer "
+                raise ResultsError(f"{path}: record {record} of run {run} holds fewer "
                                    f"items than {', '.join(job.items)}")
             fevals = int(number(found[1])) if len(found) > 1 else None
             yield run, record, error_of(number(found[0]), job.test), fevals
     except ValueError as error:
-        raise ResultsError(f"{job.log_path}: not a number where {', '.join(job.items)} should "
+        raise ResultsError(f"{path}: not a number where {', '.join(job.items)} should "
                            f"be ({error})") from None
     except OSError as error:
-        raise ResultsError(f"cannot read {job.log_path}: {error.strerror}") from None
+        raise ResultsError(f"cannot read {path}: {error.strerror}") from None
+    if digest is not None and digest.hexdigest() != expected.lower():
+        raise ResultsError(f"{path} has changed since the job was done (its SHA-256 differs "
+                           "from the one recorded)")
 
 
 def read_series(job):
@@ -205,16 +301,37 @@ def read_series(job):
 
 
 def read_all(jobs, workers=1):
-    """The series of every job, in the jobs' order, read by `workers` processes."""
+    """The series of every job, in the jobs' order, read by `workers` processes; and the jobs
+    whose logs cannot be used, as (job, reason)."""
     if workers <= 1 or len(jobs) < 64:
-        return [read_series(job) for job in jobs]
-    import multiprocessing
-    from concurrent.futures import ProcessPoolExecutor
-    size = max(16, len(jobs) // (workers * 8))
-    chunks = [jobs[i:i + size] for i in range(0, len(jobs), size)]
-    with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("fork")) as pool:
-        return [series for part in pool.map(_read_chunk, chunks) for series in part]
+        parts = [_read_chunk(jobs)]
+    else:
+        import multiprocessing
+        from concurrent.futures import ProcessPoolExecutor
+        size = max(16, len(jobs) // (workers * 8))
+        chunks = [jobs[i:i + size] for i in range(0, len(jobs), size)]
+        with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("fork")) as pool:
+            parts = list(pool.map(_read_chunk, chunks))
+    return ([s for series, _ in parts for s in series],
+            [skip for _, skipped in parts for skip in skipped])
 
 
 def _read_chunk(jobs):
-    return [read_series(job) for job in jobs]
+    series, skipped = [], []
+    for job in jobs:
+        try:
+            series.append(read_series(job))
+        except ResultsError as error:
+            skipped.append((job, str(error)))
+    return series, skipped
+
+
+def skip_warnings(skipped, shown=10):
+    """Warnings on jobs left out, as text: one line naming each (the first `shown` of them)
+    with the reason, then their count."""
+    lines = [f"warning: job {job.id} is left out: {reason}" for job, reason in skipped[:shown]]
+    if len(skipped) > shown:
+        lines.append(f"warning: ... and {len(skipped) - shown} more")
+    if skipped:
+        lines.append(f"warning: {len(skipped)} done jobs left out: their logs cannot be used")
+    return "".join(line + "\n" for line in lines)

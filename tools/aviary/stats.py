@@ -5,7 +5,7 @@ import math
 import numpy as np
 from scipy import stats as sps
 
-BETTER, WORSE, SIMILAR = "+", "\u2212", "\u2248"
+from .tables import BETTER, SIMILAR, WORSE  # noqa: F401 (the marks' one definition)
 
 
 def summary(values):

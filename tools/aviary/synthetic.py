@@ -1,11 +1,12 @@
 """A synthetic campaign directory: the layout, manifest and logs of a campaign, with made-up
 but plausible error curves, for trying out and timing reports without running the programs.
 
-    PYTHONPATH=tools python3 -m aviary.synthetic DIR [--runs 51] [--iterations 100] ...
+    cd tools && python3 -m aviary.synthetic DIR [--runs 51] [--iterations 100] [--budget B] ...
 """
 
 import argparse
 import csv
+import hashlib
 import json
 import os
 import random
@@ -17,33 +18,47 @@ from .programs import PROGRAMS
 RATE = {"osprey": 0.93, "kestrel": 0.90, "heron": 0.95}
 
 
-def log_text(program, test, population, iterations, rng, fevals=True):
-    """One run's log with the items gbestcf (and fevals), errors falling in random steps."""
+def log_text(program, test, population, iterations, rng, fevals=True, budget=None):
+    """One run's log with the items gbestcf (and fevals), errors falling in random steps. With
+    a budget the run ends as the programs end it: at the record after which its evaluations
+    reach the budget, the last iteration cut short."""
     error = 10 ** rng.uniform(2, 8)
     solved = test in (1, 2)  # these reach errors below 1e-8, which count as 0
     count = population
+    records = [(error, count)]
+    for record in range(1, iterations + 1):
+        if budget is not None and count >= budget:
+            break
+        if rng.random() < 0.6:
+            error *= RATE[program] * rng.uniform(0.3, 1.0) if solved else \
+                1 - (1 - RATE[program]) * rng.uniform(0, 1) / (1 + record / 20)
+        count += population
+        if program == "heron" and rng.random() < 0.2:
+            count += 5  # a guidance rebuild's extra evaluations
+        if budget is not None:
+            count = min(count, budget)
+        records.append((error, count))
+    return run_text(test, records, fevals)
+
+
+def run_text(test, records, fevals=True):
+    """The log of one run whose records hold (error, evaluations so far)."""
     lines = ["{"]
-    for record in range(iterations + 1):
-        if record:
-            if rng.random() < 0.6:
-                error *= RATE[program] * rng.uniform(0.3, 1.0) if solved else \
-                    1 - (1 - RATE[program]) * rng.uniform(0, 1) / (1 + record / 20)
-            count += population
-            if program == "heron" and rng.random() < 0.2:
-                count += 5  # a guidance rebuild's extra evaluations
+    for i, (error, count) in enumerate(records):
         item = f"{{{100 * test + error:f}}}\n"
         if fevals:
             item += f",{{{count}}}\n"
-        lines.append("{" + item + ("}\n" if record == iterations else "},\n"))
+        lines.append("{" + item + ("}\n" if i == len(records) - 1 else "},\n"))
     lines.append("}\n")
     return "".join(lines)
 
 
 def write_campaign(directory, programs=("osprey", "kestrel", "heron"), tests=range(1, 16),
                    dimensions=(10, 30, 50, 100), runs=51, iterations=100, population=20,
-                   seed=1, fevals=True, finals=None):
+                   seed=1, fevals=True, finals=None, budget=None):
     """Writes the campaign; `finals` maps (program, test, D, run) to a fixed final error
-    instead of a random curve (a run of two records: 1e6, then that error)."""
+    instead of a random curve (a run of two records: 1e6, then that error), or to the list
+    of (error, evaluations) of its records. `budget` maps D to the jobs' maxfevals."""
     rows = []
     log = ["gbestcf", "fevals"] if fevals else ["gbestcf"]
     for program in programs:
@@ -56,23 +71,27 @@ def write_campaign(directory, programs=("osprey", "kestrel", "heron"), tests=ran
                     os.makedirs(path, exist_ok=True)
                     rng = random.Random(f"{seed}:{job_id}")
                     job_seed = rng.getrandbits(32)
-                    args = [str(test), str(dimension), str(population), str(iterations), "1",
-                            "seed", str(job_seed)] + log
+                    maxfevals = None if budget is None else budget(dimension)
+                    args = [str(test), str(dimension), str(population), str(iterations), "1"]
+                    if maxfevals is not None:
+                        args += ["maxfevals", str(maxfevals)]
+                    args += ["seed", str(job_seed)] + log
                     key = (program, test, dimension, run)
                     if finals is not None and key in finals:
-                        values = [1e6, finals[key]]
-                        text = "{" + "".join(
-                            "{" + f"{{{100 * test + v:f}}}\n"
-                            + (f",{{{population * (i + 1)}}}\n" if fevals else "")
-                            + ("}\n" if i == len(values) - 1 else "},\n")
-                            for i, v in enumerate(values)) + "}\n"
+                        given = finals[key]
+                        records = given if isinstance(given, list) else \
+                            [(1e6, population), (given, 2 * population)]
+                        text = run_text(test, records, fevals)
                     else:
-                        text = log_text(program, test, population, iterations, rng, fevals)
-                    with open(os.path.join(path, PROGRAMS[program]["log_file"]), "w") as out:
-                        out.write(text)
+                        text = log_text(program, test, population, iterations, rng, fevals,
+                                        maxfevals)
+                    data = text.encode("ascii")
+                    with open(os.path.join(path, PROGRAMS[program]["log_file"]), "wb") as out:
+                        out.write(data)
                     with open(os.path.join(path, "done.json"), "w") as out:
                         json.dump({"identity": {"program": program, "args": args},
-                                   "exit_status": 0}, out)
+                                   "exit_status": 0, "log_size": len(data),
+                                   "log_sha256": hashlib.sha256(data).hexdigest()}, out)
                     rows.append({"id": job_id, "program": program, "test": test,
                                  "dimension": dimension, "run": run, "seed": job_seed,
                                  "state": "done", "exit_status": 0, "duration_s": 0.0,
@@ -95,10 +114,14 @@ def main():
     parser.add_argument("--iterations", type=int, default=100)
     parser.add_argument("--population", type=int, default=20)
     parser.add_argument("--no-fevals", action="store_true")
+    parser.add_argument("--budget", type=int, metavar="B",
+                        help="maxfevals B·D on every job (evaluations per dimension)")
     args = parser.parse_args()
+    budget = None if args.budget is None else (lambda dimension: args.budget * dimension)
     rows = write_campaign(args.directory, args.programs.split(","), range(1, args.tests + 1),
                           [int(d) for d in args.dimensions.split(",")], args.runs,
-                          args.iterations, args.population, fevals=not args.no_fevals)
+                          args.iterations, args.population, fevals=not args.no_fevals,
+                          budget=budget)
     print(f"{len(rows)} jobs written to {args.directory}")
 
 
