@@ -12,6 +12,7 @@ import pytest
 from aviary import campaign, logs
 from aviary.campaign import plan, settings
 from aviary.campaign.command import longest_first
+from aviary.programs import initial_evaluations
 
 from campaign_support import (campaign_text, log_name, manifest, run_cli, small_settings,
                               write_campaign)
@@ -480,3 +481,36 @@ def test_the_campaigns_own_data_is_completed_without_changing_what_is_there(
     assert all(after[name] == content for name, content in before.items())
     assert "M_6_D30.txt" in after
     assert not list((tmp_path / "own").glob("data.tmp*"))
+
+
+@pytest.mark.parametrize("program, population, dimension", [
+    ("osprey", 7, 10), ("kestrel", 5, 30), ("heron", 4, 10), ("heron", 3, 30),
+])
+def test_the_least_budget_is_the_one_the_programs_take(tmp_path, bin_dir, program, population,
+                                                       dimension):
+    least = initial_evaluations(program, population, dimension)
+    for budget, status in ((least, 1), (least - 1, 160)):
+        # With no data the program gets as far as loading it (status 1) unless it refuses.
+        result = subprocess.run([os.path.join(bin_dir, program), "1", str(dimension),
+                                 str(population), "3", "1", "maxfevals", str(budget)],
+                                cwd=tmp_path, capture_output=True, text=True, timeout=60)
+        assert result.returncode == status, (budget, result.stdout)
+    with pytest.raises(campaign.CampaignError, match=f"below {program}'s initialisation"):
+        load(tmp_path, {"programs": [program], "population": population,
+                        "dimensions": [dimension], "budget": least - 1})
+
+
+def test_a_budgeted_campaign_stays_within_its_budget(tmp_path, identity_data, bin_dir,
+                                                     aviary_command):
+    path = write_campaign(tmp_path / "b.toml", small_settings(
+        identity_data, bin_dir, programs=["osprey", "kestrel", "heron"], budget="30*D",
+        iterations=None, population=6, heron={"iterations": 40}))
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "evaluations: at most 3,600 (budget 30*D: 300 at D = 10 per job)" in result.stdout
+    for row in manifest(tmp_path / "b"):
+        fevals = int(row["fevals"])
+        # osprey and kestrel: 6 + 6·ceil(294 / 6) reaches 300, cut there; heron at most 300.
+        assert fevals == 300 if row["program"] != "heron" else fevals <= 300
+        assert " maxfevals 300 " in row["command"]
+        assert ("6 49 1" in row["command"]) == (row["program"] != "heron")
