@@ -179,3 +179,19 @@ def test_a_signal_ignored_at_start_stays_ignored(tmp_path, identity_data, bin_di
     status, out, err = finish(runner)
     assert status == 0, out + err
     assert "6 of 6 jobs done" in out
+
+
+def test_a_closed_terminal_stops_the_campaign_like_sighup(tmp_path, identity_data, bin_dir,
+                                                          aviary_command):
+    programs = noting_bin(str(tmp_path / "bin"), bin_dir)
+    path = long_campaign(tmp_path, identity_data, programs, iterations=10**6)
+    terminal, side = os.openpty()
+    runner = subprocess.Popen(aviary_command + ["campaign", path, "-j", "2"],
+                              stdin=subprocess.DEVNULL, stdout=side, stderr=side)
+    os.close(side)
+    wait_for(lambda: sum(alive(pid) for pid, _ in noted_runs(programs)) == 2)
+    os.close(terminal)  # the terminal goes away: writes to it now fail
+    runner.send_signal(signal.SIGHUP)
+    assert runner.wait(timeout=60) == 128 + signal.SIGHUP
+    assert not any(alive(pid) for pid, _ in noted_runs(programs))
+    assert {row["state"] for row in manifest(tmp_path / "long")} == {"pending"}
