@@ -128,11 +128,11 @@ def main(argv):
             if value is not None and not value > 0:
                 parser.error(f"{name} takes a positive number")
         try:
-            return campaign.run(args.file, args.jobs, args.export, record_only=args.record,
-                                verify=args.verify, keep=args.keep,
-                                accept_binary=args.accept_binary,
-                                jobs_per_task=args.jobs_per_task, job_time=args.job_time,
-                                throttle=args.throttle)
+            return campaign.run(args.file, campaign.Options(
+                workers=args.jobs, export=args.export, record=args.record, verify=args.verify,
+                keep=args.keep, accept_binary=args.accept_binary,
+                jobs_per_task=args.jobs_per_task, job_time=args.job_time,
+                throttle=args.throttle))
         except campaign.CampaignError as error:
             print(f"aviary campaign: {error}", file=sys.stderr)
             return 2

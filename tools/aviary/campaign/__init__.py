@@ -8,10 +8,10 @@ done.json with the log's size and SHA-256, checked at every start (survey.py). J
 (runner.py) or elsewhere through an export (cluster.py); command.py puts it together.
 """
 
-from .command import run
+from .command import Options, run
 from .jobs import job_seed
 from .manifest import MANIFEST, MANIFEST_COLUMNS
 from .settings import CampaignError, load, parse_tests
 
-__all__ = ["run", "load", "parse_tests", "job_seed", "CampaignError", "MANIFEST",
+__all__ = ["run", "Options", "load", "parse_tests", "job_seed", "CampaignError", "MANIFEST",
            "MANIFEST_COLUMNS"]

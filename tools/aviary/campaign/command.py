@@ -13,6 +13,7 @@ import os
 import shlex
 import subprocess
 import sys
+from dataclasses import dataclass
 
 from . import cluster, data, manifest, plan, survey
 from . import jobs as files
@@ -108,9 +109,23 @@ def summary(campaign, jobs, path):
             f"manifest {path}\n")
 
 
-def run(path, workers=None, export_kind=None, record_only=False, verify=False, keep=False,
-        accept_binary=False, jobs_per_task=None, job_time=None, throttle=None, out=sys.stdout):
+@dataclass
+class Options:
+    """The command line's choices (cli.py)."""
+    workers: int = None  # jobs at once; None: all cores
+    export: str = None  # "gnu-parallel" or "slurm": export instead of running
+    record: bool = False  # only record what ran elsewhere
+    verify: bool = False  # check logs' SHA-256, not only their size
+    keep: bool = False  # leave done jobs whose logs changed as they are
+    accept_binary: bool = False  # take done jobs of another build as equivalent
+    jobs_per_task: int = None  # Slurm: jobs per array task
+    job_time: float = None  # Slurm: seconds one job takes at most
+    throttle: int = None  # Slurm: array tasks at once
+
+
+def run(path, options=None, out=sys.stdout):
     """The campaign command. Returns the exit status."""
+    options = options or Options()
     out = Output(out)
     GUARD.install()
     lock = watcher = None
@@ -131,13 +146,12 @@ def run(path, workers=None, export_kind=None, record_only=False, verify=False, k
         watcher = Watcher()
         data.ensure(campaign, lambda command: watcher.spawn(
             command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT), out, write=not record_only)
+            stderr=subprocess.STDOUT), out, write=not options.record)
         input_data = os.path.join(campaign.data, "input_data")
         digests = {(t, d): data.digest(input_data, t, d)
                    for t in campaign.tests for d in campaign.dimensions}
         jobs = files.plan(campaign, {p: v[:2] for p, v in found_binaries.items()}, digests)
-        return _go(campaign, jobs, found_binaries, watcher, out, workers, export_kind,
-                   record_only, verify, keep, accept_binary, jobs_per_task, job_time, throttle)
+        return _go(campaign, jobs, found_binaries, watcher, options, out)
     except Interrupted as interrupt:
         out.write(f"\ninterrupted by {interrupt.name} during set-up; nothing ran\n")
         return interrupt.status
@@ -149,26 +163,25 @@ def run(path, workers=None, export_kind=None, record_only=False, verify=False, k
         GUARD.restore()
 
 
-def _go(campaign, jobs, found_binaries, watcher, out, workers, export_kind, record_only,
-        verify, keep, accept_binary, jobs_per_task, job_time, throttle):
+def _go(campaign, jobs, found_binaries, watcher, options, out):
     try:
-        found = survey.check(campaign, jobs, verify=verify, keep=keep,
-                             accept_binary=accept_binary)
-        report_survey(found, keep, out)
+        found = survey.check(campaign, jobs, verify=options.verify, keep=options.keep,
+                             accept_binary=options.accept_binary)
+        report_survey(found, options.keep, out)
         todo = [job for job in jobs if job.state in ("pending", "failed")]
-        if record_only:
+        if options.record:
             path = manifest.write(campaign, jobs)
             report_failures(jobs, out)
             out.write(summary(campaign, jobs, path))
             return 1 if any(job.state in ("failed", "changed") for job in jobs) else 0
         out.write(plan.describe(campaign, len(jobs)))
         order = longest_first(campaign, todo)
-        if export_kind is not None:
-            status = cluster.export(campaign, jobs, order, export_kind, out, jobs_per_task,
-                                    job_time, throttle)
+        if options.export is not None:
+            status = cluster.export(campaign, jobs, order, options.export, out,
+                                    options.jobs_per_task, options.job_time, options.throttle)
             manifest.write(campaign, jobs)
             return status
-        workers = workers or os.cpu_count() or 1
+        workers = options.workers or os.cpu_count() or 1
         done = sum(job.state == "done" for job in jobs)
         out.write(f"campaign {campaign.directory}: {len(jobs)} jobs, {done} done, "
                   f"{len(todo)} to run on {workers} cores\n")
@@ -185,8 +198,7 @@ def _go(campaign, jobs, found_binaries, watcher, out, workers, export_kind, reco
         path = manifest.write(campaign, jobs)
         finished = sum(job.state == "done" for job in jobs)
         out.write(f"\ninterrupted by {interrupt.name}: {finished} of {len(jobs)} jobs done, "
-                  f"programs stopped, manifest {path}; run the same command again to do the "
-                  "rest\n")
+                  f"manifest {path}; run the same command again to do the rest\n")
         return interrupt.status
     path = manifest.write(campaign, jobs)
     report_failures(jobs, out)

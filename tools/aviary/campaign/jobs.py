@@ -190,15 +190,6 @@ def prepare(job, lock):
         os.symlink(job.data, link)
 
 
-def written_identity(lock):
-    """The identity in a job.json, read through its lock's descriptor, or None."""
-    size = os.fstat(lock).st_size
-    try:
-        return json.loads(os.pread(lock, size, 0)).get("identity")
-    except (ValueError, AttributeError):
-        return None
-
-
 def read_status(job):
     """An exported run's status file: exit status, start and end in ns, identity digest."""
     try:
