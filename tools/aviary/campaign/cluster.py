@@ -48,7 +48,11 @@ elif [ "$locked" -ne 0 ]; then
   echo "aviary: cannot lock $workdir/job.json" >&2
   exit 1
 fi
-if ! grep -qF "\"identity_sha256\": \"$identity\"" job.json; then
+ours=
+while IFS= read -r line; do
+  case $line in *"\"identity_sha256\": \"$identity\""*) ours=yes;; esac
+done < job.json
+if [ -z "$ours" ]; then
   echo "aviary: $workdir now holds another command (the campaign changed after this export);" \
        "skipped" >&2
   exit 0
@@ -61,7 +65,6 @@ if ! printf '%s  %s\n' "$binary_sha256" "$1" | sha256sum -c --status -; then
   echo "aviary: $1 is not the build this job was exported with; not run" >&2
   exit 1
 fi
-rm -f status
 start=$(date +%s%N)
 "$@" > console.txt 2>&1 < /dev/null
 code=$?
