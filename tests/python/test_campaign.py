@@ -370,8 +370,8 @@ def test_keep_leaves_a_changed_log_and_says_so(finished, aviary_command):
     assert "kept as they are (--keep)" in result.stdout
     assert "1 of 2 jobs done, 1 with changed logs" in result.stdout
     assert (job / "output_ARPSO.txt").read_text() == "{}\n"
-    assert {row["id"]: row["state"] for row in manifest(copied)}["osprey-f1-D10-r0"] == \
-        "changed"
+    row = next(row for row in manifest(copied) if row["id"] == "osprey-f1-D10-r0")
+    assert row["state"] == "changed" and row["note"].startswith("its log has 3 bytes")
 
 
 def make_older(done_path, keep_binary=True, final_error=None):

@@ -1,7 +1,8 @@
 """CAMPAIGN/jobs.csv: one row per job, with its state, outcome and command line.
 
 A done job's row shows the command and binary that made its log, as its done.json recorded
-them; the others show what would run now. Lines end in LF, so a command copied from the file
+them; the others show what would run now, and `note` why a job is not done (a changed log, a
+run elsewhere, a log without what was asked for). Lines end in LF, so a command copied from the file
 carries no carriage return.
 """
 
@@ -15,7 +16,7 @@ from .jobs import write_atomically
 MANIFEST = "jobs.csv"
 MANIFEST_COLUMNS = ["id", "program", "test", "dimension", "run", "seed", "state", "exit_status",
                     "duration_s", "final_error", "fevals", "workdir", "command",
-                    "binary_sha256", "binary_accepted"]
+                    "binary_sha256", "binary_accepted", "note"]
 
 
 def row(campaign, job):
@@ -35,7 +36,7 @@ def row(campaign, job):
             "final_error": result.get("final_error", ""), "fevals": result.get("fevals", ""),
             "workdir": os.path.relpath(job.workdir, campaign.directory),
             "command": shlex.join(command), "binary_sha256": binary,
-            "binary_accepted": accepted}
+            "binary_accepted": accepted, "note": job.note or result.get("problem", "")}
 
 
 def write(campaign, jobs):
