@@ -27,7 +27,8 @@ USAGE = """\
 aviary: experiment bench for particle swarm optimisation
 
 commands:
-  aviary campaign FILE [-j N] [--export gnu-parallel|slurm]
+  aviary campaign FILE [-j N] [--verify] [--keep] [--accept-binary]
+                       [--export gnu-parallel|slurm [slurm options]] [--record]
       run (or resume) the campaign described by the TOML file FILE: every (program, test,
       dimension, run) as its own seeded job, in parallel, recorded in CAMPAIGN_DIR/jobs.csv
   aviary report CAMPAIGN_DIR [--out DIR] [--reference PROGRAM] [--alpha A] [-j N]
@@ -48,13 +49,36 @@ def main(argv):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--version", action="version", version=f"aviary {version()}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
-    run = commands.add_parser("campaign", help="run or resume a campaign",
-                              description="Run or resume a campaign of seeded jobs.")
+    run = commands.add_parser(
+        "campaign", help="run or resume a campaign",
+        description="Run or resume a campaign of seeded jobs. Exit status: 0 every job done, "
+                    "1 some job not done, 2 an error in the file or directory, 130/143/129 "
+                    "interrupted by SIGINT/SIGTERM/SIGHUP.")
     run.add_argument("file", metavar="FILE", help="campaign file (TOML)")
     run.add_argument("-j", "--jobs", type=int, metavar="N",
                      help="jobs at once (default: all cores)")
+    run.add_argument("--verify", action="store_true",
+                     help="check every done job's log against its recorded SHA-256, not only "
+                          "its size")
+    run.add_argument("--keep", action="store_true",
+                     help="leave done jobs whose logs changed as they are instead of running "
+                          "them again")
+    run.add_argument("--accept-binary", action="store_true",
+                     help="accept done jobs made by another build of their program as "
+                          "equivalent (recorded in done.json and jobs.csv)")
+    run.add_argument("--record", action="store_true",
+                     help="only record jobs that finished elsewhere; start none")
     run.add_argument("--export", choices=["gnu-parallel", "slurm"],
                      help="write the jobs not yet done for another engine instead of running")
+    slurm = run.add_argument_group("slurm export")
+    slurm.add_argument("--jobs-per-task", type=int, metavar="K",
+                       help="jobs per array task (default: as few as keep the array under "
+                            "1000 tasks)")
+    slurm.add_argument("--job-time", type=float, metavar="SECONDS",
+                       help="time one job takes at most, for #SBATCH --time (default: twice "
+                            "the longest measured duration of done jobs)")
+    slurm.add_argument("--throttle", type=int, metavar="N",
+                       help="array tasks running at once (#SBATCH --array=...%%N)")
     report = commands.add_parser(
         "report", help="tables, tests and figures of a campaign",
         description="Tables, statistical tests, rankings and figures of a campaign's finished "
@@ -94,8 +118,21 @@ def main(argv):
     if args.command == "campaign":
         if args.jobs is not None and args.jobs < 1:
             parser.error("-j takes a number of at least 1")
+        if args.record and args.export:
+            parser.error("--record records what ran elsewhere; it does not go with --export")
+        slurm_options = {"--jobs-per-task": args.jobs_per_task, "--job-time": args.job_time,
+                         "--throttle": args.throttle}
+        for name, value in slurm_options.items():
+            if value is not None and args.export != "slurm":
+                parser.error(f"{name} goes with --export slurm")
+            if value is not None and not value > 0:
+                parser.error(f"{name} takes a positive number")
         try:
-            return campaign.run(args.file, args.jobs, args.export)
+            return campaign.run(args.file, campaign.Options(
+                workers=args.jobs, export=args.export, record=args.record, verify=args.verify,
+                keep=args.keep, accept_binary=args.accept_binary,
+                jobs_per_task=args.jobs_per_task, job_time=args.job_time,
+                throttle=args.throttle))
         except campaign.CampaignError as error:
             print(f"aviary campaign: {error}", file=sys.stderr)
             return 2

@@ -1,0 +1,197 @@
+"""Campaigns that are stopped: SIGINT, SIGTERM and SIGHUP at any moment, a SIGKILLed runner,
+two runners on one campaign, a program rebuilt while the campaign runs."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from campaign_support import (alive, manifest, noted_runs, noting_bin, run_cli, small_settings,
+                              wait_for, write_campaign)
+
+
+def start(aviary_command, path, *args):
+    return subprocess.Popen(aviary_command + ["campaign", path, *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def finish(process, timeout=60):
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+    return process.returncode, out, err
+
+
+def stray_temporaries(directory):
+    return [os.path.join(root, name) for root, dirs, names in os.walk(directory)
+            for name in names + dirs if ".tmp" in name]
+
+
+def long_campaign(tmp_path, data, bin_directory, iterations=40000, runs=4):
+    return write_campaign(tmp_path / "long.toml", small_settings(
+        data, bin_directory, programs=["osprey"], tests="1,4,5", population=20,
+        iterations=iterations, runs=runs))
+
+
+def done_count(directory):
+    return len(list(directory.glob("jobs/*/*/*/done.json")))
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_a_stopping_signal_stops_the_programs_and_the_rest_runs_later(
+        tmp_path, identity_data, bin_dir, aviary_command, signum):
+    programs = noting_bin(str(tmp_path / "bin"), bin_dir)
+    path = long_campaign(tmp_path, identity_data, programs)
+    directory = tmp_path / "long"
+    runner = start(aviary_command, path, "-j", "4")
+    wait_for(lambda: done_count(directory) >= 3 and
+             any(alive(pid) for pid, _ in noted_runs(programs)))
+    runner.send_signal(signum)
+    status, out, err = finish(runner)
+    name = signal.Signals(signum).name
+    assert status == 128 + signum, out + err
+    assert f"interrupted by {name}: " in out and "Traceback" not in err
+    assert not any(alive(pid) for pid, _ in noted_runs(programs))
+    rows = manifest(directory)
+    finished = {row["workdir"] for row in rows if row["state"] == "done"}
+    assert 3 <= len(finished) < len(rows)
+    assert not any(row["state"] == "failed" for row in rows)
+    assert not stray_temporaries(directory)
+
+    status, out, err = finish(start(aviary_command, path, "-j", "4"))
+    assert status == 0, out + err
+    assert f"{len(finished)} done, {len(rows) - len(finished)} to run" in out
+    assert {row["state"] for row in manifest(directory)} == {"done"}
+    runs = [os.path.relpath(workdir, directory) for _, workdir in noted_runs(programs)]
+    for workdir in finished:
+        assert runs.count(workdir) == 1  # done before the signal, not run again
+
+
+def test_programs_do_not_outlive_a_killed_runner(tmp_path, identity_data, bin_dir,
+                                                 aviary_command):
+    programs = noting_bin(str(tmp_path / "bin"), bin_dir)
+    path = long_campaign(tmp_path, identity_data, programs, iterations=10**7)
+    runner = start(aviary_command, path, "-j", "3")
+    wait_for(lambda: sum(alive(pid) for pid, _ in noted_runs(programs)) == 3)
+    runner.kill()
+    finish(runner)
+    wait_for(lambda: not any(alive(pid) for pid, _ in noted_runs(programs)), timeout=5)
+
+
+FAKE_DATA_TOOL = """#!/bin/sh
+mkdir -p "$1/input_data"
+echo "1 0" > "$1/input_data/M_1_D10.txt"
+echo $$ > {pid}
+exec sleep 60
+"""
+
+
+def test_an_interrupted_start_leaves_no_partial_data(tmp_path, bin_dir, aviary_command):
+    programs = noting_bin(str(tmp_path / "bin"), bin_dir)
+    tool = os.path.join(programs, "aviary-data")
+    os.remove(tool)
+    pid_file = tmp_path / "tool.pid"
+    with open(tool, "w") as out:
+        out.write(FAKE_DATA_TOOL.format(pid=pid_file))
+    os.chmod(tool, 0o755)
+    path = write_campaign(tmp_path / "own.toml", small_settings(None, programs))
+    runner = start(aviary_command, path)
+    wait_for(lambda: pid_file.exists() and pid_file.read_text().strip())
+    runner.send_signal(signal.SIGINT)
+    status, out, err = finish(runner)
+    assert status == 130 and err == "", err
+    assert "interrupted by SIGINT during set-up; nothing ran" in out
+    directory = tmp_path / "own"
+    assert not (directory / "data").exists() and not stray_temporaries(directory)
+    assert not alive(int(pid_file.read_text()))
+
+
+def test_signals_at_any_moment_leave_no_traceback_and_no_temporary_file(
+        tmp_path, identity_data, bin_dir, aviary_command):
+    # From before Python has started, through imports and set-up, to running jobs: each
+    # delay on a campaign of its own, about 0.4 s long.
+    for delay in (0.0, 0.03, 0.06, 0.1, 0.15, 0.25, 0.4):
+        name = f"grid{delay}"
+        path = write_campaign(tmp_path / f"{name}.toml", small_settings(
+            identity_data, bin_dir, tests="1,4,5", runs=4, iterations=20000))
+        runner = start(aviary_command, path, "-j", "2")
+        time.sleep(delay)
+        runner.send_signal(signal.SIGINT)
+        status, out, err = finish(runner)
+        # -SIGINT: the signal came before Python had started, when nothing was written.
+        assert status in (0, 130, -signal.SIGINT) and "Traceback" not in err, (delay, out, err)
+        directory = tmp_path / name
+        assert not stray_temporaries(directory), delay
+        if (directory / "jobs.csv").exists():
+            assert not any(row["state"] == "failed" for row in manifest(directory))
+        result = run_cli(aviary_command, "campaign", path, "-j", "4")
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert {row["state"] for row in manifest(directory)} == {"done"}
+
+
+def test_a_second_runner_says_who_holds_the_campaign(tmp_path, identity_data, bin_dir,
+                                                     aviary_command):
+    path = long_campaign(tmp_path, identity_data, bin_dir, iterations=10**6)
+    first = start(aviary_command, path, "-j", "2")
+    lock = tmp_path / "long" / "campaign.lock"
+    wait_for(lambda: lock.exists() and f"pid {first.pid} " in lock.read_text())
+    second = run_cli(aviary_command, "campaign", path)
+    assert second.returncode == 2
+    assert (f"campaign {tmp_path / 'long'} is in use by another aviary campaign: pid "
+            f"{first.pid} on {socket.gethostname()}, started ") in second.stderr
+    first.send_signal(signal.SIGINT)
+    assert finish(first)[0] == 130
+
+
+def test_a_program_rebuilt_while_the_campaign_runs_is_not_used(tmp_path, identity_data,
+                                                               bin_dir, aviary_command):
+    programs = noting_bin(str(tmp_path / "bin"), bin_dir)
+    path = long_campaign(tmp_path, identity_data, programs, iterations=60000)
+    runner = start(aviary_command, path, "-j", "1")
+    wait_for(lambda: noted_runs(programs))
+    script = os.path.join(programs, "osprey")
+    replacement = script + ".new"
+    with open(script) as old, open(replacement, "w") as new:
+        new.write(old.read() + "# rebuilt\n")
+    os.chmod(replacement, 0o755)
+    os.rename(replacement, script)
+    status, out, err = finish(runner)
+    assert status == 2, out + err
+    assert f"{script} changed while the campaign ran (rebuilt?): no job was started with it" \
+        in err
+    assert len(noted_runs(programs)) == 1
+    assert "1 of 12 jobs done" in out
+
+
+def test_a_signal_ignored_at_start_stays_ignored(tmp_path, identity_data, bin_dir,
+                                                 aviary_command):
+    path = long_campaign(tmp_path, identity_data, bin_dir, iterations=20000, runs=2)
+    runner = subprocess.Popen(["nohup"] + aviary_command + ["campaign", path, "-j", "2"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    wait_for(lambda: done_count(tmp_path / "long") >= 1)
+    runner.send_signal(signal.SIGHUP)
+    status, out, err = finish(runner)
+    assert status == 0, out + err
+    assert "6 of 6 jobs done" in out
+
+
+def test_a_closed_terminal_stops_the_campaign_like_sighup(tmp_path, identity_data, bin_dir,
+                                                          aviary_command):
+    programs = noting_bin(str(tmp_path / "bin"), bin_dir)
+    path = long_campaign(tmp_path, identity_data, programs, iterations=10**6)
+    terminal, side = os.openpty()
+    runner = subprocess.Popen(aviary_command + ["campaign", path, "-j", "2"],
+                              stdin=subprocess.DEVNULL, stdout=side, stderr=side)
+    os.close(side)
+    wait_for(lambda: sum(alive(pid) for pid, _ in noted_runs(programs)) == 2)
+    os.close(terminal)  # the terminal goes away: writes to it now fail
+    runner.send_signal(signal.SIGHUP)
+    assert runner.wait(timeout=60) == 128 + signal.SIGHUP
+    assert not any(alive(pid) for pid, _ in noted_runs(programs))
+    assert {row["state"] for row in manifest(tmp_path / "long")} == {"pending"}

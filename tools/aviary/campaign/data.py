@@ -1,0 +1,104 @@
+"""The benchmark data a campaign reads: every file its jobs need checked before any job starts,
+digests of their content for the jobs' identity, and the campaign's own default data written
+so that an interruption never leaves a partial set behind.
+"""
+
+import hashlib
+import os
+import shutil
+
+from ..programs import data_files
+from .interrupts import shielded
+from .settings import CampaignError
+
+TEMPORARY_PREFIX = "data.tmp"
+
+
+def missing_files(input_data, tests, dimensions):
+    """The data files some (test, D) of the campaign reads that are not in input_data/."""
+    return [name for test in tests for dimension in dimensions
+            for name, _ in data_files(test, dimension)
+            if not os.path.isfile(os.path.join(input_data, name))]
+
+
+def digest(input_data, test, dimension):
+    """SHA-256 over the names and contents of the data files test T reads at dimension D;
+    a file that holds fewer numbers than the test reads (one cut short) is an error."""
+    value = hashlib.sha256()
+    for name, count in data_files(test, dimension):
+        path = os.path.join(input_data, name)
+        with open(path, "rb") as source:
+            content = source.read()
+        held = len(content.split())
+        if held < count:
+            raise CampaignError(f"data: {path} holds {held} numbers, fewer than the {count} "
+                                f"test {test} reads at D = {dimension} (cut short?)")
+        value.update(f"{name}\0{len(content)}\0".encode())
+        value.update(content)
+    return value.hexdigest()
+
+
+def remove_leftovers(campaign):
+    """Temporary data sets that an earlier, killed campaign process was writing."""
+    parent = os.path.dirname(campaign.data)
+    try:
+        names = os.listdir(parent)
+    except OSError:
+        return
+    for name in names:
+        if name.startswith(TEMPORARY_PREFIX):
+            shutil.rmtree(os.path.join(parent, name), ignore_errors=True)
+
+
+def ensure(campaign, spawn, out, write=True):
+    """Makes sure every data file the campaign's jobs read is there, naming a missing one.
+
+    The campaign's own data (no `data` in the file) is written by aviary-data into a
+    temporary directory first and moved into place file by file, only files that are not
+    there yet, so an interrupted start leaves no partial file; aviary-data writes each file
+    from its own random stream, so files already there are the same whichever dimensions
+    are asked for. `spawn` starts the tool (the runner's, so that it is stopped with it);
+    `write` false (recording only) makes a missing file an error like in given data.
+    """
+    input_data = os.path.join(campaign.data, "input_data")
+    missing = missing_files(input_data, campaign.tests, campaign.dimensions)
+    if not missing:
+        return
+    if campaign.data_given or not write:
+        raise CampaignError(f"data: {os.path.join(input_data, missing[0])} is missing"
+                            + (f" (and {len(missing) - 1} more files)" if len(missing) > 1
+                               else ""))
+    tool = os.path.join(campaign.bin, "aviary-data")
+    if not os.access(tool, os.X_OK):
+        raise CampaignError(f"{tool} not found: build aviary first "
+                            "(cmake --workflow --preset default)")
+    out.write(f"writing the default benchmark data to {campaign.data}\n")
+    parent = os.path.dirname(campaign.data)
+    os.makedirs(parent, exist_ok=True)
+    temporary = os.path.join(parent, f"{TEMPORARY_PREFIX}{os.getpid()}")
+    process = None
+    try:
+        dims = sorted({int(name.rpartition("_D")[2].split(".")[0])
+                       for name in missing if "_D" in name} or set(campaign.dimensions))
+        process = spawn([tool, temporary, "--dims", ",".join(map(str, dims))])
+        output = process.communicate()[0]
+        if process.returncode != 0:
+            raise CampaignError(f"aviary-data failed (exit status {process.returncode}): "
+                                f"{output.decode(errors='replace')}")
+        written = os.path.join(temporary, "input_data")
+        with shielded():
+            if not os.path.isdir(input_data):
+                os.makedirs(campaign.data, exist_ok=True)
+                os.rename(written, input_data)
+            else:
+                for name in missing:
+                    os.replace(os.path.join(written, name), os.path.join(input_data, name))
+    finally:
+        with shielded():
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+            shutil.rmtree(temporary, ignore_errors=True)
+    still = missing_files(input_data, campaign.tests, campaign.dimensions)
+    if still:
+        raise CampaignError(f"aviary-data did not write {os.path.join(input_data, still[0])}")

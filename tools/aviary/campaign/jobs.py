@@ -1,0 +1,305 @@
+"""Jobs and the files of a job's directory.
+
+A job is one process of one program for one (test, D) with one run, in its own directory
+CAMPAIGN/jobs/PROGRAM/fT_DD/rR/ with a link to the data:
+  job.json     what the job runs (its identity and command); its lock while it runs
+  console.txt  the program's standard output and error
+  the log      the program's result log (output_*.txt)
+  status       "EXIT START_NS END_NS IDENTITY" of a run made by an exported job's wrapper
+  done.json    the record of a finished job: identity, command, outcome, the log's size and
+               SHA-256; written atomically, and only for an exit status 0 and a complete log
+"""
+
+import decimal
+import functools
+import hashlib
+import json
+import os
+from dataclasses import dataclass, field
+
+from .. import logs
+from ..programs import BUDGET_KEYWORD, PROGRAMS
+from .interrupts import shielded
+
+JOB_FILE = "job.json"
+DONE_FILE = "done.json"
+STATUS_FILE = "status"
+CONSOLE_FILE = "console.txt"
+DATA_LINK = "input_data"
+
+CHUNK = 1 << 20
+TAIL = 1 << 16
+
+
+@dataclass
+class Job:
+    program: str
+    test: int
+    dimension: int
+    run: int
+    seed: int
+    args: list
+    log_items: list
+    workdir: str
+    binary: str
+    binary_sha256: str
+    data: str
+    data_sha256: str
+    budget: object = None  # maxfevals, or None
+    state: str = "pending"
+    result: dict = field(default_factory=dict)  # outcome, as done.json holds it
+    note: str = ""  # why a job is not done: a changed log, a run elsewhere
+
+    @property
+    def id(self):
+        return f"{self.program}-f{self.test}-D{self.dimension}-r{self.run}"
+
+    @property
+    def identity(self):
+        """What makes two jobs the same: program, arguments, data (its place and the content
+        of the files the job reads) and the program binary's content."""
+        return {"program": self.program, "args": self.args, "data": self.data,
+                "data_sha256": self.data_sha256, "binary_sha256": self.binary_sha256}
+
+    @functools.cached_property
+    def identity_sha256(self):
+        return identity_sha256(self.identity)
+
+    @property
+    def command(self):
+        return [self.binary] + self.args
+
+    @property
+    def log_path(self):
+        return self.path(PROGRAMS[self.program]["log_file"])
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+
+def identity_sha256(identity):
+    return hashlib.sha256(json.dumps(identity, sort_keys=True).encode()).hexdigest()
+
+
+def job_seed(campaign_seed, program, test, dimension, run):
+    """The 32-bit seed of one job, derived from its place in the campaign."""
+    key = f"aviary-seed:{campaign_seed}:{program}:{test}:{dimension}:{run}".encode()
+    return int.from_bytes(hashlib.sha256(key).digest()[:4], "big")
+
+
+def plan(campaign, binaries, data_digests):
+    """Every job of the campaign in grid order. `binaries` maps each program to its path and
+    SHA-256, `data_digests` each (test, D) to the digest of its data files."""
+    input_data = os.path.join(campaign.data, "input_data")
+    jobs = []
+    for program in campaign.programs:
+        settings = campaign.settings[program]
+        binary, binary_sha256 = binaries[program]
+        for test in campaign.tests:
+            for dimension in campaign.dimensions:
+                head = [str(test), str(dimension), str(settings.population),
+                        str(campaign.iterations(program, dimension)), "1"]
+                for keyword, value in settings.options:
+                    head += [keyword, value]
+                budget = campaign.maxfevals(dimension)
+                if budget is not None:
+                    head += [BUDGET_KEYWORD, str(budget)]
+                for run in range(campaign.runs):
+                    seed = job_seed(campaign.seed, program, test, dimension, run)
+                    workdir = os.path.join(campaign.directory, "jobs", program,
+                                           f"f{test}_D{dimension}", f"r{run}")
+                    jobs.append(Job(program, test, dimension, run, seed,
+                                    head + ["seed", str(seed)] + settings.log,
+                                    logs.record_items(settings.log), workdir, binary,
+                                    binary_sha256, input_data,
+                                    data_digests[test, dimension], budget))
+    return jobs
+
+
+def write_atomically(path, text):
+    """Writes a file so that readers see the old content or the new one, never a part, and
+    leaves no temporary file behind when interrupted."""
+    temporary = f"{path}.tmp{os.getpid()}"
+    with shielded():
+        try:
+            with open(temporary, "w", encoding="utf-8") as out:
+                out.write(text)
+            os.replace(temporary, path)
+        except BaseException:
+            try:
+                os.remove(temporary)
+            except OSError:
+                pass
+            raise
+
+
+def read_json(path):
+    try:
+        with open(path, encoding="utf-8") as source:
+            value = json.load(source)
+        return value if isinstance(value, dict) else None
+    except (OSError, ValueError):
+        return None
+
+
+def remove(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+def clear_outputs(job):
+    """Removes what an unfinished, failed or other earlier attempt left, before running."""
+    for name in (PROGRAMS[job.program]["log_file"], CONSOLE_FILE, STATUS_FILE, DONE_FILE):
+        remove(job.path(name))
+
+
+def description(job):
+    return json.dumps({"id": job.id, "program": job.program, "test": job.test,
+                       "dimension": job.dimension, "run": job.run, "seed": job.seed,
+                       "command": job.command, "identity": job.identity,
+                       "identity_sha256": job.identity_sha256}, indent=1) + "\n"
+
+
+def prepare(job, lock):
+    """Readies the job's directory for a run, holding its lock (the descriptor of its
+    job.json): the link to the data and its description, written in place since the lock
+    is on the file. What an attempt with another command left there is removed first, so it
+    is never taken for this job's result."""
+    with shielded():
+        size = os.fstat(lock).st_size
+        earlier = os.pread(lock, size, 0) if size else b""
+        wanted = description(job).encode()
+        if earlier != wanted:
+            try:
+                same = json.loads(earlier).get("identity") == job.identity
+            except (ValueError, AttributeError):
+                same = False
+            if not same:
+                clear_outputs(job)
+            os.ftruncate(lock, 0)
+            os.pwrite(lock, wanted, 0)
+        link = job.path(DATA_LINK)
+        try:
+            if os.readlink(link) == job.data:
+                return
+            os.remove(link)
+        except FileNotFoundError:
+            pass
+        os.symlink(job.data, link)
+
+
+def read_status(job):
+    """An exported run's status file: exit status, start and end in ns, identity digest."""
+    try:
+        with open(job.path(STATUS_FILE), encoding="ascii") as source:
+            fields = source.read().split()
+        return int(fields[0]), int(fields[1]), int(fields[2]), fields[3]
+    except (OSError, ValueError, IndexError, UnicodeDecodeError):
+        return None
+
+
+@dataclass
+class LogFacts:
+    size: int
+    sha256: str
+    complete: bool
+    final: object = None  # the last record's items, or None when unreadable
+
+
+def read_log(job):
+    """The log's size, SHA-256 and completeness (a final newline, every brace closed) in one
+    pass, and its last record, from the tail kept on the way; None when there is no log."""
+    digest = hashlib.sha256()
+    depth = size = 0
+    tail = b""
+    try:
+        with open(job.log_path, "rb") as log:
+            while True:
+                chunk = log.read(CHUNK)
+                if not chunk:
+                    break
+                digest.update(chunk)
+                depth += chunk.count(b"{") - chunk.count(b"}")
+                size += len(chunk)
+                tail = (tail + chunk)[-TAIL:]
+    except OSError:
+        return None
+    facts = LogFacts(size, digest.hexdigest(), depth == 0 and tail.endswith(b"\n"))
+    if facts.complete:
+        try:
+            text = tail.decode("ascii")
+            cut = text.rfind("},\n{")
+            if cut >= 0:
+                facts.final = logs.parse_lists(text[cut + 3:])[0]
+            elif size <= TAIL:
+                facts.final = logs.parse_lists(text)[-1][-1]
+            else:
+                facts.final = logs.last_record(job.log_path)
+        except (IndexError, UnicodeDecodeError, OSError):
+            facts.final = None
+    return facts
+
+
+def error_text(gbestcf, test):
+    """gBestCF − 100·T, computed exactly from the log's decimal text and printed with the
+    log's six decimals; a value that is not finite is kept as the log wrote it."""
+    value = decimal.Decimal(gbestcf)
+    if not value.is_finite():
+        return gbestcf
+    with decimal.localcontext(decimal.Context(prec=len(gbestcf) + 8)):
+        return f"{value - 100 * test:.6f}"
+
+
+def final_values(job, facts):
+    """(final error, evaluations or None, gBestCF text) from a complete log's last record;
+    ValueError when the log is incomplete or the record lacks the items asked for."""
+    if facts is None or not facts.complete:
+        raise ValueError("the log is incomplete" if facts else "there is no log")
+    try:
+        record = facts.final
+        gbestcf = record[job.log_items.index("gbestcf")][0]
+        fevals = (int(record[job.log_items.index("fevals")][0])
+                  if "fevals" in job.log_items else None)
+        return error_text(gbestcf, job.test), fevals, gbestcf
+    except (TypeError, IndexError, ValueError, decimal.InvalidOperation):
+        raise ValueError(f"the log's last record does not hold "
+                         f"{', '.join(job.log_items)}") from None
+
+
+def outcome(job, exit_status, start_ns, end_ns):
+    """What a finished process left: its record when it exited 0 with a complete log holding
+    the items asked for, else a result with the problem."""
+    result = {"exit_status": exit_status, "duration_s": round((end_ns - start_ns) / 1e9, 3)}
+    if exit_status != 0:
+        return result
+    facts = read_log(job)
+    try:
+        result["final_error"], fevals, _ = final_values(job, facts)
+    except ValueError as problem:
+        result["problem"] = str(problem)
+        return result
+    if fevals is not None:
+        if job.budget is not None and fevals > job.budget:
+            result["problem"] = (f"the run spent {fevals} evaluations, more than its "
+                                 f"{BUDGET_KEYWORD} {job.budget} (is {job.binary} a build "
+                                 f"without {BUDGET_KEYWORD}?)")
+            return result
+        result["fevals"] = fevals
+    result["log_size"] = facts.size
+    result["log_sha256"] = facts.sha256
+    return result
+
+
+def is_done(result):
+    return result.get("exit_status") == 0 and "problem" not in result
+
+
+def write_done(job, result, extra=None):
+    """Records the job as done, atomically: nothing unfinished is ever counted. A result
+    taken from an earlier record keeps the command that made the log."""
+    record = {"command": job.command, **result, **(extra or {}), "identity": job.identity}
+    write_atomically(job.path(DONE_FILE), json.dumps(record, indent=1) + "\n")
+    job.state = "done"
+    job.result = {k: v for k, v in record.items() if k != "identity"}

@@ -1,0 +1,66 @@
+"""Exclusive locks (flock) on the campaign directory and on each job.
+
+The campaign lock is held by the one `aviary campaign` process that may change the campaign
+directory; the file names the holder (pid, host, start) for whoever finds it taken. A job's
+lock is its job.json, held while the job runs, by this runner or by an exported job's
+wrapper (`flock` on the same file), so a job never runs twice at once. Children inherit the
+lock's descriptor, so it stays held until the program itself has ended, even if the runner
+was killed.
+"""
+
+import fcntl
+import os
+import socket
+import time
+
+CAMPAIGN_LOCK = "campaign.lock"
+
+
+class Busy(Exception):
+    """The lock is held by another process."""
+
+
+def _take(path, flags=os.O_RDWR | os.O_CREAT):
+    descriptor = os.open(path, flags, 0o644)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(descriptor)
+        raise Busy(path) from None
+    except BaseException:
+        os.close(descriptor)
+        raise
+    return descriptor
+
+
+class CampaignLock:
+    """Held for the whole command; `holder` tells who has it when `acquire` raises Busy."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, CAMPAIGN_LOCK)
+        self.descriptor = None
+
+    def acquire(self):
+        self.descriptor = _take(self.path)
+        started = time.strftime("%Y-%m-%d %H:%M:%S %z")
+        os.ftruncate(self.descriptor, 0)
+        os.pwrite(self.descriptor,
+                  f"pid {os.getpid()} on {socket.gethostname()}, started {started}\n".encode(), 0)
+
+    def holder(self):
+        try:
+            with open(self.path, encoding="utf-8", errors="replace") as source:
+                return source.read().strip() or "a process that has not yet said who it is"
+        except OSError:
+            return "unknown"
+
+    def release(self):
+        if self.descriptor is not None:
+            os.close(self.descriptor)
+            self.descriptor = None
+
+
+def lock_job(path):
+    """Takes the lock of the job whose job.json is at path, creating the file if need be.
+    Returns the descriptor (the caller closes it to release), or raises Busy."""
+    return _take(path)

@@ -1,0 +1,251 @@
+"""Running jobs here: one process per job, several at once, with progress.
+
+One thread does everything: it starts programs up to the number of workers and waits for any
+of them to end (os.waitid), so that signals are handled at once and a job costs little more
+than its own process. Every program is started in the process group of a watcher, a small
+shell that waits for the end of a pipe from the runner: when the runner ends, even killed
+with SIGKILL, the pipe closes and the watcher kills its group, so no program outlives the
+runner for more than a moment. A program is not in the terminal's foreground group, so a
+Ctrl-C reaches only the runner, which stops the programs itself.
+"""
+
+import os
+import signal
+import subprocess
+import time
+from collections import deque
+
+from . import jobs as files
+from .interrupts import shielded
+from .locks import Busy, lock_job
+
+STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKILL
+
+
+class Watcher:
+    SCRIPT = "trap '' INT HUP TERM; while read -r _; do :; done; kill -9 0"
+
+    def __init__(self):
+        self.process = subprocess.Popen(["/bin/sh", "-c", self.SCRIPT], stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        process_group=0)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def spawn(self, command, **options):
+        """Starts a process in the watcher's group."""
+        return subprocess.Popen(command, process_group=self.pid, **options)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait()
+
+
+class Output:
+    """The console, which may be gone (a closed terminal after SIGHUP): writing to it never
+    fails the campaign."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        try:
+            self.tty = stream.isatty()
+        except (AttributeError, ValueError, OSError):
+            self.tty = False
+
+    def write(self, text):
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except (OSError, ValueError):
+            pass
+
+
+def clock(seconds):
+    seconds = int(seconds)
+    hours, rest = divmod(seconds, 3600)
+    return f"{hours}h{rest // 60:02d}m{rest % 60:02d}s" if hours else \
+        f"{rest // 60}m{rest % 60:02d}s"
+
+
+def exit_text(status):
+    if status < 0:
+        try:
+            return f"killed by {signal.Signals(-status).name}"
+        except ValueError:
+            return f"killed by signal {-status}"
+    return f"exit status {status}"
+
+
+class BinaryChanged(Exception):
+    """A program's binary changed while the campaign ran: jobs started later would not be
+    the ones its digest names."""
+
+
+class Runner:
+    def __init__(self, workers, total, done, binaries, watcher, out):
+        self.workers = workers
+        self.total = total
+        self.done = done
+        self.failed = 0
+        self.binaries = binaries  # program -> (path, sha256, stat key)
+        self.watcher = watcher
+        self.out = out
+        self.running = {}  # pid -> (job, process, lock descriptor, start ns)
+        self.started = time.monotonic()
+        self.finished_here = 0
+        self.changed_binary = None
+
+    def run(self, todo):
+        """Runs the jobs in the order given; raises Interrupted after stopping the programs
+        when a stopping signal arrives."""
+        queue = deque(todo)
+        try:
+            while queue or self.running:
+                while queue and len(self.running) < self.workers and not self.changed_binary:
+                    self.start(queue.popleft())
+                if self.changed_binary:
+                    queue.clear()
+                if self.running:
+                    self.reap(self.wait_any())
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            if self.out.tty:
+                self.out.write("\n")
+        if self.changed_binary:
+            raise BinaryChanged(self.changed_binary)
+
+    def start(self, job):
+        os.makedirs(job.workdir, exist_ok=True)
+        try:
+            lock = lock_job(job.path(files.JOB_FILE))
+        except Busy:
+            job.state, job.note = "running", "running elsewhere"
+            self.progress(job)
+            return
+        try:
+            status = files.read_status(job) if job.state == "pending" else None
+            if status is not None and status[3] == job.identity_sha256:
+                # It ran elsewhere (an exported job) since the campaign started.
+                self.record(job, files.outcome(job, *status[:3]))
+                return
+            files.prepare(job, lock)
+            files.clear_outputs(job)
+            path, _, key = self.binaries[job.program]
+            if stat_key(path) != key:
+                self.changed_binary = path
+                return
+            with shielded():
+                with open(job.path(files.CONSOLE_FILE), "wb") as console:
+                    start = time.time_ns()
+                    try:
+                        process = self.watcher.spawn(
+                            job.command, cwd=job.workdir, stdin=subprocess.DEVNULL,
+                            stdout=console, stderr=subprocess.STDOUT, pass_fds=(lock,))
+                    except OSError as error:
+                        console.write(f"cannot start {job.command[0]}: {error.strerror}\n"
+                                      .encode())
+                        process = None
+                if process is None:
+                    self.record(job, {"exit_status": 127, "duration_s": 0.0})
+                    return
+                self.running[process.pid] = (job, process, lock, start)
+                lock = None
+        finally:
+            if lock is not None:
+                os.close(lock)
+
+    def wait_any(self):
+        """The pid of a child that has ended, left unreaped for its Popen to collect."""
+        while True:
+            info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
+            if info.si_pid in self.running:
+                return info.si_pid
+            if info.si_pid == self.watcher.pid:
+                # Someone killed the watcher: programs already started keep their group;
+                # new ones go into a new watcher's.
+                self.watcher.process.wait()
+                self.watcher = Watcher()
+                continue
+            os.waitpid(info.si_pid, 0)  # not ours to record
+
+    def reap(self, pid, stopping=False):
+        job, process, lock, start = self.running[pid]
+        exit_status = process.wait()
+        end = time.time_ns()
+        with shielded():
+            del self.running[pid]
+            try:
+                if stopping and exit_status < 0:
+                    job.state = "pending"  # interrupted: run again next time
+                    job.result = {}
+                else:
+                    self.record(job, files.outcome(job, exit_status, start, end))
+            finally:
+                os.close(lock)
+
+    def record(self, job, result):
+        if files.is_done(result):
+            files.write_done(job, result)
+        else:
+            job.state = "failed"
+            job.result = result
+        self.progress(job)
+
+    def stop(self):
+        """Stops every running program (SIGTERM, then SIGKILL after a grace period) and
+        collects them; one that had already ended well is still recorded as done."""
+        with shielded():
+            for pid in list(self.running):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + STOP_GRACE_S
+            killed = False
+            while self.running:
+                ended = [pid for pid, entry in self.running.items()
+                         if entry[1].poll() is not None]
+                for pid in ended:
+                    self.reap(pid, stopping=True)
+                if not ended:
+                    if not killed and time.monotonic() > deadline:
+                        for pid in self.running:
+                            os.kill(pid, signal.SIGKILL)
+                        killed = True
+                    time.sleep(0.01)
+
+    def progress(self, job):
+        if job.state == "done":
+            self.done += 1
+        elif job.state == "failed":
+            self.failed += 1
+        self.finished_here += 1
+        elapsed = time.monotonic() - self.started
+        left = self.total - self.done - self.failed
+        eta = elapsed / self.finished_here * left if self.finished_here else 0.0
+        line = (f"{self.done}/{self.total} done, {self.failed} failed, "
+                f"elapsed {clock(elapsed)}, left ~{clock(eta)}")
+        if self.out.tty:
+            self.out.write(f"\r{line}\033[K")
+        else:
+            detail = f"{job.id} {job.state}"
+            if job.state == "failed":
+                detail += f" ({exit_text(job.result.get('exit_status'))})"
+            elif job.state == "running":
+                detail += " elsewhere"
+            self.out.write(f"{detail}; {line}\n")
+
+
+def stat_key(path):
+    """What changes when a file is rebuilt or replaced."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+

@@ -1,0 +1,366 @@
+"""The campaign file (TOML): reading it and checking every value as the programs will, so that
+a setting a program would refuse (or silently change) is an error before anything is written.
+"""
+
+import math
+import os
+import re
+import tomllib
+from dataclasses import dataclass
+
+from ..programs import (BUDGET_KEYWORD, DIMENSIONS, INT32, PROGRAMS, REAL, TESTS,
+                        initial_evaluations)
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__)))))
+DEFAULT_LOG = ["gbestcf", "fevals"]
+REQUIRED_LOG = "gbestcf"  # the final error, and everything the report computes, come from it
+TOP_LEVEL_KEYS = {"seed", "programs", "tests", "dimensions", "population", "iterations", "runs",
+                  "budget", "log", "data", "bin", "directory"}
+PER_PROGRAM_KEYS = {"log", "population", "iterations"}  # besides the program's own options
+
+# The programs read a budget as a real number: every whole number up to 2^53 exactly.
+LARGEST_BUDGET = 2**53
+
+
+class CampaignError(Exception):
+    """A campaign that cannot go on: the message says why; exit status 2."""
+
+
+def _describe(value):
+    return repr(value) if isinstance(value, str) else str(value)
+
+
+def whole_number(value, key, low, high, why=""):
+    """An integer setting within [low, high]; TOML floats and booleans are refused."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise CampaignError(f"{key}: {_describe(value)} is not a whole number")
+    if not low <= value <= high:
+        raise CampaignError(f"{key}: {value} is outside {low}..{high}{why}")
+    return value
+
+
+def repeated(items):
+    seen = set()
+    for item in items:
+        if item in seen:
+            return item
+        seen.add(item)
+    return None
+
+
+def _no_repeats(items, key, written=None):
+    twice = repeated(items)
+    if twice is not None:
+        where = f" ({written})" if written is not None else ""
+        raise CampaignError(f"{key}: {_describe(twice)} is listed twice{where}; each entry would "
+                            "run its jobs twice and count in the report twice")
+
+
+def parse_tests(value):
+    """Test numbers from "1-15", "1,3,5-7", a list or a single number, in increasing order."""
+    if isinstance(value, int) and not isinstance(value, bool):
+        items = [value]
+    elif isinstance(value, list):
+        items = value
+    elif isinstance(value, str):
+        items = []
+        for part in value.split(","):
+            part = part.strip()
+            first, dash, last = part.partition("-")
+            try:
+                if dash:
+                    low, high = int(first), int(last)
+                    if low > high:
+                        raise CampaignError(f"tests: {part!r} is an empty range (write the "
+                                            "smaller number first)")
+                    items += list(range(low, high + 1))
+                else:
+                    items.append(int(part))
+            except ValueError:
+                raise CampaignError(f"tests: cannot read {part!r} (write e.g. \"1-15\" or "
+                                    f"\"1,3,5-7\")") from None
+    else:
+        raise CampaignError("tests: give a range such as \"1-15\" or a list of numbers")
+    if not items:
+        raise CampaignError("tests: the list is empty")
+    for test in items:
+        if not isinstance(test, int) or isinstance(test, bool) or test not in TESTS:
+            raise CampaignError(f"tests: {_describe(test)} is not a test number 1..15")
+    _no_repeats(items, "tests", value if isinstance(value, str) else None)
+    return sorted(items)
+
+
+def parse_dimensions(value):
+    items = [value] if isinstance(value, int) and not isinstance(value, bool) else value
+    if not isinstance(items, list) or not items:
+        raise CampaignError("dimensions: give a list of 10, 30, 50 or 100")
+    for dimension in items:
+        if isinstance(dimension, bool) or not isinstance(dimension, int) \
+                or dimension not in DIMENSIONS:
+            raise CampaignError(f"dimensions: {_describe(dimension)} is not 10, 30, 50 or 100")
+    _no_repeats(items, "dimensions")
+    return sorted(items)
+
+
+def parse_programs(value):
+    items = [value] if isinstance(value, str) else value
+    if not isinstance(items, list) or not items:
+        raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)})")
+    for program in items:
+        if program not in PROGRAMS:
+            raise CampaignError(f"programs: unknown program {_describe(program)} "
+                                f"(one of {', '.join(PROGRAMS)})")
+    _no_repeats(items, "programs")
+    return list(items)
+
+
+def option_text(program, keyword, value):
+    """An option's value as its program will read it, or an error where the program would
+    refuse it or change it: reals exactly (NaN refused, infinities taken), integer options
+    as whole numbers within their range (the program truncates, so 2.5 would become 2)."""
+    where = f"[{program}] {keyword}"
+    kind = PROGRAMS[program]["options"][keyword]
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise CampaignError(f"{where}: {_describe(value)} is not a number")
+    if isinstance(value, float) and math.isnan(value):
+        raise CampaignError(f"{where}: nan is refused by {program} (not a number)")
+    if kind == REAL:
+        return repr(value) if isinstance(value, float) else str(value)
+    low, high = kind
+    if isinstance(value, float) and math.isfinite(value):
+        if value != math.trunc(value):
+            raise CampaignError(f"{where}: {value} is not a whole number ({program} would cut "
+                                f"it to {math.trunc(value)})")
+        value = int(value)
+    if not low <= value <= high:
+        raise CampaignError(f"{where}: {value} is outside {low}..{high}, which {program} "
+                            "refuses")
+    return str(value)
+
+
+_BUDGET_TOKEN = re.compile(r"\s*(?:(\d+)|(D)|([*+]))")
+
+
+@dataclass(frozen=True)
+class Budget:
+    """An evaluation budget per job: a whole number, or a sum of products of whole numbers
+    and D such as "10000*D"."""
+    text: str
+    terms: tuple  # products, each a tuple of factors (ints or "D")
+
+    def at(self, dimension):
+        total = 0
+        for term in self.terms:
+            product = 1
+            for factor in term:
+                product *= dimension if factor == "D" else factor
+            total += product
+        return total
+
+
+def parse_budget(value):
+    if isinstance(value, int) and not isinstance(value, bool):
+        return Budget(str(value), ((value,),))
+    if not isinstance(value, str):
+        raise CampaignError(f"budget: {_describe(value)} is neither a whole number nor an "
+                            "expression in D such as \"10000*D\"")
+    bad = CampaignError(f"budget: cannot read {value!r}: write whole numbers and D joined by * "
+                        "and +, e.g. \"10000*D\"")
+    terms, factors, expect_factor, position = [], [], True, 0
+    text = value.rstrip()
+    while position < len(text):
+        match = _BUDGET_TOKEN.match(text, position)
+        if match is None:
+            raise bad
+        number, d, operator = match.groups()
+        if expect_factor == (operator is not None):
+            raise bad
+        if number is not None:
+            factors.append(int(number))
+        elif d is not None:
+            factors.append("D")
+        elif operator == "+":
+            terms.append(tuple(factors))
+            factors = []
+        expect_factor = operator is not None
+        position = match.end()
+    if expect_factor:
+        raise bad
+    terms.append(tuple(factors))
+    return Budget(value, tuple(terms))
+
+
+@dataclass
+class ProgramSettings:
+    """What one program's jobs are given: population, iterations (None: from the budget),
+    options as (keyword, text) in the file's order, and log keywords."""
+    population: int
+    iterations: object
+    options: list
+    log: list
+
+
+@dataclass
+class Campaign:
+    file: str
+    directory: str
+    seed: int
+    programs: list
+    tests: list
+    dimensions: list
+    runs: int
+    budget: object  # a Budget or None
+    bin: str
+    bin_text: str  # as written in the file, for messages
+    data: str
+    data_given: bool
+    settings: dict  # program -> ProgramSettings
+
+    def maxfevals(self, dimension):
+        return None if self.budget is None else self.budget.at(dimension)
+
+    def iterations(self, program, dimension):
+        """The program's iterations at D: as set, or the least count with which one
+        evaluation per particle per iteration reaches the budget, ceil((B − N) / N)."""
+        settings = self.settings[program]
+        if settings.iterations is not None:
+            return settings.iterations
+        budget, population = self.maxfevals(dimension), settings.population
+        return -(-(budget - population) // population)
+
+
+def _log_keywords(value, program, where):
+    if not isinstance(value, list) or not all(isinstance(k, str) for k in value):
+        raise CampaignError(f"{where}: give a list of log keywords")
+    if not value:
+        raise CampaignError(f"{where}: the list is empty; give at least {REQUIRED_LOG!r}")
+    for keyword in value:
+        if keyword not in PROGRAMS[program]["log"]:
+            raise CampaignError(f"{where}: {program} has no log keyword {keyword!r} "
+                                f"(it has {', '.join(PROGRAMS[program]['log'])})")
+    _no_repeats(value, where)
+    if REQUIRED_LOG not in value:
+        raise CampaignError(f"{where}: {REQUIRED_LOG!r} is missing; the final error and the "
+                            "report are computed from it")
+    return list(value)
+
+
+def _program_settings(config, program, budget):
+    table = config.get(program, {})
+    if not isinstance(table, dict):
+        raise CampaignError(f"[{program}]: give a table of options")
+    common_log = config.get("log", DEFAULT_LOG)
+    log = _log_keywords(table.get("log", common_log), program,
+                        f"[{program}] log" if "log" in table else "log")
+
+    def number(key, low, missing):
+        where = f"[{program}] {key}" if key in table else key
+        value = table.get(key, config.get(key))
+        if value is None:
+            if missing is None:
+                return None
+            raise CampaignError(f"{key}: missing ({missing})")
+        return whole_number(value, where, low, INT32[1],
+                            " (the programs read it as a 32-bit integer)")
+
+    population = number("population", 1, "a whole number of at least 1")
+    iterations = number("iterations", 0, None if budget is not None else
+                        "a whole number of at least 0, or give a budget")
+    options = []
+    for keyword, value in table.items():
+        if keyword in PER_PROGRAM_KEYS:
+            continue
+        if keyword == "seed":
+            raise CampaignError(f"[{program}] seed: seeds are derived per job from the "
+                                "campaign seed")
+        if keyword in (BUDGET_KEYWORD, "budget"):
+            raise CampaignError(f"[{program}] {keyword}: the budget is one for all programs; "
+                                "give budget at the top of the file")
+        if keyword not in PROGRAMS[program]["options"]:
+            raise CampaignError(f"[{program}]: {program} has no option {keyword!r} "
+                                f"(it has {', '.join(PROGRAMS[program]['options'])})")
+        options.append((keyword, option_text(program, keyword, value)))
+    return ProgramSettings(population, iterations, options, log)
+
+
+def _check_budget(campaign):
+    """Every job's budget must cover one run's initialisation and be read exactly; iterations
+    derived from it must fit the programs' 32-bit count."""
+    for dimension in campaign.dimensions:
+        budget = campaign.maxfevals(dimension)
+        if budget > LARGEST_BUDGET:
+            raise CampaignError(f"budget: {campaign.budget.text} is {budget} at D = {dimension}, "
+                                f"above {LARGEST_BUDGET} (2^53), the largest the programs read "
+                                "exactly")
+        for program in campaign.programs:
+            settings = campaign.settings[program]
+            least = initial_evaluations(program, settings.population, dimension)
+            if budget < least:
+                how = (f"N·(M + 2) = {settings.population}·{least // settings.population}"
+                       if program == "heron" else f"N = {settings.population}")
+                raise CampaignError(
+                    f"budget: {campaign.budget.text} is {budget} at D = {dimension}, below "
+                    f"{program}'s initialisation of {how} = {least} evaluations, which "
+                    f"{program} refuses")
+            if settings.iterations is None and campaign.iterations(program, dimension) > INT32[1]:
+                raise CampaignError(
+                    f"iterations: from the budget {program} would need "
+                    f"{campaign.iterations(program, dimension)} at D = {dimension}, more than "
+                    f"the programs' largest count {INT32[1]}; give iterations")
+
+
+def load(path):
+    """Reads and checks a campaign file."""
+    try:
+        with open(path, "rb") as source:
+            config = tomllib.load(source)
+    except OSError as error:
+        raise CampaignError(f"cannot read campaign file {path}: {error.strerror}") from None
+    except tomllib.TOMLDecodeError as error:
+        raise CampaignError(f"{path}: {error}") from None
+    base = os.path.dirname(os.path.abspath(path))
+
+    def place(key, default):
+        value = config.get(key, default)
+        if not isinstance(value, str):
+            raise CampaignError(f"{key}: give a path")
+        return os.path.abspath(os.path.join(base, value)), value
+
+    unknown = set(config) - TOP_LEVEL_KEYS - set(PROGRAMS)
+    if unknown:
+        raise CampaignError(f"unknown setting {sorted(unknown)[0]!r} in {path}")
+    programs = parse_programs(config.get("programs", list(PROGRAMS)))
+    for name in PROGRAMS:
+        if name in config and name not in programs:
+            raise CampaignError(f"[{name}] is given but {name} is not among the programs")
+    if "tests" not in config:
+        raise CampaignError("tests: missing (e.g. tests = \"1-15\")")
+    tests = parse_tests(config["tests"])
+    if "dimensions" not in config:
+        raise CampaignError("dimensions: missing (e.g. dimensions = [10, 30])")
+    dimensions = parse_dimensions(config["dimensions"])
+    if "seed" not in config:
+        raise CampaignError("seed: missing (a whole number 0..4294967295)")
+    seed = whole_number(config["seed"], "seed", 0, 2**32 - 1)
+    if "runs" not in config:
+        raise CampaignError("runs: missing (a whole number of at least 1)")
+    runs = config["runs"]
+    if isinstance(runs, bool) or not isinstance(runs, int) or runs < 1:
+        raise CampaignError(f"runs: {_describe(runs)} is not a whole number of at least 1")
+    budget = parse_budget(config["budget"]) if "budget" in config else None
+    settings = {program: _program_settings(config, program, budget) for program in programs}
+
+    directory, _ = place("directory", os.path.splitext(os.path.basename(path))[0])
+    bin_path, bin_text = place("bin", os.path.join(REPO, "build", "bin"))
+    data, _ = place("data", os.path.join(directory, "data"))
+    campaign = Campaign(
+        file=os.path.abspath(path), directory=directory, seed=seed, programs=programs,
+        tests=tests, dimensions=dimensions, runs=runs, budget=budget, bin=bin_path,
+        bin_text=bin_text if "bin" in config else None, data=data,
+        data_given="data" in config, settings=settings)
+    if budget is not None:
+        if any(term == () for term in budget.terms) or campaign.maxfevals(min(dimensions)) < 1:
+            raise CampaignError(f"budget: {budget.text!r} is not a positive count")
+        _check_budget(campaign)
+    return campaign

@@ -1,0 +1,193 @@
+"""What the campaign directory holds when a command starts: done jobs checked against their
+records, and results of exported runs (GNU parallel, Slurm) recorded.
+
+A done job whose command or data would change is refused, as is one made by another build of
+its program unless `--accept-binary` is given. A done job whose log no longer has the size
+(or, with `--verify`, the SHA-256) recorded for it is reported and returned to pending, unless
+`--keep` is given.
+"""
+
+import os
+import shlex
+import time
+from dataclasses import dataclass, field
+
+from . import jobs as files
+from .locks import Busy, lock_job
+from .settings import CampaignError
+
+
+@dataclass
+class Survey:
+    changed: list = field(default_factory=list)  # (job, reason): logs that no longer match
+    completed_records: int = 0  # older records given their log's size and digest now
+    accepted: int = 0  # done with another build, accepted as equivalent
+    recorded: int = 0  # exported runs recorded
+    discarded: int = 0  # exported runs of another command, removed
+    elsewhere: list = field(default_factory=list)  # jobs locked by a run elsewhere
+
+
+def _without_binary(identity):
+    return {k: v for k, v in identity.items() if k != "binary_sha256"}
+
+
+def _binary_only(was, now):
+    return isinstance(was, dict) and was != now and _without_binary(was) == _without_binary(now)
+
+
+def _mixing(campaign, job, was):
+    return CampaignError(
+        f"job {job.id} is done with the command\n  {shlex.join(was.get('args', []))}"
+        f"\n  (data {was.get('data')}, content {str(was.get('data_sha256'))[:12]})"
+        f"\nbut {campaign.file} now gives\n  {shlex.join(job.args)}\n  (data "
+        f"{job.data}, content {job.data_sha256[:12]})\nRefusing to mix results: use "
+        f"another campaign directory, or remove {job.workdir} to redo that job.")
+
+
+def _other_binary(changed):
+    job, was = changed[0]
+    ran = was.get("binary_sha256")
+    ran_text = (f"SHA-256 {ran[:16]}…" if ran else
+                "a build an earlier aviary did not record")
+    return CampaignError(
+        f"{len(changed)} done job(s), e.g. {job.id}, were made by another build of "
+        f"{job.program} ({ran_text}) than {job.binary} (SHA-256 {job.binary_sha256[:16]}…).\n"
+        "Refusing to mix results: point bin at the build that made them, or use another "
+        "campaign directory; if the new build is known to give the same results, pass "
+        "--accept-binary (recorded in done.json and jobs.csv).")
+
+
+def _acceptance(job, record, ran_with):
+    history = list(record.get("binary_accepted", []))
+    history.append({"ran_with": ran_with, "accepted_as": job.binary_sha256,
+                    "at": time.strftime("%Y-%m-%d %H:%M:%S %z")})
+    return {"binary_accepted": history}
+
+
+def _log_mismatch(job, record, verify):
+    """Why the job's log is not the one recorded, or None when it is."""
+    try:
+        size = os.stat(job.log_path).st_size
+    except FileNotFoundError:
+        return "its log is missing"
+    if size != record["log_size"]:
+        return f"its log has {size} bytes, {record['log_size']} were recorded"
+    if verify:
+        facts = files.read_log(job)
+        if facts is None or facts.sha256 != record["log_sha256"]:
+            return "its log's content differs from the recorded SHA-256"
+    return None
+
+
+def _complete_older_record(job, record):
+    """A record from before sizes and digests were kept: the log is taken when it is still
+    complete and its last record still gives the recorded final error and evaluations
+    (earlier records hold the error as the float gBestCF − 100·T)."""
+    facts = files.read_log(job)
+    try:
+        error, fevals, gbestcf = files.final_values(job, facts)
+    except ValueError:
+        return None
+    recorded = record.get("final_error")
+    same = (recorded == float(gbestcf) - 100 * job.test if isinstance(recorded, float)
+            else recorded == error)
+    if not same or record.get("fevals") != fevals:
+        return None
+    return {**record, "final_error": error, "log_size": facts.size,
+            "log_sha256": facts.sha256}
+
+
+def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
+    """Sorts the jobs into done and not done, recording what exported runs left."""
+    survey = Survey()
+    records, exported, other_builds = {}, {}, []
+    # First only read, so that a refusal changes nothing.
+    for job in jobs:
+        record = files.read_json(job.path(files.DONE_FILE))
+        if record is not None:
+            was = record.get("identity")
+            if _binary_only(was, job.identity):
+                other_builds.append((job, was))
+            elif was != job.identity:
+                raise _mixing(campaign, job, was if isinstance(was, dict) else {})
+            records[job.id] = record
+            continue
+        status = files.read_status(job)
+        if status is None:
+            continue
+        if status[3] != job.identity_sha256:
+            ran = files.read_json(job.path(files.JOB_FILE)) or {}
+            was = ran.get("identity")
+            if isinstance(was, dict) and files.identity_sha256(was) == status[3] \
+                    and _binary_only(was, job.identity):
+                other_builds.append((job, was))
+        exported[job.id] = status
+    if other_builds and not accept_binary:
+        raise _other_binary(other_builds)
+    accepted = {job.id: was for job, was in other_builds}
+
+    for job in jobs:
+        record = records.get(job.id)
+        if record is not None:
+            extra = {}
+            if job.id in accepted:
+                extra = _acceptance(job, record, accepted[job.id].get("binary_sha256"))
+                survey.accepted += 1
+            if "log_size" not in record or "log_sha256" not in record:
+                completed = _complete_older_record(job, record)
+                if completed is not None:
+                    files.write_done(job, completed, extra)
+                    survey.completed_records += 1
+                    continue
+                reason = ("its log no longer gives the final error recorded by an earlier "
+                          "aviary, which kept no size or digest")
+            else:
+                reason = _log_mismatch(job, record, verify)
+                if reason is None:
+                    if extra:
+                        files.write_done(job, record, extra)
+                    else:
+                        job.state = "done"
+                        job.result = {k: v for k, v in record.items() if k != "identity"}
+                    continue
+            survey.changed.append((job, reason))
+            job.note = reason
+            if keep:
+                job.state = "changed"
+                job.result = {k: v for k, v in record.items() if k != "identity"}
+            else:
+                files.clear_outputs(job)
+            continue
+        if job.id in exported:
+            _take_exported(job, exported[job.id], accepted.get(job.id), survey)
+    return survey
+
+
+def _take_exported(job, status, ran_identity, survey):
+    """Records the run an exported job's wrapper made, if it made this job's command."""
+    try:
+        lock = lock_job(job.path(files.JOB_FILE))
+    except Busy:
+        job.state = "running"
+        job.note = "running elsewhere"
+        survey.elsewhere.append(job)
+        return
+    try:
+        exit_status, start, end, identity = status
+        if identity != job.identity_sha256 and ran_identity is None:
+            files.clear_outputs(job)
+            survey.discarded += 1
+            return
+        result = files.outcome(job, exit_status, start, end)
+        if files.is_done(result):
+            extra = {}
+            if ran_identity is not None:
+                extra = _acceptance(job, {}, ran_identity.get("binary_sha256"))
+                survey.accepted += 1
+            files.write_done(job, result, extra)
+            survey.recorded += 1
+        else:
+            job.state = "failed"
+            job.result = result
+    finally:
+        os.close(lock)
