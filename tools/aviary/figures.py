@@ -124,7 +124,7 @@ def power_label(value, minor=False):
 
 
 def finish(ax, plt, clipped, title):
-    from matplotlib.ticker import FuncFormatter, NullLocator
+    from matplotlib.ticker import FuncFormatter, MaxNLocator, NullLocator, ScalarFormatter
     ax.set_yscale("log")
     # A fixed position: placing it automatically (clear of top-axis labels, which these
     # figures have none of) takes a seventh of a figure's time.
@@ -138,10 +138,13 @@ def finish(ax, plt, clipped, title):
     ax.grid(True, which="major", alpha=0.3)
     low, high = ax.get_ylim()
     if high < 10 * low:
-        # Within one decade powers of ten label nothing: plain numbers instead.
-        plain = FuncFormatter(lambda value, _: f"{value:.4g}")
+        # Within one decade powers of ten label nothing: evenly spaced plain numbers instead,
+        # with as many decimals as their spacing needs, so that no two labels read the same.
+        ax.yaxis.set_major_locator(MaxNLocator(6))
+        ax.yaxis.set_minor_locator(NullLocator())
+        plain = ScalarFormatter(useOffset=False)
+        plain.set_scientific(False)
         ax.yaxis.set_major_formatter(plain)
-        ax.yaxis.set_minor_formatter(plain)
         return
     ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: power_label(value)))
     if high > 1e3 * low:
