@@ -83,7 +83,7 @@ def test_an_array_run_task_by_task_across_a_re_export_does_every_job_once(
                          (second / "array.sh", 2), (second / "array.sh", 1),
                          (first / "array.sh", 2)]:
         result = run_task(script, task)
-        assert result.returncode == 0, result.stderr
+        assert result.returncode == 0 and result.stderr == "", result.stderr
     result = run_cli(aviary_command, "campaign", path, "--record")
     assert result.returncode == 0, result.stdout + result.stderr
     runs = [os.path.relpath(workdir, directory) for _, workdir in noted_runs(programs)]
@@ -186,6 +186,21 @@ def test_results_of_an_earlier_command_are_not_taken_over(tmp_path, identity_dat
     assert "0 done, 8 to run" in result.stdout
     for job, log in logs_by_job(tmp_path / "grid").items():
         assert open(log).read().count("},\n{") == 5  # the initial record and five iterations
+
+
+def test_exported_lines_of_jobs_done_here_do_not_run_them_again(tmp_path, identity_data,
+                                                                bin_dir, aviary_command):
+    programs = noting_bin(str(tmp_path / "bin"), bin_dir)
+    path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, programs))
+    export(aviary_command, path, "gnu-parallel")
+    assert run_cli(aviary_command, "campaign", path).returncode == 0
+    logs = {job: open(log, "rb").read() for job, log in logs_by_job(tmp_path / "c").items()}
+    for line in (latest_export(tmp_path / "c") / "jobs").read_text().splitlines():
+        result = subprocess.run(["sh", "-c", line], capture_output=True, text=True, timeout=60)
+        assert result.returncode == 0 and result.stderr == "", result.stderr
+    assert len(noted_runs(programs)) == 8
+    assert {job: open(log, "rb").read() for job, log in logs_by_job(tmp_path / "c").items()} \
+        == logs
 
 
 def test_a_job_running_elsewhere_is_left_to_it(tmp_path, identity_data, bin_dir,

@@ -57,7 +57,11 @@ if [ -z "$ours" ]; then
        "skipped" >&2
   exit 0
 fi
-if read -r code start end ran < status 2>/dev/null && [ "$code" = 0 ] && [ "$ran" = "$identity" ]
+# Done already: run here (done.json), or by an earlier line of an export (status).
+if [ -e done.json ]; then
+  exit 0
+fi
+if read -r code start end ran 2>/dev/null < status && [ "$code" = 0 ] && [ "$ran" = "$identity" ]
 then
   exit 0
 fi
