@@ -463,6 +463,16 @@ def test_missing_or_cut_data_files_are_named_before_any_job_starts(
     assert not (tmp_path / "grid" / "jobs").exists()
 
 
+def test_what_lies_beside_given_data_is_left_alone(tmp_path, identity_data, bin_dir,
+                                                   aviary_command):
+    beside = tmp_path / "data.tmp-notes"  # named like the campaign's own temporary data
+    beside.mkdir()
+    (beside / "notes.txt").write_text("mine")
+    path = write_campaign(tmp_path / "grid.toml", small_settings(identity_data, bin_dir))
+    assert run_cli(aviary_command, "campaign", path).returncode == 0
+    assert (beside / "notes.txt").read_text() == "mine"
+
+
 def test_the_campaigns_own_data_is_completed_without_changing_what_is_there(
         tmp_path, bin_dir, aviary_command):
     config = small_settings(None, bin_dir, programs=["osprey"], tests="1,6", runs=1,

@@ -39,7 +39,10 @@ def digest(input_data, test, dimension):
 
 
 def remove_leftovers(campaign):
-    """Temporary data sets that an earlier, killed campaign process was writing."""
+    """Temporary data sets that an earlier, killed campaign process was writing. Only the
+    campaign's own data is ever written; beside given data nothing is ours to remove."""
+    if campaign.data_given:
+        return
     parent = os.path.dirname(campaign.data)
     try:
         names = os.listdir(parent)
