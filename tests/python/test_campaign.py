@@ -261,6 +261,27 @@ def test_changed_campaign_file_is_refused_for_done_jobs(tmp_path, identity_data,
     assert "8 done, 4 to run" in result.stdout
 
 
+def test_a_campaign_reached_through_a_symlinked_path_is_the_same_campaign(
+        tmp_path, bin_dir, aviary_command):
+    real = tmp_path / "real"
+    real.mkdir()
+    (tmp_path / "link").symlink_to(real)
+    config = small_settings(None, bin_dir, programs=["osprey"], tests="1", iterations=2)
+    path = write_campaign(real / "own.toml", config)
+    assert run_cli(aviary_command, "campaign", path).returncode == 0
+    result = run_cli(aviary_command, "campaign", str(tmp_path / "link" / "own.toml"))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "2 done, 0 to run" in result.stdout
+    # A record that names the data by the symlinked path, as made through it before.
+    done = real / "own" / "jobs" / "osprey" / "f1_D10" / "r0" / "done.json"
+    record = json.loads(done.read_text())
+    record["identity"]["data"] = str(tmp_path / "link" / "own" / "data" / "input_data")
+    done.write_text(json.dumps(record))
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "2 done, 0 to run" in result.stdout
+
+
 FAILING_PROGRAM = """#!/bin/sh
 if [ -e {flag} ] && [ "$1" = 4 ]; then echo "no luck with test 4"; exit 3; fi
 exec {real} "$@"

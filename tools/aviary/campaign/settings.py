@@ -321,11 +321,14 @@ def load(path):
         raise CampaignError(f"{path}: {error}") from None
     base = os.path.dirname(os.path.abspath(path))
 
-    def place(key, default):
+    def place(key, default, resolve=False):
+        """The path resolved against the file's directory; `resolve` also follows symlinks,
+        so that the campaign and its data have one name however the file is reached."""
         value = config.get(key, default)
         if not isinstance(value, str):
             raise CampaignError(f"{key}: give a path")
-        return os.path.abspath(os.path.join(base, value)), value
+        path = os.path.join(base, value)
+        return os.path.realpath(path) if resolve else os.path.abspath(path), value
 
     unknown = set(config) - TOP_LEVEL_KEYS - set(PROGRAMS)
     if unknown:
@@ -351,9 +354,9 @@ def load(path):
     budget = parse_budget(config["budget"]) if "budget" in config else None
     settings = {program: _program_settings(config, program, budget) for program in programs}
 
-    directory, _ = place("directory", os.path.splitext(os.path.basename(path))[0])
+    directory, _ = place("directory", os.path.splitext(os.path.basename(path))[0], True)
     bin_path, bin_text = place("bin", os.path.join(REPO, "build", "bin"))
-    data, _ = place("data", os.path.join(directory, "data"))
+    data, _ = place("data", os.path.join(directory, "data"), True)
     campaign = Campaign(
         file=os.path.abspath(path), directory=directory, seed=seed, programs=programs,
         tests=tests, dimensions=dimensions, runs=runs, budget=budget, bin=bin_path,

@@ -7,6 +7,7 @@ its program unless `--accept-binary` is given. A done job whose log no longer ha
 `--keep` is given.
 """
 
+import functools
 import os
 import shlex
 import time
@@ -25,6 +26,19 @@ class Survey:
     recorded: int = 0  # exported runs recorded
     discarded: int = 0  # exported runs of another command, removed
     elsewhere: list = field(default_factory=list)  # jobs locked by a run elsewhere
+
+
+@functools.lru_cache(maxsize=None)
+def _real(path):
+    return os.path.realpath(path)
+
+
+def _resolved(identity):
+    """A recorded identity with its data's place resolved, as the campaign file's paths are
+    now: a job recorded through a symlinked path to the campaign is the same job."""
+    if isinstance(identity, dict) and isinstance(identity.get("data"), str):
+        return {**identity, "data": _real(identity["data"])}
+    return identity
 
 
 def _without_binary(identity):
@@ -105,7 +119,7 @@ def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
     for job in jobs:
         record = files.read_json(job.path(files.DONE_FILE))
         if record is not None:
-            was = record.get("identity")
+            was = _resolved(record.get("identity"))
             if _binary_only(was, job.identity):
                 other_builds.append((job, was))
             elif was != job.identity:
