@@ -56,7 +56,8 @@ def load(tmp_path, changes, removed=()):
     ({"log": ["gbestcf", "matrixl"]}, (), "osprey has no log keyword 'matrixl'"),
     ({"log": ["fevals"]}, (), "'gbestcf' is missing; the final error and the report"),
     ({"log": []}, (), "log: the list is empty"),
-    ({"log": ["gbestcf", "gbestcf"]}, (), "log: 'gbestcf' is listed twice"),
+    ({"log": ["gbestcf", "gbestcf"]}, (), "log: 'gbestcf' is listed twice; a program writes "
+                                          "each item once$"),
     ({"osprey": {"c3": 1.0}}, (), "osprey has no option 'c3'"),
     ({"osprey": {"seed": 3}}, (), "seeds are derived per job"),
     ({"osprey": {"c1": float("nan")}}, (), r"\[osprey\] c1: nan is refused by osprey"),
@@ -245,6 +246,7 @@ def test_changed_campaign_file_is_refused_for_done_jobs(tmp_path, identity_data,
     assert result.returncode == 2
     assert "Refusing to mix results" in result.stderr
     assert "is done with the command" in result.stderr
+    assert "Changed: the command line.\n" in result.stderr
     # The same command on other data is another job too.
     write_campaign(file, small_settings(identity_data, bin_dir, iterations=3))
     shift = os.path.join(identity_data, "input_data", "shift_data_4.txt")
@@ -253,12 +255,25 @@ def test_changed_campaign_file_is_refused_for_done_jobs(tmp_path, identity_data,
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 2
     assert "job osprey-f4-D10-r0 is done" in result.stderr
+    assert "Changed: the content of the data files it reads.\n" in result.stderr
     open(shift, "w").write(original)
     # More runs leave the done ones alone and add the new.
     write_campaign(file, small_settings(identity_data, bin_dir, iterations=3, runs=3))
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 0, result.stderr
     assert "8 done, 4 to run" in result.stdout
+    # Other builds of both programs: the refusal names both.
+    rebuilt = tmp_path / "rebuilt"
+    rebuilt.mkdir()
+    for program in ("osprey", "kestrel"):
+        shutil.copy(os.path.join(bin_dir, program), rebuilt / program)
+        with open(rebuilt / program, "ab") as binary:
+            binary.write(b"\0")
+    write_campaign(file, small_settings(identity_data, str(rebuilt), iterations=3, runs=3))
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 2
+    assert "12 done job(s) of osprey, kestrel, e.g. osprey-f1-D10-r0, were made by another " \
+        "build of osprey" in result.stderr
 
 
 def test_a_campaign_reached_through_a_symlinked_path_is_the_same_campaign(
@@ -433,8 +448,8 @@ def test_another_build_is_refused_unless_accepted(finished, tmp_path, aviary_com
     open(path, "w").write(text)
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 2
-    assert "2 done job(s), e.g. osprey-f1-D10-r0, were made by another build of osprey" \
-        in result.stderr
+    assert "2 done job(s) of osprey, e.g. osprey-f1-D10-r0, were made by another build of " \
+        "osprey" in result.stderr
     assert "pass --accept-binary" in result.stderr
     result = run_cli(aviary_command, "campaign", path, "--accept-binary")
     assert result.returncode == 0, result.stdout + result.stderr

@@ -49,12 +49,15 @@ def repeated(items):
     return None
 
 
-def _no_repeats(items, key, written=None):
+TWICE_IN_GRID = "each entry would run its jobs twice and count in the report twice"
+TWICE_IN_LOG = "a program writes each item once"
+
+
+def _no_repeats(items, key, written=None, why=TWICE_IN_GRID):
     twice = repeated(items)
     if twice is not None:
         where = f" ({written})" if written is not None else ""
-        raise CampaignError(f"{key}: {_describe(twice)} is listed twice{where}; each entry would "
-                            "run its jobs twice and count in the report twice")
+        raise CampaignError(f"{key}: {_describe(twice)} is listed twice{where}; {why}")
 
 
 def parse_tests(value):
@@ -239,7 +242,7 @@ def _log_keywords(value, program, where):
         if keyword not in PROGRAMS[program]["log"]:
             raise CampaignError(f"{where}: {program} has no log keyword {keyword!r} "
                                 f"(it has {', '.join(PROGRAMS[program]['log'])})")
-    _no_repeats(value, where)
+    _no_repeats(value, where, why=TWICE_IN_LOG)
     if REQUIRED_LOG not in value:
         raise CampaignError(f"{where}: {REQUIRED_LOG!r} is missing; the final error and the "
                             "report are computed from it")

@@ -49,23 +49,31 @@ def _binary_only(was, now):
     return isinstance(was, dict) and was != now and _without_binary(was) == _without_binary(now)
 
 
+IDENTITY_PARTS = [("args", "the command line"), ("data", "the data's place"),
+                  ("data_sha256", "the content of the data files it reads")]
+
+
 def _mixing(campaign, job, was):
+    changed = [what for key, what in IDENTITY_PARTS if was.get(key) != job.identity[key]]
     return CampaignError(
         f"job {job.id} is done with the command\n  {shlex.join(was.get('args', []))}"
         f"\n  (data {was.get('data')}, content {str(was.get('data_sha256'))[:12]})"
         f"\nbut {campaign.file} now gives\n  {shlex.join(job.args)}\n  (data "
-        f"{job.data}, content {job.data_sha256[:12]})\nRefusing to mix results: use "
+        f"{job.data}, content {job.data_sha256[:12]})\nChanged: "
+        f"{', '.join(changed) or 'the record'}.\nRefusing to mix results: use "
         f"another campaign directory, or remove {job.workdir} to redo that job.")
 
 
 def _other_binary(changed):
     job, was = changed[0]
+    programs = ", ".join(dict.fromkeys(other.program for other, _ in changed))
     ran = was.get("binary_sha256")
     ran_text = (f"SHA-256 {ran[:16]}…" if ran else
                 "a build an earlier aviary did not record")
     return CampaignError(
-        f"{len(changed)} done job(s), e.g. {job.id}, were made by another build of "
-        f"{job.program} ({ran_text}) than {job.binary} (SHA-256 {job.binary_sha256[:16]}…).\n"
+        f"{len(changed)} done job(s) of {programs}, e.g. {job.id}, were made by another build "
+        f"of {job.program} ({ran_text}) than {job.binary} (SHA-256 "
+        f"{job.binary_sha256[:16]}…).\n"
         "Refusing to mix results: point bin at the build that made them, or use another "
         "campaign directory; if the new build is known to give the same results, pass "
         "--accept-binary (recorded in done.json and jobs.csv).")
