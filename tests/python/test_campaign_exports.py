@@ -138,6 +138,10 @@ def test_array_time_limits_from_given_or_measured_durations(tmp_path, identity_d
            "give --job-time SECONDS)" in out
     script = (latest_export(tmp_path / "t") / "array.sh").read_text()
     assert "#SBATCH --array=0-3%3\n" in script and "--time" not in script
+    for bad in ("0", "nan", "inf"):
+        result = run_cli(aviary_command, "campaign", path, "--export", "slurm", "--job-time", bad)
+        assert result.returncode == 2, result.stderr
+        assert "--job-time takes a positive number" in result.stderr
     export(aviary_command, path, "slurm", "--job-time", "90", "--jobs-per-task", "3")
     script = (latest_export(tmp_path / "t") / "array.sh").read_text()
     assert "#SBATCH --time=00:05:30\n" in script  # 3 jobs of 90 s and a minute to spare

@@ -1,6 +1,7 @@
 """Command line of the aviary front door."""
 
 import argparse
+import math
 import os
 import re
 import sys
@@ -125,7 +126,7 @@ def main(argv):
         for name, value in slurm_options.items():
             if value is not None and args.export != "slurm":
                 parser.error(f"{name} goes with --export slurm")
-            if value is not None and not value > 0:
+            if value is not None and not 0 < value < math.inf:
                 parser.error(f"{name} takes a positive number")
         try:
             return campaign.run(args.file, campaign.Options(
