@@ -297,6 +297,18 @@ def test_a_campaign_reached_through_a_symlinked_path_is_the_same_campaign(
     assert "2 done, 0 to run" in result.stdout
 
 
+def test_a_campaign_directory_that_cannot_be_written_is_an_error_not_a_crash(
+        tmp_path, identity_data, bin_dir, aviary_command):
+    path = write_campaign(tmp_path / "grid.toml", small_settings(identity_data, bin_dir))
+    (tmp_path / "grid" / "jobs.csv").mkdir(parents=True)  # the manifest cannot replace it
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 2 and "Traceback" not in result.stderr, result.stderr
+    assert f"aviary campaign: cannot go on: {tmp_path}/grid/jobs.csv: " in result.stderr
+    (tmp_path / "grid" / "jobs.csv").rmdir()
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 0 and "8 done, 0 to run" in result.stdout, result.stdout
+
+
 FAILING_PROGRAM = """#!/bin/sh
 if [ -e {flag} ] && [ "$1" = 4 ]; then echo "no luck with test 4"; exit 3; fi
 exec {real} "$@"

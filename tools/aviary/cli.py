@@ -137,6 +137,12 @@ def main(argv):
         except campaign.CampaignError as error:
             print(f"aviary campaign: {error}", file=sys.stderr)
             return 2
+        except OSError as error:  # a full disk, say; the programs have been stopped
+            name = error.filename2 or error.filename  # a rename's target, else the file
+            where = f"{name}: " if name else ""
+            print(f"aviary campaign: cannot go on: {where}{error.strerror or error}; jobs not "
+                  "recorded as done run again at the next start", file=sys.stderr)
+            return 2
     if args.command == "report":
         if args.jobs is not None and args.jobs < 1:
             parser.error("-j takes a number of at least 1")
