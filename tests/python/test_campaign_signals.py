@@ -1,14 +1,18 @@
 """Campaigns that are stopped: SIGINT, SIGTERM and SIGHUP at any moment, a SIGKILLed runner,
 two runners on one campaign, a program rebuilt while the campaign runs."""
 
+import io
 import os
 import signal
 import socket
 import subprocess
 import time
+import types
 
 import pytest
 
+from aviary.campaign.interrupts import GUARD, Interrupted
+from aviary.campaign.runner import Output, Runner
 from campaign_support import (alive, manifest, noted_runs, noting_bin, run_cli, small_settings,
                               wait_for, write_campaign)
 
@@ -195,3 +199,34 @@ def test_a_closed_terminal_stops_the_campaign_like_sighup(tmp_path, identity_dat
     assert runner.wait(timeout=60) == 128 + signal.SIGHUP
     assert not any(alive(pid) for pid, _ in noted_runs(programs))
     assert {row["state"] for row in manifest(tmp_path / "long")} == {"pending"}
+
+
+class SignalsWhenReleased(subprocess.Popen):
+    """A program whose process object sends the runner a SIGTERM as it is released: the
+    signal arrives while the object's Python finaliser runs."""
+
+    def __del__(self):
+        os.kill(os.getpid(), signal.SIGTERM)
+        super().__del__()
+
+
+def test_a_signal_while_an_ended_programs_process_object_is_released_is_not_lost(tmp_path):
+    # An Interrupted raised inside a finaliser would be printed as "Exception ignored" and
+    # lost, and the campaign would run on to its end.
+    GUARD.install()
+    try:
+        assert signal.getsignal(signal.SIGTERM) == GUARD._handle
+        runner = Runner(1, 1, 0, {}, None, Output(io.StringIO()))
+        process = SignalsWhenReleased(["false"])
+        process.wait()
+        job = types.SimpleNamespace(id="osprey-f1-D10-r0", state="pending", result={})
+        lock = os.open(tmp_path / "lock", os.O_CREAT | os.O_RDWR)
+        runner.running[process.pid] = (job, process, lock, time.time_ns())
+        pid = process.pid
+        del process
+        with pytest.raises(Interrupted) as raised:
+            runner.reap(pid)
+        assert raised.value.signum == signal.SIGTERM
+        assert job.state == "failed" and pid not in runner.running
+    finally:
+        GUARD.restore()

@@ -101,6 +101,7 @@ def ensure(campaign, spawn, out, write=True):
             if process is not None and process.poll() is None:
                 process.kill()
                 process.wait()
+            process = None  # its finaliser runs in the shield, where a signal cannot be lost
             shutil.rmtree(temporary, ignore_errors=True)
     still = missing_files(input_data, campaign.tests, campaign.dimensions)
     if still:

@@ -167,9 +167,10 @@ class Runner:
                 return info.si_pid
             if info.si_pid == self.watcher.pid:
                 # Someone killed the watcher: programs already started keep their group;
-                # new ones go into a new watcher's.
-                self.watcher.process.wait()
-                self.watcher = Watcher()
+                # new ones go into a new watcher's. The old one is released in the shield.
+                with shielded():
+                    self.watcher.process.wait()
+                    self.watcher = Watcher()
                 continue
             os.waitpid(info.si_pid, 0)  # not ours to record
 
@@ -178,7 +179,9 @@ class Runner:
         exit_status = process.wait()
         end = time.time_ns()
         with shielded():
-            del self.running[pid]
+            # The last references to the Popen go here, in the shield: its finaliser is Python
+            # code, and an Interrupted raised in a finaliser is printed and lost.
+            del self.running[pid], process
             try:
                 if stopping and exit_status < 0:
                     job.state = "pending"  # interrupted: run again next time
