@@ -17,9 +17,15 @@ from campaign_support import (alive, manifest, noted_runs, noting_bin, run_cli, 
                               wait_for, write_campaign)
 
 
+def at_a_terminal():
+    """SIGINT as at a terminal: the tests may run as a background job of a script, which
+    passes SIGINT on ignored, and a campaign started so rightly keeps ignoring it."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def start(aviary_command, path, *args):
     return subprocess.Popen(aviary_command + ["campaign", path, *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, preexec_fn=at_a_terminal)
 
 
 def finish(process, timeout=60):
