@@ -196,8 +196,12 @@ def test_a_closed_terminal_stops_the_campaign_like_sighup(tmp_path, identity_dat
     programs = noting_bin(str(tmp_path / "bin"), bin_dir)
     path = long_campaign(tmp_path, identity_data, programs, iterations=10**6)
     terminal, side = os.openpty()
+    # Standard output buffered as at a terminal, whatever the environment of the tests says:
+    # output left in the buffer fails again when the interpreter flushes it at exit.
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
     runner = subprocess.Popen(aviary_command + ["campaign", path, "-j", "2"],
-                              stdin=subprocess.DEVNULL, stdout=side, stderr=side)
+                              stdin=subprocess.DEVNULL, stdout=side, stderr=side,
+                              env=environment)
     os.close(side)
     wait_for(lambda: sum(alive(pid) for pid, _ in noted_runs(programs)) == 2)
     os.close(terminal)  # the terminal goes away: writes to it now fail

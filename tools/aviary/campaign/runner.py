@@ -60,7 +60,21 @@ class Output:
             self.stream.write(text)
             self.stream.flush()
         except (OSError, ValueError):
-            pass
+            self.discard()
+
+    def discard(self):
+        """The console is gone: its descriptor now leads to /dev/null, so that what is left in
+        the stream's buffer does not fail again when the interpreter flushes it at exit (which
+        would end the command with status 120 instead of its own)."""
+        try:
+            descriptor = self.stream.fileno()
+        except (AttributeError, ValueError, OSError):
+            return
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        try:
+            os.dup2(devnull, descriptor)
+        finally:
+            os.close(devnull)
 
 
 def clock(seconds):
