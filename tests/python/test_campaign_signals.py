@@ -122,20 +122,32 @@ def test_an_interrupted_start_leaves_no_partial_data(tmp_path, bin_dir, aviary_c
     assert not alive(int(pid_file.read_text()))
 
 
+def handles_sigterm(pid):
+    """Whether the process catches SIGTERM: the campaign's own signal handling is in place
+    (the interpreter leaves SIGTERM at its default)."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) >> (signal.SIGTERM - 1) & 1)
+    return False
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
 def test_signals_at_any_moment_leave_no_traceback_and_no_temporary_file(
         tmp_path, identity_data, bin_dir, aviary_command):
-    # From before Python has started, through imports and set-up, to running jobs: each
-    # delay on a campaign of its own, about 0.4 s long.
-    for delay in (0.0, 0.03, 0.06, 0.1, 0.15, 0.25, 0.4):
+    # From the first moment of the campaign's own signal handling, through set-up, to running
+    # jobs: each delay on a campaign of its own, about 0.4 s long. (Before that moment the
+    # signal lands in the interpreter's own start-up, whose messages are not aviary's.)
+    for delay in (0.0, 0.01, 0.03, 0.06, 0.1, 0.15, 0.25, 0.4):
         name = f"grid{delay}"
         path = write_campaign(tmp_path / f"{name}.toml", small_settings(
             identity_data, bin_dir, tests="1,4,5", runs=4, iterations=20000))
         runner = start(aviary_command, path, "-j", "2")
+        wait_for(lambda: runner.poll() is not None or handles_sigterm(runner.pid), step=0.001)
         time.sleep(delay)
         runner.send_signal(signal.SIGINT)
         status, out, err = finish(runner)
-        # -SIGINT: the signal came before Python had started, when nothing was written.
-        assert status in (0, 130, -signal.SIGINT) and "Traceback" not in err, (delay, out, err)
+        assert status in (0, 130) and "Traceback" not in err, (delay, out, err)
         directory = tmp_path / name
         assert not stray_temporaries(directory), delay
         if (directory / "jobs.csv").exists():
