@@ -1,5 +1,6 @@
 // Evaluations per second of every test and dimension, through the suite's column-copy product
-// (BM_testFunc) and through the straightforward in-order row-major product (BM_testFuncBaseline),
+// in each build the processor runs (BM_testFunc_sse2, _avx2, _avx512) and through the
+// straightforward in-order row-major product (BM_testFuncBaseline),
 // and, when built with OpenBLAS (AVIARY_OPENBLAS), one dgemv of the same size as the practical
 // limit of a matrix-vector product.
 // The data is random, written at start-up into a temporary directory: orthogonal matrices,
@@ -22,13 +23,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "benchmark/product.hpp"
 #include "benchmark/suite.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using aviary::suite::componentCount;
+using aviary::suite::kProductVariants;
 using aviary::suite::kTestCount;
+using aviary::suite::ProductVariant;
 using aviary::suite::Suite;
 using aviary::suite::usesShuffle;
 
@@ -174,7 +178,10 @@ void evaluations(benchmark::State& state, bool inOrder) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_testFunc(benchmark::State& state) { evaluations(state, false); }
+void byColumns(benchmark::State& state, ProductVariant variant) {
+    aviary::suite::selectProductVariant(variant);
+    evaluations(state, false);
+}
 void BM_testFuncBaseline(benchmark::State& state) { evaluations(state, true); }
 
 #ifdef AVIARY_OPENBLAS
@@ -205,7 +212,14 @@ void registerCases() {
     for (int test = 1; test <= kTestCount; ++test) {
         for (const int dimension : kDimensions) {
             if (defined(test, dimension)) {
-                benchmark::RegisterBenchmark("BM_testFunc", BM_testFunc)->Args({test, dimension});
+                for (const ProductVariant variant : kProductVariants) {
+                    if (aviary::suite::productVariantSupported(variant)) {
+                        const std::string name = std::string("BM_testFunc_") +
+                                                 aviary::suite::productVariantName(variant);
+                        benchmark::RegisterBenchmark(name.c_str(), byColumns, variant)
+                            ->Args({test, dimension});
+                    }
+                }
                 benchmark::RegisterBenchmark("BM_testFuncBaseline", BM_testFuncBaseline)
                     ->Args({test, dimension});
             }

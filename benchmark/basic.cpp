@@ -19,42 +19,8 @@ constexpr double kGriewankScale = 6.0;
 constexpr double kSmallScale = 0.05; // Katsuura, HappyCat, HGBat, Griewank-Rosenbrock
 constexpr double kRosenbrockScale = 0.02048;
 
-// Eight doubles, one lane per row of the product. With -ffp-contract=off every lane multiplies
-// and then adds, exactly like the scalar in-order sum.
-using Lanes = double __attribute__((vector_size(64)));
-constexpr int kLanes = 8;
-constexpr auto kLaneCount = static_cast<std::size_t>(kLanes);
-
-// Rows i0 .. i0 + count − 1 of the product, count ≤ 8·V, with V vectors of accumulators that
-// stay in registers while j runs over every column.
-template <std::size_t V>
-void rotateBlock(const double* y, double* z, int n, const double* Mt, int i0, int count) {
-    const auto stride = static_cast<std::size_t>(columnStride(n));
-    Lanes sum[V] = {}; // +0.0, as the in-order sum starts
-    const double* column = Mt + i0;
-    for (int j = 0; j < n; ++j, column += stride) {
-        const double yj = y[j];
-        for (std::size_t v = 0; v < V; ++v) {
-            Lanes m;
-            std::memcpy(&m, column + v * kLaneCount, sizeof m);
-            sum[v] += yj * m;
-        }
-    }
-    // Whole vectors straight into z; the lanes of a last partial vector one by one.
-    double* row = z + i0;
-    for (std::size_t v = 0; v < V; ++v, row += kLanes, count -= kLanes) {
-        if (count >= kLanes) {
-            std::memcpy(row, &sum[v], sizeof sum[v]);
-        } else {
-            double lanes[kLanes];
-            std::memcpy(lanes, &sum[v], sizeof lanes);
-            for (int lane = 0; lane < count; ++lane) {
-                row[lane] = lanes[lane];
-            }
-            break;
-        }
-    }
-}
+// Below this many rows the in-order sums are as quick as the column product.
+constexpr int kColumnProductFrom = 8;
 
 } // namespace
 
@@ -83,22 +49,6 @@ void rotateInOrder(const double* y, double* z, int n, const double* M) {
     }
 }
 
-void rotateByColumns(const double* y, double* z, int n, const double* Mt) {
-    // Blocks of up to four vectors; the padding of each column completes the last one.
-    const int stride = columnStride(n);
-    int i0 = 0;
-    auto count = [&](int lanes) { return n - i0 < lanes ? n - i0 : lanes; };
-    for (; stride - i0 >= 4 * kLanes; i0 += 4 * kLanes) {
-        rotateBlock<4>(y, z, n, Mt, i0, count(4 * kLanes));
-    }
-    switch ((stride - i0) / kLanes) {
-    case 3: rotateBlock<3>(y, z, n, Mt, i0, count(3 * kLanes)); break;
-    case 2: rotateBlock<2>(y, z, n, Mt, i0, count(2 * kLanes)); break;
-    case 1: rotateBlock<1>(y, z, n, Mt, i0, count(kLanes)); break;
-    default: break;
-    }
-}
-
 EllipticWeights makeEllipticWeights(int n) {
     EllipticWeights table;
     table.n = n;
@@ -123,8 +73,7 @@ void shiftRotate(Work& work, const double* x, int n, const double* o, Rotation M
                 y[i] = x[i] * scale;
             }
         }
-        // Below one vector of rows the in-order sums are as quick and need no lane juggling.
-        if (M.columns != nullptr && n >= kLanes) {
+        if (M.columns != nullptr && n >= kColumnProductFrom) {
             rotateByColumns(y, z, n, M.columns);
         } else {
             rotateInOrder(y, z, n, M.rows);

@@ -27,7 +27,8 @@ void transposeToColumns(const double* M, int n, double* Mt);
 
 // z_i = Σ_j y_j·M[i·n + j]: the straightforward in-order form, one row after the other.
 void rotateInOrder(const double* y, double* z, int n, const double* M);
-// The same sums bit for bit, accumulated column by column from the column copy Mt.
+// The same sums bit for bit, accumulated column by column from the column copy Mt, in the
+// widest vectors the processor has (product.hpp).
 void rotateByColumns(const double* y, double* z, int n, const double* Mt);
 
 // The weights 10^((6.0·i)/(n − 1)) of the elliptic function for one group size n.

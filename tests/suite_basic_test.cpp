@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "benchmark/basic.hpp"
+#include "benchmark/product.hpp"
 
 namespace {
 
@@ -93,8 +96,10 @@ const TransformCase kTransformCases[] = {
 INSTANTIATE_TEST_SUITE_P(Suite, ShiftRotate, ::testing::ValuesIn(kTransformCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Every size from 1 to 130 covers each way a size splits into blocks of vectors.
+// Every size from 1 to 130 covers each way a size splits into blocks of vectors, in every
+// build of the product that the processor runs.
 TEST(Product, ByColumnsMatchesInOrderBitForBit) {
+    const ProductVariant chosen = productVariant();
     Random random;
     for (int n = 1; n <= 130; ++n) {
         std::vector<double> m(static_cast<std::size_t>(n * n));
@@ -110,13 +115,45 @@ TEST(Product, ByColumnsMatchesInOrderBitForBit) {
                 v = random.uniform(-100.0, 100.0);
             }
             rotateInOrder(y.data(), inOrder.data(), n, bench.rows.data());
-            rotateByColumns(y.data(), byColumns.data(), n, bench.columns.data());
-            for (std::size_t i = 0; i < y.size(); ++i) {
-                ASSERT_EQ(bits(byColumns[i]), bits(inOrder[i])) << "n " << n << ", row " << i;
+            for (const ProductVariant variant : kProductVariants) {
+                if (!selectProductVariant(variant)) {
+                    continue;
+                }
+                std::fill(byColumns.begin(), byColumns.end(), 123.0);
+                rotateByColumns(y.data(), byColumns.data(), n, bench.columns.data());
+                for (std::size_t i = 0; i < y.size(); ++i) {
+                    ASSERT_EQ(bits(byColumns[i]), bits(inOrder[i]))
+                        << productVariantName(variant) << ", n " << n << ", row " << i;
+                }
+                ASSERT_EQ(byColumns[y.size()], 123.0) << productVariantName(variant) << ", n " << n;
             }
-            ASSERT_EQ(byColumns[y.size()], 123.0) << "n " << n;
         }
     }
+    selectProductVariant(chosen);
+}
+
+// The widest build the processor runs is the one chosen; a build it cannot run is refused and
+// leaves the choice as it was.
+TEST(Product, RunsTheWidestSupportedBuild) {
+    ProductVariant widest = ProductVariant::Sse2;
+    for (const ProductVariant variant : kProductVariants) {
+        if (productVariantSupported(variant)) {
+            widest = variant;
+        }
+    }
+    ASSERT_TRUE(productVariantSupported(ProductVariant::Sse2));
+    if (std::getenv("AVIARY_PRODUCT") == nullptr) {
+        EXPECT_EQ(productVariantName(productVariant()), productVariantName(widest));
+    }
+    const ProductVariant chosen = productVariant();
+    for (const ProductVariant variant : kProductVariants) {
+        const bool supported = productVariantSupported(variant);
+        ASSERT_TRUE(selectProductVariant(ProductVariant::Sse2));
+        EXPECT_EQ(selectProductVariant(variant), supported) << productVariantName(variant);
+        EXPECT_EQ(productVariantName(productVariant()),
+                  productVariantName(supported ? variant : ProductVariant::Sse2));
+    }
+    selectProductVariant(chosen);
 }
 
 // Each sum starts at +0.0, so a zero point gives +0.0 even where every term is −0.0.

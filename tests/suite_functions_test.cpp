@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "benchmark/functions.hpp"
+#include "benchmark/product.hpp"
 #include "benchmark/suite.hpp"
 #include "support.hpp"
 
@@ -305,10 +306,12 @@ TEST_P(EveryTest, FitnessAtAShiftVectorIsTheBias) {
     }
 }
 
-// The column-copy product and the in-order product give the same fitness to the last bit, on
-// random points, on the corners of the domain and near every shift vector.
+// The column-copy product, in every build the processor runs, and the in-order product give
+// the same fitness to the last bit, on random points, on the corners of the domain and near
+// every shift vector.
 TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
     const int test = GetParam();
+    const ProductVariant chosen = productVariant();
     ScratchDir dir;
     Random random(static_cast<std::uint64_t>(test));
     for (const int dimension : kDimensions) {
@@ -332,12 +335,18 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
                 default: x[j] = random.uniform(-1.0, 1.0) * std::pow(10.0, random.uniform(-9, 2));
                 }
             }
-            const double a = fitness(fast, x);
             const double b = fitness(reference, x);
-            ASSERT_EQ(bits(a), bits(b)) << "D " << dimension << ", trial " << trial << ": " << a
-                                        << " vs " << b;
+            for (const ProductVariant variant : kProductVariants) {
+                if (!selectProductVariant(variant)) {
+                    continue;
+                }
+                const double a = fitness(fast, x);
+                ASSERT_EQ(bits(a), bits(b)) << productVariantName(variant) << ", D " << dimension
+                                            << ", trial " << trial << ": " << a << " vs " << b;
+            }
         }
     }
+    selectProductVariant(chosen);
 }
 
 // cf01's first component is shifted but not rotated: changing matrix 0 changes nothing, while

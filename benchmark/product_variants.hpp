@@ -1,0 +1,12 @@
+#pragma once
+// The builds of the column product for each instruction set; product.cpp calls the one the
+// processor runs best. Declared apart from product_kernel.hpp so that the dispatcher does not
+// see the kernels' templates.
+
+namespace aviary::suite::variants {
+
+void rotateByColumns_sse2(const double* y, double* z, int n, const double* Mt, int stride);
+void rotateByColumns_avx2(const double* y, double* z, int n, const double* Mt, int stride);
+void rotateByColumns_avx512(const double* y, double* z, int n, const double* Mt, int stride);
+
+} // namespace aviary::suite::variants
