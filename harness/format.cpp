@@ -13,6 +13,7 @@ using u64 = std::uint64_t;
 __extension__ typedef unsigned __int128 u128; // a GCC/Clang extension, hence the marker
 
 constexpr u64 kScale = 1'000'000; // 10^6: six decimals
+constexpr u64 kEightDigits = 100'000'000;
 
 // "00", "01", ..., "99": two digits per table look-up.
 constexpr char kDigitPairs[] =
@@ -20,40 +21,98 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-void writePair(char* out, u64 pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
+// n < 10^8 as eight ASCII digits with leading zeros, the first digit in the lowest byte: the
+// two halves of four digits, each split into pairs and the pairs into digits, in all lanes of
+// the word at once. Each split divides by a multiply and a shift that is exact for the lane's
+// range (x/100 for x < 10^4, x/10 for x < 100), and no lane's product reaches the next lane.
+u64 eightDigits(u64 n) {
+    u64 v = n / 10000 | (n % 10000) << 32;
+    u64 top = (v * 10486) >> 20 & 0x0000007f0000007f;
+    v = top | (v - top * 100) << 16;
+    top = (v * 103) >> 10 & 0x000f000f000f000f;
+    v = top | (v - top * 10) << 8;
+    return v + 0x3030303030303030;
+}
 
-int decimalLength(u64 n) {
-    int length = 1;
-    for (u64 limit = 10; length < 20 && n >= limit; limit *= 10) {
-        ++length;
+// Stores the eight bytes of w, lowest first, whatever the byte order.
+void storeBytes(char* out, u64 w) {
+    if constexpr (std::endian::native == std::endian::big) {
+        w = __builtin_bswap64(w);
     }
-    return length;
+    std::memcpy(out, &w, sizeof w);
+}
+
+// Digits of n ≥ 1 (of 1 for n = 0): the bit length gives the count or one less.
+int decimalLength(u64 n) {
+    static constexpr u64 kPowers[] = {1,
+                                      10,
+                                      100,
+                                      1000,
+                                      10000,
+                                      100000,
+                                      1000000,
+                                      10000000,
+                                      100000000,
+                                      1000000000,
+                                      10000000000,
+                                      100000000000,
+                                      1000000000000,
+                                      10000000000000,
+                                      100000000000000,
+                                      1000000000000000,
+                                      10000000000000000,
+                                      100000000000000000,
+                                      1000000000000000000,
+                                      10000000000000000000u};
+    n |= 1; // the same count for every n but 0, whose count is 1
+    const int estimate = ((64 - std::countl_zero(n)) * 1233) >> 12; // ⌊bits·log10(2)⌋
+    return estimate + (n >= kPowers[estimate] ? 1 : 0);
+}
+
+// Writes n < 10^8 in decimal, no leading zeros: eight digits with the leading zeros shifted
+// out. Stores eight bytes whatever the length.
+char* writeShort(char* out, u64 n) {
+    const int length = decimalLength(n);
+    storeBytes(out, eightDigits(n) >> (8 * (8 - length)));
+    return out + length;
 }
 
 // Writes n in decimal, no leading zeros.
 char* writeUnsigned(char* out, u64 n) {
-    char* end = out + decimalLength(n);
-    char* p = end;
-    while (n >= 100) {
-        p -= 2;
-        writePair(p, n % 100);
-        n /= 100;
+    if (n < 100) { // from the pair table, without its leading zero below 10
+        const u64 shortBy = n < 10 ? 1 : 0;
+        std::memcpy(out, kDigitPairs + 2 * n + shortBy, 2);
+        return out + 2 - shortBy;
     }
-    if (n >= 10) {
-        p -= 2;
-        writePair(p, n);
+    if (n < kEightDigits) {
+        return writeShort(out, n);
+    }
+    const u64 high = n / kEightDigits;
+    if (high < kEightDigits) {
+        out = writeShort(out, high);
     } else {
-        *--p = static_cast<char>('0' + n);
+        out = writeShort(out, high / kEightDigits);
+        storeBytes(out, eightDigits(high % kEightDigits));
+        out += 8;
     }
-    return end;
+    storeBytes(out, eightDigits(n % kEightDigits));
+    return out + 8;
 }
 
-// Writes exactly six digits, leading zeros kept.
-char* writeSix(char* out, u64 n) {
-    writePair(out, n / 10000);
-    writePair(out + 2, n / 100 % 100);
-    writePair(out + 4, n % 100);
-    return out + 6;
+void writePair(char* out, u64 pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
+
+// Writes the point and exactly six digits of n < 10^6, leading zeros kept. n·⌈2^32/10^4⌉ holds
+// the first pair in its upper half and the rest as a 32-bit fraction, close enough for every
+// n < 10^6 that each multiplication by 100 brings up the next pair.
+char* writePointAndSix(char* out, u64 n) {
+    u64 y = n * 429497;
+    out[0] = '.';
+    writePair(out + 1, y >> 32);
+    y = (y & 0xffffffff) * 100;
+    writePair(out + 3, y >> 32);
+    y = (y & 0xffffffff) * 100;
+    writePair(out + 5, y >> 32);
+    return out + 7;
 }
 
 char* writeText(char* out, const char* text) {
@@ -62,13 +121,33 @@ char* writeText(char* out, const char* text) {
     return out + length;
 }
 
-} // namespace
+// The six decimals of the fraction F/2^64 rounded to nearest, ties to even (10^6 when they
+// round up into the integer part): F·10^6 < 2^84, its upper 64 bits are the decimals and the
+// lower ones what is left, whose half is 2^63.
+u64 roundedDecimals(u64 fraction) {
+    const u128 scaled = static_cast<u128>(fraction) * kScale;
+    const u64 decimals = static_cast<u64>(scaled >> 64);
+    const u64 rest = static_cast<u64>(scaled);
+    constexpr u64 kHalf = u64{1} << 63;
+    return decimals + ((rest > kHalf) | ((rest == kHalf) & (decimals & 1)));
+}
 
-// v = m·2^e exactly. The integer part is m >> -e; the fraction is f/2^s with f < 2^s, s = -e,
-// and its six decimals are f·10^6/2^s rounded to nearest, ties to even, as printf rounds the
-// exact binary value. f·10^6 < 2^73 fits in 128 bits. Magnitudes from 2^63 up are left to
-// to_chars, which is exact as well.
-char* formatFixed6(char* out, double value) {
+// Adds the carry of 0.9999995 and up into the integer part, then writes the sign and both
+// parts.
+char* writeFixed6(char* out, bool negative, u64 integer, u64 decimals) {
+    const u64 carry = decimals == kScale ? 1 : 0;
+    integer += carry;
+    decimals -= carry * kScale;
+    *out = '-';
+    out += negative ? 1 : 0;
+    out = writeUnsigned(out, integer);
+    return writePointAndSix(out, decimals);
+}
+
+// Every value outside the common range of formatFixed6: zero, subnormals, magnitudes below
+// 2^-12 or from 2^63 up, infinities and NaN. The fraction is f/2^s with f < 2^s; f·10^6 < 2^73
+// fits in 128 bits. Magnitudes from 2^63 up are left to to_chars, which is exact as well.
+[[gnu::noinline, gnu::cold]] char* formatRare(char* out, double value) {
     const u64 bits = std::bit_cast<u64>(value);
     const bool negative = (bits >> 63) != 0;
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
@@ -82,44 +161,47 @@ char* formatFixed6(char* out, double value) {
     if (biased >= 1023 + 63) {
         return std::to_chars(out, out + kMaxFixed6Length, value, std::chars_format::fixed, 6).ptr;
     }
-
     const u64 m = biased != 0 ? fraction | (u64{1} << 52) : fraction;
-    const int e = (biased != 0 ? biased : 1) - 1075;
+    const int s = 1075 - (biased != 0 ? biased : 1); // above 64 here, or m = 0
+    u64 decimals = 0;
+    // From s = 75 on, f·10^6 < 2^73 is below half of 2^s: the decimals round to zero.
+    if (m != 0 && s < 75) {
+        const u128 scaled = static_cast<u128>(m) * kScale;
+        const u128 q = scaled >> s;
+        const u128 rest = scaled - (q << s);
+        const u128 half = static_cast<u128>(1) << (s - 1);
+        decimals = static_cast<u64>(q);
+        if (rest > half || (rest == half && (decimals & 1) != 0)) {
+            ++decimals;
+        }
+    }
+    return writeFixed6(out, negative, 0, decimals);
+}
 
+} // namespace
+
+// v = m·2^e exactly, here with 2^52 ≤ m < 2^53 and −64 ≤ e < 11, so 2^-12 ≤ |v| < 2^63. The
+// integer part is m >> -e; the fraction is exactly the 64-bit fixed-point number
+// F/2^64 = m·2^(64+e) mod 2^64, and its six decimals are F·10^6/2^64 rounded to nearest, ties
+// to even, as printf rounds the exact binary value.
+char* formatFixed6(char* out, double value) {
+    const u64 bits = std::bit_cast<u64>(value);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    const int e = biased - 1075;
+    if (e < -64 || e >= 11) [[unlikely]] {
+        return formatRare(out, value);
+    }
+    const u64 m = (bits & ((u64{1} << 52) - 1)) | (u64{1} << 52);
     u64 integer = 0;
     u64 decimals = 0;
     if (e >= 0) {
-        integer = m << e; // below 2^63
+        integer = m << e;
     } else {
         const int s = -e;
-        u64 f = m;
-        if (s < 53) {
-            integer = m >> s;
-            f = m & ((u64{1} << s) - 1);
-        }
-        // From s = 75 on, f·10^6 < 2^73 is below half of 2^s: the decimals round to zero.
-        if (s < 75) {
-            const u128 scaled = static_cast<u128>(f) * kScale;
-            const u128 q = scaled >> s;
-            const u128 rest = scaled - (q << s);
-            const u128 half = static_cast<u128>(1) << (s - 1);
-            decimals = static_cast<u64>(q);
-            if (rest > half || (rest == half && (decimals & 1) != 0)) {
-                ++decimals;
-            }
-            if (decimals == kScale) {
-                decimals = 0;
-                ++integer;
-            }
-        }
+        integer = s < 64 ? m >> s : 0;
+        decimals = roundedDecimals(m << (64 - s)); // the integer bits leave the word
     }
-
-    if (negative) {
-        *out++ = '-';
-    }
-    out = writeUnsigned(out, integer);
-    *out++ = '.';
-    return writeSix(out, decimals);
+    return writeFixed6(out, (bits >> 63) != 0, integer, decimals);
 }
 
 char* formatInt(char* out, int value) { return std::to_chars(out, out + 12, value).ptr; }

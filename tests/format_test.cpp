@@ -229,6 +229,29 @@ TEST(FormatFixed6, BoundaryOfFastPathMatchesPrintf) {
               "");
 }
 
+// Every place where the text changes its way of writing: each count of integer digits
+// (10^k and its neighbours), the edge of the 64-bit fraction at 2^-12, and all 10^6 decimal
+// patterns after one integer digit.
+TEST(FormatFixed6, DigitCountsFractionEdgeAndEveryDecimalPatternMatchPrintf) {
+    std::vector<double> edges;
+    for (double power = 1.0; power < 1e20; power *= 10.0) {
+        for (const double base : {power, 0x1p-12, 0x1p-12 * power}) {
+            double below = base;
+            double above = base;
+            for (int step = 0; step < 20; ++step) {
+                edges.insert(edges.end(), {below, above, -below, -above});
+                below = std::nextafter(below, 0.0);
+                above = std::nextafter(above, kInf);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches(static_cast<long>(edges.size()),
+                         [&](long i) { return edges[static_cast<std::size_t>(i)]; }),
+              "");
+    EXPECT_EQ(mismatches(1'000'000, [](long d) { return 7.0 + static_cast<double>(d) * 1e-6; }),
+              "");
+}
+
 TEST(FormatInt, MatchesPrintf) {
     const int values[] = {0, 1, -1, 9, 10, 99, 100, -100, 123456789, 2147483647, -2147483647 - 1};
     for (const int v : values) {
