@@ -105,10 +105,7 @@ void Kestrel::iterate(int it) {
     s.w = harness::inertiaWeight(parameters.wStart, parameters.wEnd, it,
                                  context_.settings.numberOfIterations);
     for (int p = 0; p < s.N && context_.budgetAllows(1); ++p) {
-        for (int d = 0; d < s.D; ++d) {
-            updateVelocity(it, p, d);
-            updatePosition(it, p, d);
-        }
+        moveParticle(it, p);
         context_.suite.testFunc(s.row(s.pop, p), s.popCF[static_cast<std::size_t>(p)]);
         updatePersonalBest(p);
         updateGlobalBest(p);

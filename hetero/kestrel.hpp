@@ -81,9 +81,13 @@ class Kestrel : public harness::Algorithm {
     void updatePersonalBest(int p);
     void updateGlobalBest(int p);
 
-    // Behaviour update rules.
+    // Behaviour update rules, one coordinate d of particle p at iteration it.
     void updateVelocity(int it, int p, int d);
     void updatePosition(int it, int p, int d);
+    // Particle p's whole move: for every d in order, updateVelocity then updatePosition, with
+    // the behaviour chosen once and its coefficients formed once.
+    void moveParticle(int it, int p);
+    struct Step;
 
     // Success window and behaviour selection.
     void recordSuccess(int p);
@@ -94,6 +98,8 @@ class Kestrel : public harness::Algorithm {
 
   private:
     double schedule(int it) const;
+    Step step(int it, int p);
+    void publishSampling(const Step& m);
 
     harness::Context& context_;
 };

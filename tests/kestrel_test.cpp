@@ -1,8 +1,13 @@
 // The heterogeneous swarm: the behaviour draw, the Gaussian sampler, the six update rules, the
 // success window, the stagnation counters and the tournament, on a fresh Kestrel per test.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +188,51 @@ TEST(Position, QsoSamplesInsideTheRangeWithTheScheduledRadius) {
             EXPECT_LE(s.pop[0], 100.0);
         }
         EXPECT_EQ(f.kestrel.parameters.cloudRadius, 100.0 - (it / 4.0) * 100.0);
+    }
+}
+
+// A particle's whole move is the two rules taken coordinate by coordinate: the same draws in
+// the same order, the same bits in every array and the sampler, for every behaviour, early and
+// late in the run, with velocities that are cut and positions that leave the range.
+TEST(Move, WholeParticleEqualsTheRulesCoordinateByCoordinate) {
+    const auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() &&
+               std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    for (int behavior = 0; behavior < hetero::kBehaviorCount; ++behavior) {
+        for (const int it : {0, 4, 9}) {
+            Fixture whole(2, 10, 21);
+            Fixture rules(2, 10, 21);
+            for (Fixture* f : {&whole, &rules}) {
+                f->allocate();
+                harness::Swarm& s = f->kestrel.swarm_;
+                f->kestrel.popBehaviors[1] = behavior;
+                f->kestrel.parameters.vMax = 120.0;
+                s.w = 0.7;
+                for (int d = 0; d < s.D; ++d) {
+                    s.row(s.velocity, 1)[d] = 150.0 * (d % 3 - 1);
+                    s.gBest[static_cast<std::size_t>(d)] = -90.0 + 20.0 * d;
+                }
+            }
+            whole.kestrel.moveParticle(it, 1);
+            for (int d = 0; d < rules.kestrel.swarm_.D; ++d) {
+                rules.kestrel.updateVelocity(it, 1, d);
+                rules.kestrel.updatePosition(it, 1, d);
+            }
+            const Kestrel& a = whole.kestrel;
+            const Kestrel& b = rules.kestrel;
+            const std::string where =
+                std::string(hetero::kBehaviorNames[behavior]) + ", iteration " + std::to_string(it);
+            EXPECT_TRUE(whole.context.random.engine == rules.context.random.engine) << where;
+            EXPECT_TRUE(sameBits(a.swarm_.pop, b.swarm_.pop)) << where;
+            EXPECT_TRUE(sameBits(a.swarm_.velocity, b.swarm_.velocity)) << where;
+            EXPECT_EQ(a.gaussian.flag, b.gaussian.flag) << where;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.gaussian.cached),
+                      std::bit_cast<std::uint64_t>(b.gaussian.cached))
+                << where;
+            EXPECT_EQ(a.parameters.exploitP, b.parameters.exploitP) << where;
+            EXPECT_EQ(a.parameters.cloudRadius, b.parameters.cloudRadius) << where;
+        }
     }
 }
 
