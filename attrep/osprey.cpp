@@ -74,6 +74,14 @@ void Osprey::iterate(int j) {
     const Parameters& p = parameters;
     s.w = harness::inertiaWeight(p.ws, p.we, j, context_.settings.numberOfIterations);
     switchDirection();
+    // Held in locals: the stores into the rows below could otherwise alias them, and every
+    // coordinate would read them again.
+    const double w = s.w;
+    const double c1 = p.c1;
+    const double c2 = p.c2;
+    const double vMax = p.vMax;
+    const double direction = dir;
+    const double* global = s.gBest.data();
     for (int k = 0; k < s.N && context_.budgetAllows(1); ++k) {
         double* x = s.row(s.pop, k);
         double* v = s.row(s.velocity, k);
@@ -82,11 +90,11 @@ void Osprey::iterate(int j) {
             const double position = x[d];
             const double r1 = random.randUnit();
             const double r2 = random.randUnit();
-            const double pull = ((best[d] - position) * (r1 * p.c1) +
-                                 (s.gBest[static_cast<std::size_t>(d)] - position) * (r2 * p.c2)) *
-                                    dir +
-                                v[d] * s.w;
-            const double velocity = harness::clampVelocity(pull, p.vMax);
+            const double pull =
+                ((best[d] - position) * (r1 * c1) + (global[d] - position) * (r2 * c2)) *
+                    direction +
+                v[d] * w;
+            const double velocity = harness::clampVelocity(pull, vMax);
             v[d] = velocity;
             x[d] = harness::keepInRange(position + velocity, random);
         }
@@ -115,12 +123,18 @@ void Osprey::updateGlobalBest(int k) {
 
 void Osprey::computeDiversity() {
     harness::Swarm& s = swarm_;
-    for (int d = 0; d < s.D; ++d) {
-        double sum = 0.0;
-        for (int i = 0; i < s.N; ++i) {
-            sum += s.row(s.pop, i)[d];
+    // Each coordinate's sum runs over the particles in order; taken row by row, all sums at
+    // once.
+    double* mean = meanPosition.data();
+    std::fill_n(mean, s.D, 0.0);
+    for (int i = 0; i < s.N; ++i) {
+        const double* x = s.row(s.pop, i);
+        for (int d = 0; d < s.D; ++d) {
+            mean[d] += x[d];
         }
-        meanPosition[static_cast<std::size_t>(d)] = sum / s.N;
+    }
+    for (int d = 0; d < s.D; ++d) {
+        mean[d] = mean[d] / s.N;
     }
     double total = 0.0;
     for (int i = 0; i < s.N; ++i) {

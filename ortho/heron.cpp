@@ -134,6 +134,10 @@ void Heron::iterate(int it) {
     harness::Random& random = context_.random;
     const Parameters& p = parameters;
     s.w = harness::inertiaWeight(p.ws, p.we, it, context_.settings.numberOfIterations);
+    // Held in locals: the stores into the rows below could otherwise alias them.
+    const double w = s.w;
+    const double c1 = p.c1;
+    const double vMax = p.vMax;
     for (int k = 0; k < s.N && context_.budgetAllows(1); ++k) {
         double* x = s.row(s.pop, k);
         double* v = s.row(s.velocity, k);
@@ -141,7 +145,7 @@ void Heron::iterate(int it) {
         for (int d = 0; d < s.D; ++d) {
             const double r = random.randUnit();
             const double velocity =
-                harness::clampVelocity((r * p.c1) * (guide[d] - x[d]) + v[d] * s.w, p.vMax);
+                harness::clampVelocity((r * c1) * (guide[d] - x[d]) + v[d] * w, vMax);
             v[d] = velocity;
             x[d] = harness::keepInRange(x[d] + velocity, random);
         }
