@@ -276,7 +276,6 @@ void evaluate(Suite& suite, int test, const double* x, double& f) {
 }
 
 void Suite::testFunc(const double* position, double& fitness) {
-    ++evaluations;
     const int test = selectedTest;
     const int dimension = dimensionSize;
     if (test < 1 || test > kTestCount) {

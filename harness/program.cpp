@@ -126,10 +126,10 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     for (LogItem& item : algorithm->logItems()) {
         items.push_back(std::move(item));
     }
-    const suite::Suite& evaluations = context.suite;
+    const Objective& objective = context.objective;
     const messages::CommonItem& fevals = messages::kFevalsItem;
     items.push_back({fevals.code, fevals.name, fevals.keyword, fevals.message,
-                     [&evaluations](LogStream& out) { writeCount(out, evaluations.evaluations); }});
+                     [&objective](LogStream& out) { writeCount(out, objective.evaluations); }});
 
     // --help and --version are no arguments of a run: the command line is parsed as ever, and
     // standard error gets what they ask for besides. It is taken before parsing, so the usage
@@ -166,7 +166,7 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     const long long start = nowMilliseconds();
     LogStream& out = log.stream();
     for (int r = 0; r < settings.numberOfRuns; ++r) {
-        context.suite.evaluations = 0;
+        context.objective.evaluations = 0;
         algorithm->initialiseRun();
         out.put('{');
         // A run ends after its last iteration, or after the record that spent its budget.
