@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "benchmark/fatal.hpp"
 #include "benchmark/functions.hpp"
 #include "benchmark/messages.hpp"
+#include "core/fatal.hpp"
 
 namespace aviary::suite {
 

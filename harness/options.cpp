@@ -11,7 +11,7 @@
 #include <ostream>
 #include <utility>
 
-#include "benchmark/fatal.hpp"
+#include "core/fatal.hpp"
 #include "harness/messages.hpp"
 
 namespace aviary::harness {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <new>
 
-#include "benchmark/fatal.hpp"
+#include "core/fatal.hpp"
 #include "harness/messages.hpp"
 #include "harness/usage.hpp"
 
