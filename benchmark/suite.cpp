@@ -9,7 +9,8 @@
 #include <new>
 #include <string>
 
-#include "benchmark/functions.hpp"
+#include "benchmark/composition.hpp"
+#include "benchmark/hybrid.hpp"
 #include "benchmark/messages.hpp"
 #include "core/fatal.hpp"
 

@@ -62,4 +62,7 @@ struct Suite {
     const int* shuffle(int c) const;
 };
 
+// The function of test 1..15 at x, without the test's bias; data must be loaded.
+void evaluate(Suite& suite, int test, const double* x, double& f);
+
 } // namespace aviary::suite

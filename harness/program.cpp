@@ -39,67 +39,6 @@ std::vector<LogItem> commonLogItems(const Swarm& s) {
 
 namespace {
 
-// The log file and the registry of chosen items.
-class ResultLog {
-  public:
-    ResultLog(const ProgramTable& table) : table_(table) { registry_.capacity = table.registryCapacity; }
-
-    void openLog() {
-        if (!stream_.open(table_.logFileName)) {
-            failed();
-        }
-    }
-
-    LogRegistry& registry() { return registry_; }
-    LogStream& stream() { return stream_; }
-
-    // Binds the item writers once the swarm exists.
-    void bind(std::vector<LogItem> items) {
-        for (LogItem& item : items) {
-            const auto code = static_cast<std::size_t>(item.code);
-            if (writers_.size() <= code) {
-                writers_.resize(code + 1);
-            }
-            writers_[code] = std::move(item.write);
-        }
-        record_ = registry_.logItems.empty() ? table_.defaultItems : registry_.logItems;
-    }
-
-    void writeLogRecord(bool isLast) {
-        stream_.put('{');
-        for (std::size_t i = 0; i < record_.size(); ++i) {
-            if (i > 0) {
-                stream_.put(',');
-            }
-            writers_[static_cast<std::size_t>(record_[i])](stream_);
-        }
-        stream_.put(isLast ? "}\n" : "},\n");
-    }
-
-    // A lost write is never reported as success.
-    void check() {
-        if (!stream_.flush()) {
-            failed();
-        }
-    }
-    void close() {
-        if (!stream_.close()) {
-            failed();
-        }
-    }
-
-  private:
-    [[noreturn]] void failed() const {
-        fail(format(table_.logFileError, table_.logFileName), messages::kLogFile);
-    }
-
-    const ProgramTable& table_;
-    LogStream stream_;
-    LogRegistry registry_;
-    std::vector<int> record_;
-    std::vector<std::function<void(LogStream&)>> writers_;
-};
-
 long long nowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -114,7 +53,8 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     std::unique_ptr<Algorithm> algorithm = table.create(context);
     Settings& settings = context.settings;
 
-    ResultLog log(table);
+    ResultLog log(table.logFileName, table.logFileError, table.registryCapacity,
+                  table.defaultItems);
     log.openLog();
 
     std::vector<Option> options = algorithm->options();

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
 #include "core/fatal.hpp"
 #include "core/version.hpp"
+#include "tools/eval_messages.hpp"
 
 namespace {
 
-namespace messages = aviary::suite::messages::eval;
+namespace messages = aviary::eval::messages;
 constexpr const char* kName = "aviary-eval";
 
 // A whole token as a decimal int, or false.
