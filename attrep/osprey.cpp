@@ -49,11 +49,13 @@ void Osprey::releaseSwarm() {
 void Osprey::initialiseRun() {
     harness::Swarm& s = swarm_;
     harness::Random& random = context_.random;
+    // The evaluations draw nothing: every particle is placed first and then all are evaluated,
+    // in order, as one batch.
     for (int i = 0; i < s.N; ++i) {
         s.placeAtRandom(i, random);
-        context_.objective.evaluate(s.row(s.pop, i), s.popCF[static_cast<std::size_t>(i)]);
-        s.pBestCF[static_cast<std::size_t>(i)] = s.popCF[static_cast<std::size_t>(i)];
     }
+    context_.objective.evaluateBatch(s.pop.data(), s.D, s.N, s.popCF.data());
+    s.pBestCF = s.popCF;
     s.initialGlobalBest();
     diversity = parameters.dHigh;
     dir = 1.0;

@@ -59,9 +59,44 @@ EllipticWeights makeEllipticWeights(int n) {
     return table;
 }
 
+namespace {
+
+// Whether the plan has this rotation's product made ahead (copied into z) or, recording, notes
+// the rotation.
+bool fromPlan(RotationPlan& plan, const double* x, double* z, int n, const double* o,
+              const double* columns, double scale) {
+    if (plan.mode == RotationPlan::Mode::Record) {
+        if (x != plan.point || plan.steps == RotationPlan::kMaxSteps) {
+            plan.usable = false;
+        } else {
+            plan.step[plan.steps++] = {o, columns, scale, n};
+        }
+        return false;
+    }
+    if (plan.mode != RotationPlan::Mode::Replay || plan.next == plan.steps) {
+        return false;
+    }
+    const RotationPlan::Step& step = plan.step[plan.next];
+    if (x != plan.point || step.o != o || step.columns != columns || step.scale != scale ||
+        step.n != n) {
+        plan.next = plan.steps; // off the plan: every later rotation is made here
+        return false;
+    }
+    std::memcpy(z, plan.made[plan.next], static_cast<std::size_t>(n) * sizeof(double));
+    ++plan.next;
+    return true;
+}
+
+} // namespace
+
 void shiftRotate(Work& work, const double* x, int n, const double* o, Rotation M, double scale,
                  bool doShift, bool doRotate) {
     double* z = work.transformedVector;
+    const bool byColumns = M.columns != nullptr && n >= kColumnProductFrom;
+    if (doRotate && byColumns && work.plan != nullptr &&
+        fromPlan(*work.plan, x, z, n, doShift ? o : nullptr, M.columns, scale)) {
+        return;
+    }
     if (doRotate) {
         double* y = work.scratchVector;
         if (doShift) {
@@ -73,7 +108,7 @@ void shiftRotate(Work& work, const double* x, int n, const double* o, Rotation M
                 y[i] = x[i] * scale;
             }
         }
-        if (M.columns != nullptr && n >= kColumnProductFrom) {
+        if (byColumns) {
             rotateByColumns(y, z, n, M.columns);
         } else {
             rotateInOrder(y, z, n, M.rows);

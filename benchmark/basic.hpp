@@ -30,6 +30,9 @@ void rotateInOrder(const double* y, double* z, int n, const double* M);
 // The same sums bit for bit, accumulated column by column from the column copy Mt, in the
 // widest vectors the processor has (product.hpp).
 void rotateByColumns(const double* y, double* z, int n, const double* Mt);
+// The product for count points at once: Z row k = M·(Y row k), rows of n doubles, each
+// element the same bits as rotateByColumns gives.
+void rotateManyByColumns(const double* Y, double* Z, int count, int n, const double* Mt);
 
 // The weights 10^((6.0·i)/(n − 1)) of the elliptic function for one group size n.
 struct EllipticWeights {
@@ -38,6 +41,30 @@ struct EllipticWeights {
 };
 EllipticWeights makeEllipticWeights(int n);
 
+// The rotations by column copy that one evaluation of point x makes, in the order it makes
+// them, and for a batch of points their products made ahead (Suite::testFuncBatch). While
+// recording, shiftRotate notes each such rotation of x; while replaying, it takes the product
+// made ahead wherever the rotation is the one noted, and makes the rest itself.
+struct RotationPlan {
+    static constexpr int kMaxSteps = 10;
+    struct Step {
+        const double* o; // nullptr without the shift
+        const double* columns;
+        double scale;
+        int n;
+    };
+    enum class Mode { Off, Record, Replay };
+
+    Mode mode = Mode::Off;
+    const double* point = nullptr; // the x being evaluated
+    int steps = 0;
+    bool noted = false;  // recorded once for the loaded data
+    bool usable = false; // noted, at least one step, every rotation of x, within kMaxSteps
+    Step step[kMaxSteps] = {};
+    const double* made[kMaxSteps] = {}; // replay: the products for point
+    int next = 0;                       // replay: the step the next rotation should be
+};
+
 // The two work vectors of the suite, and the constants prepared for the loaded dimension; the
 // functions allocate nothing.
 struct Work {
@@ -45,6 +72,7 @@ struct Work {
     double* transformedVector; // z, the point every basic function reads
     // Elliptic weights for the sizes that occur; any other size computes its weights in place.
     std::span<const EllipticWeights> elliptic = {};
+    RotationPlan* plan = nullptr; // only the suite's batches use one
 };
 
 // Exact shortcuts for two library calls of the Schwefel function.

@@ -12,18 +12,24 @@ namespace aviary::suite {
 namespace {
 
 using Kernel = void (*)(const double* y, double* z, int n, const double* Mt, int stride);
+using ManyKernel = void (*)(const double* Y, double* Z, int count, int n, const double* Mt,
+                            int stride);
 
 struct VariantEntry {
     ProductVariant variant;
     const char* name;
     Kernel kernel;
+    ManyKernel many;
 };
 
 // Narrowest first.
 constexpr VariantEntry kEntries[] = {
-    {ProductVariant::Sse2, "sse2", variants::rotateByColumns_sse2},
-    {ProductVariant::Avx2, "avx2", variants::rotateByColumns_avx2},
-    {ProductVariant::Avx512, "avx512", variants::rotateByColumns_avx512},
+    {ProductVariant::Sse2, "sse2", variants::rotateByColumns_sse2,
+     variants::rotateManyByColumns_sse2},
+    {ProductVariant::Avx2, "avx2", variants::rotateByColumns_avx2,
+     variants::rotateManyByColumns_avx2},
+    {ProductVariant::Avx512, "avx512", variants::rotateByColumns_avx512,
+     variants::rotateManyByColumns_avx512},
 };
 
 const VariantEntry& entry(ProductVariant variant) {
@@ -39,10 +45,12 @@ void resolveAndRun(const double* y, double* z, int n, const double* Mt, int stri
 
 // The chosen build; the first product through resolveAndRun makes the choice.
 std::atomic<Kernel> gKernel{resolveAndRun};
+std::atomic<ManyKernel> gManyKernel{nullptr};
 std::atomic<ProductVariant> gVariant{ProductVariant::Sse2};
 
 void use(ProductVariant variant) {
     gVariant.store(variant, std::memory_order_relaxed);
+    gManyKernel.store(entry(variant).many, std::memory_order_relaxed);
     gKernel.store(entry(variant).kernel, std::memory_order_relaxed);
 }
 
@@ -99,6 +107,13 @@ bool selectProductVariant(ProductVariant variant) {
 
 void rotateByColumns(const double* y, double* z, int n, const double* Mt) {
     gKernel.load(std::memory_order_relaxed)(y, z, n, Mt, columnStride(n));
+}
+
+void rotateManyByColumns(const double* Y, double* Z, int count, int n, const double* Mt) {
+    if (gKernel.load(std::memory_order_relaxed) == resolveAndRun) {
+        use(chooseVariant());
+    }
+    gManyKernel.load(std::memory_order_relaxed)(Y, Z, count, n, Mt, columnStride(n));
 }
 
 } // namespace aviary::suite

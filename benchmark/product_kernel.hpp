@@ -78,5 +78,92 @@ inline void productByColumns(const double* y, double* z, int n, const double* Mt
     productTail<W, B - 1>(vectors - v0, y, z, n, Mt, stride, v0 * W);
 }
 
+// The product of one matrix with P points at once (rows of n in Y, results as rows of n in
+// Z): each column's vectors are loaded once for all P points. Every point's rows still sum
+// exactly as productBlock sums them.
+template <int W, int V, int P>
+inline void productBlockMany(const double* Y, double* Z, int n, const double* Mt, int stride,
+                             int i0, int count) {
+    Lanes<W> sum[static_cast<unsigned>(P)][static_cast<unsigned>(V)] = {};
+    const double* column = Mt + i0;
+    const long step = stride;
+    for (int j = 0; j < n; ++j, column += step) {
+        Lanes<W> m[static_cast<unsigned>(V)];
+        for (int v = 0; v < V; ++v) {
+            __builtin_memcpy(&m[v], column + static_cast<long>(v) * W, sizeof m[v]);
+        }
+        for (int p = 0; p < P; ++p) {
+            const double yj = Y[static_cast<long>(p) * n + j];
+            for (int v = 0; v < V; ++v) {
+                sum[p][v] += yj * m[v];
+            }
+        }
+    }
+    for (int p = 0; p < P; ++p) {
+        double* row = Z + static_cast<long>(p) * n + i0;
+        int left = count;
+        for (int v = 0; v < V; ++v, row += W, left -= W) {
+            if (left >= W) {
+                __builtin_memcpy(row, &sum[p][v], sizeof sum[p][v]);
+            } else {
+                double lanes[static_cast<unsigned>(W)];
+                __builtin_memcpy(lanes, &sum[p][v], sizeof lanes);
+                for (int lane = 0; lane < left; ++lane) {
+                    row[lane] = lanes[lane];
+                }
+                break;
+            }
+        }
+    }
+}
+
+template <int W, int V, int P>
+inline void productTailMany(int vectors, const double* Y, double* Z, int n, const double* Mt,
+                            int stride, int i0) {
+    if constexpr (V > 0) {
+        if (vectors == V) {
+            productBlockMany<W, V, P>(Y, Z, n, Mt, stride, i0, n - i0);
+        } else {
+            productTailMany<W, V - 1, P>(vectors, Y, Z, n, Mt, stride, i0);
+        }
+    }
+}
+
+// All rows for one group of P points, in blocks of B vectors and one shorter block.
+template <int W, int B, int P>
+inline void productRowsMany(const double* Y, double* Z, int n, const double* Mt, int stride) {
+    const int vectors = (n + W - 1) / W;
+    int v0 = 0;
+    for (; vectors - v0 >= B; v0 += B) {
+        const int i0 = v0 * W;
+        productBlockMany<W, B, P>(Y, Z, n, Mt, stride, i0, n - i0 < B * W ? n - i0 : B * W);
+    }
+    productTailMany<W, B - 1, P>(vectors - v0, Y, Z, n, Mt, stride, v0 * W);
+}
+
+template <int W, int B, int P>
+inline void productPointsTail(int points, const double* Y, double* Z, int n, const double* Mt,
+                              int stride) {
+    if constexpr (P > 0) {
+        if (points == P) {
+            productRowsMany<W, B, P>(Y, Z, n, Mt, stride);
+        } else {
+            productPointsTail<W, B, P - 1>(points, Y, Z, n, Mt, stride);
+        }
+    }
+}
+
+// count points in groups of P, then one smaller group.
+template <int W, int B, int P>
+inline void productManyByColumns(const double* Y, double* Z, int count, int n, const double* Mt,
+                                 int stride) {
+    int k = 0;
+    const long size = n;
+    for (; count - k >= P; k += P) {
+        productRowsMany<W, B, P>(Y + k * size, Z + k * size, n, Mt, stride);
+    }
+    productPointsTail<W, B, P - 1>(count - k, Y + k * size, Z + k * size, n, Mt, stride);
+}
+
 } // namespace
 } // namespace aviary::suite

@@ -9,4 +9,11 @@ void rotateByColumns_sse2(const double* y, double* z, int n, const double* Mt, i
 void rotateByColumns_avx2(const double* y, double* z, int n, const double* Mt, int stride);
 void rotateByColumns_avx512(const double* y, double* z, int n, const double* Mt, int stride);
 
+void rotateManyByColumns_sse2(const double* Y, double* Z, int count, int n, const double* Mt,
+                              int stride);
+void rotateManyByColumns_avx2(const double* Y, double* Z, int count, int n, const double* Mt,
+                              int stride);
+void rotateManyByColumns_avx512(const double* Y, double* Z, int count, int n, const double* Mt,
+                                int stride);
+
 } // namespace aviary::suite::variants

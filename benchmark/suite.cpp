@@ -126,6 +126,9 @@ void Suite::releaseProblemData() {
     transformedVector.release();
     rotationColumns.release();
     std::vector<EllipticWeights>().swap(ellipticWeights);
+    plan = RotationPlan();
+    batchInput.release();
+    batchProducts.release();
 }
 
 void Suite::loadProblemData(int test, int dimension) {
@@ -193,9 +196,13 @@ void Suite::prepare(int test, int dimension) {
     const int k = componentCount(test);
     const auto perMatrix = static_cast<std::size_t>(dimension) *
                            static_cast<std::size_t>(columnStride(dimension));
-    if (!rotationColumns.allocate(static_cast<long long>(perMatrix) * k)) {
+    const long long batchRows = static_cast<long long>(kBatchPoints) * dimension;
+    if (!rotationColumns.allocate(static_cast<long long>(perMatrix) * k) ||
+        !batchInput.allocate(batchRows) ||
+        !batchProducts.allocate(batchRows * RotationPlan::kMaxSteps)) {
         fail(messages::kNoMemory, messages::kExitStatus);
     }
+    plan = RotationPlan();
     const auto d = static_cast<std::size_t>(dimension);
     for (std::size_t c = 0; c < static_cast<std::size_t>(k); ++c) {
         transposeToColumns(rotationData.data() + c * d * d, dimension,
@@ -290,6 +297,91 @@ void Suite::testFunc(const double* position, double& fitness) {
     double value = 0.0;
     evaluate(*this, test, position, value);
     fitness = value + 100.0 * test;
+}
+
+namespace {
+
+// Point x after the shift and scale of a planned rotation, as shiftRotate forms it.
+void shiftAndScale(const double* x, double* y, const RotationPlan::Step& step) {
+    if (step.o != nullptr) {
+        for (int i = 0; i < step.n; ++i) {
+            y[i] = (x[i] - step.o[i]) * step.scale;
+        }
+    } else {
+        for (int i = 0; i < step.n; ++i) {
+            y[i] = x[i] * step.scale;
+        }
+    }
+}
+
+// Sets the plan's mode for one evaluation and puts it back to Off however the evaluation ends,
+// so that no later call replays products of another point.
+struct PlanMode {
+    RotationPlan& plan;
+    PlanMode(RotationPlan& p, RotationPlan::Mode mode, const double* x) : plan(p) {
+        plan.mode = mode;
+        plan.point = x;
+        plan.next = 0;
+    }
+    ~PlanMode() { plan.mode = RotationPlan::Mode::Off; }
+    PlanMode(const PlanMode&) = delete;
+    PlanMode& operator=(const PlanMode&) = delete;
+};
+
+} // namespace
+
+void Suite::testFuncBatch(const double* positions, long stride, int count, double* fitness) {
+    // One by one until the plan is noted (the first call may have to load the data first), and
+    // throughout where there is nothing to make ahead.
+    int k = 0;
+    for (; k < count; ++k) {
+        const bool loaded = dataLoaded && loadedTest == selectedTest &&
+                            loadedDimension == dimensionSize && !inOrderProduct;
+        if (loaded && plan.usable) {
+            break;
+        }
+        const double* x = positions + k * stride;
+        if (!loaded || plan.noted) {
+            testFunc(x, fitness[k]);
+            continue;
+        }
+        plan.steps = 0;
+        plan.usable = true;
+        {
+            const PlanMode recording(plan, RotationPlan::Mode::Record, x);
+            testFunc(x, fitness[k]);
+        }
+        plan.noted = true;
+        plan.usable = plan.usable && plan.steps > 0;
+        for (int s = 0; s < plan.steps; ++s) {
+            plan.usable = plan.usable && plan.step[s].n == loadedDimension; // rows of D below
+        }
+    }
+    const auto D = static_cast<std::size_t>(loadedDimension);
+    for (; k < count; k += kBatchPoints) {
+        const int points = count - k < kBatchPoints ? count - k : kBatchPoints;
+        for (int s = 0; s < plan.steps; ++s) {
+            const RotationPlan::Step& step = plan.step[s];
+            for (int p = 0; p < points; ++p) {
+                shiftAndScale(positions + (k + p) * stride,
+                              batchInput.data() + static_cast<std::size_t>(p) * D, step);
+            }
+            rotateManyByColumns(batchInput.data(),
+                                batchProducts.data() + static_cast<std::size_t>(s) *
+                                                           kBatchPoints * D,
+                                points, step.n, step.columns);
+        }
+        for (int p = 0; p < points; ++p) {
+            const double* x = positions + (k + p) * stride;
+            for (int s = 0; s < plan.steps; ++s) {
+                plan.made[s] = batchProducts.data() +
+                               (static_cast<std::size_t>(s) * kBatchPoints +
+                                static_cast<std::size_t>(p)) * D;
+            }
+            const PlanMode replaying(plan, RotationPlan::Mode::Replay, x);
+            testFunc(x, fitness[k + p]);
+        }
+    }
 }
 
 } // namespace aviary::suite

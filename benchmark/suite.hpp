@@ -45,16 +45,26 @@ struct Suite {
     // element c·D·columnStride(D)), and the elliptic weights of the sizes that occur.
     AlignedArray rotationColumns;
     std::vector<EllipticWeights> ellipticWeights;
+    // The rotations of one evaluation of the loaded pair, noted by the first batch, and room
+    // for a batch's points after their shift and scale and for their products.
+    RotationPlan plan;
+    AlignedArray batchInput;    // kBatchPoints rows of D
+    AlignedArray batchProducts; // RotationPlan::kMaxSteps blocks of kBatchPoints rows of D
+    static constexpr int kBatchPoints = 8;
 
     // fitness = f_T(position) + 100·T. Reads D = dimensionSize coordinates of position.
     void testFunc(const double* position, double& fitness);
+    // testFunc for count points in turn, point k at positions + k·stride, into fitness[k]: the
+    // same values, messages and errors as the calls one by one, with the rotations of several
+    // points made as one product.
+    void testFuncBatch(const double* positions, long stride, int count, double* fitness);
     void loadProblemData(int test, int dimension);
     void releaseProblemData();
     // Builds what the evaluations derive from the loaded files (part of loadProblemData).
     void prepare(int test, int dimension);
 
     Work work() {
-        return Work{scratchVector.data(), transformedVector.data(), ellipticWeights};
+        return Work{scratchVector.data(), transformedVector.data(), ellipticWeights, &plan};
     }
     // Matrix c of the loaded data, with its column copy unless inOrderProduct is set.
     Rotation rotation(int c) const;

@@ -11,8 +11,14 @@ class Objective {
     // fitness = f(position); position holds the swarm's D coordinates.
     using Function = void (*)(void* target, const double* position, double& fitness);
 
+    // Evaluates count points, point k at positions + k·stride, into fitness[k], exactly as
+    // count calls of the function in turn would.
+    using BatchFunction = void (*)(void* target, const double* positions, long stride, int count,
+                                   double* fitness);
+
     Objective() = default;
-    Objective(Function function, void* target) : function_(function), target_(target) {}
+    Objective(Function function, void* target, BatchFunction batch = nullptr)
+        : function_(function), batch_(batch), target_(target) {}
 
     // Any f(const double* position, double& fitness), held by reference: it must outlive the
     // Objective.
@@ -29,11 +35,25 @@ class Objective {
         function_(target_, position, fitness);
     }
 
+    // evaluate for count points in turn, point k at positions + k·stride, into fitness[k];
+    // through the batch function when there is one.
+    void evaluateBatch(const double* positions, long stride, int count, double* fitness) {
+        if (batch_ == nullptr) {
+            for (int k = 0; k < count; ++k) {
+                evaluate(positions + k * stride, fitness[k]);
+            }
+            return;
+        }
+        evaluations += count;
+        batch_(target_, positions, stride, count, fitness);
+    }
+
     // Calls of evaluate since the owner last set it to 0 (the harness does at every run's start).
     long long evaluations = 0;
 
   private:
     Function function_ = nullptr;
+    BatchFunction batch_ = nullptr;
     void* target_ = nullptr;
 };
 

@@ -21,13 +21,17 @@ namespace aviary::harness {
 inline void evaluateSuite(void* target, const double* position, double& fitness) {
     static_cast<suite::Suite*>(target)->testFunc(position, fitness);
 }
+inline void evaluateSuiteBatch(void* target, const double* positions, long stride, int count,
+                               double* fitness) {
+    static_cast<suite::Suite*>(target)->testFuncBatch(positions, stride, count, fitness);
+}
 
 // What one process owns: its settings, its copy of the benchmark suite, the objective the
 // swarm evaluates (the suite, unless a test binds another function) and its random source.
 struct Context {
     Settings settings;
     suite::Suite suite;
-    Objective objective{evaluateSuite, &suite};
+    Objective objective{evaluateSuite, &suite, evaluateSuiteBatch};
     Random random;
 
     Context() = default;

@@ -88,14 +88,16 @@ void Kestrel::releaseSwarm() {
 void Kestrel::initialiseRun() {
     harness::Swarm& s = swarm_;
     harness::Random& random = context_.random;
+    // The evaluations draw nothing: every particle is placed and given its behaviour first
+    // (the draws in the same order), and then all are evaluated, in order, as one batch.
     for (int p = 0; p < s.N; ++p) {
         const auto i = static_cast<std::size_t>(p);
         s.placeAtRandom(p, random);
-        context_.objective.evaluate(s.row(s.pop, p), s.popCF[i]);
-        s.pBestCF[i] = s.popCF[i];
         popBehaviors[i] = randBehavior(random);
         popTresholds[i] = 0;
     }
+    context_.objective.evaluateBatch(s.pop.data(), s.D, s.N, s.popCF.data());
+    s.pBestCF = s.popCF;
     std::fill(succesCounter.begin(), succesCounter.end(), 0);
     s.initialGlobalBest();
 }

@@ -116,13 +116,15 @@ void Heron::releaseSwarm() {
 void Heron::initialiseRun() {
     harness::Swarm& s = swarm_;
     harness::Random& random = context_.random;
+    // The evaluations draw nothing: every particle is placed first and then all are evaluated,
+    // in order, as one batch.
     for (int k = 0; k < s.N; ++k) {
         s.placeAtRandom(k, random);
         std::fill_n(s.row(gVector, k), s.D, 0.0);
-        context_.objective.evaluate(s.row(s.pop, k), s.popCF[at(k)]);
-        s.pBestCF[at(k)] = s.popCF[at(k)];
         stagnation[at(k)] = 0;
     }
+    context_.objective.evaluateBatch(s.pop.data(), s.D, s.N, s.popCF.data());
+    s.pBestCF = s.popCF;
     s.initialGlobalBest();
     for (int k = 0; k < s.N; ++k) {
         buildGuidanceVector(k);
@@ -194,9 +196,7 @@ void Heron::buildGuidanceVector(int k) {
             trial[d] = levels[d] == 1 ? best[d] : global[d];
         }
     }
-    for (int r = 0; r < M; ++r) {
-        context_.objective.evaluate(s.row(trials, r), trialsCF[at(r)]);
-    }
+    context_.objective.evaluateBatch(trials.data(), D, M, trialsCF.data());
 
     int b = 0;
     for (int r = 1; r < M; ++r) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,42 @@ TEST_P(ObjectiveOfSwarm, EvaluatesEachParticleInOrderWithTheBoundFunction) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ObjectiveOfSwarm, ::testing::ValuesIn(kPrograms),
                          [](const auto& tested) { return std::string(tested.param.name); });
+
+// A batch counts all its points and gives each the value of its own call: one by one through
+// the function when no batch function is bound, in one call of the batch function otherwise.
+TEST(ObjectiveBatch, CountsEveryPointAndFillsEachFitness) {
+    constexpr int D = 3;
+    constexpr long stride = 5; // rows of a wider array
+    const std::vector<double> points = {1, 2, 3, -7, -7, 0, 0, 1, -7, -7, 2, 0, 0};
+    const std::vector<double> sums = {14, 1, 4};
+
+    Recorder recorder;
+    recorder.D = D;
+    harness::Objective single = harness::Objective::of(recorder);
+    single.evaluations = 2;
+    std::vector<double> fitness(3, -1.0);
+    single.evaluateBatch(points.data(), stride, 3, fitness.data());
+    EXPECT_EQ(single.evaluations, 5);
+    EXPECT_EQ(fitness, sums);
+    EXPECT_EQ(recorder.points, (std::vector<std::vector<double>>{{1, 2, 3}, {0, 0, 1}, {2, 0, 0}}));
+
+    struct Batches {
+        std::vector<std::pair<long, int>> calls;
+    } batches;
+    harness::Objective batched(
+        [](void*, const double*, double&) { FAIL() << "the batch function takes every batch"; },
+        &batches,
+        [](void* target, const double* positions, long step, int count, double* out) {
+            static_cast<Batches*>(target)->calls.emplace_back(step, count);
+            for (int k = 0; k < count; ++k) {
+                out[k] = positions[k * step] * 10.0;
+            }
+        });
+    batched.evaluateBatch(points.data(), stride, 3, fitness.data());
+    EXPECT_EQ(batched.evaluations, 3);
+    EXPECT_EQ(fitness, (std::vector<double>{10, 0, 20}));
+    EXPECT_EQ(batches.calls, (std::vector<std::pair<long, int>>{{stride, 3}}));
+}
 
 } // namespace
 } // namespace aviary::test

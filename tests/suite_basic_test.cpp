@@ -132,6 +132,45 @@ TEST(Product, ByColumnsMatchesInOrderBitForBit) {
     selectProductVariant(chosen);
 }
 
+// Several points at once: each point's rows exactly as in order, for every size, for counts
+// that fill whole groups of points and leave every remainder, in every build.
+TEST(Product, ManyByColumnsMatchesInOrderBitForBit) {
+    const ProductVariant chosen = productVariant();
+    Random random;
+    for (int n = 1; n <= 130; ++n) {
+        std::vector<double> m(static_cast<std::size_t>(n * n));
+        for (double& v : m) {
+            v = random.uniform(-1.0, 1.0) * std::pow(10.0, random.uniform(-8.0, 8.0));
+        }
+        Bench bench(n, m);
+        const int count = 1 + n % 9;
+        const auto size = static_cast<std::size_t>(n);
+        std::vector<double> Y(size * static_cast<std::size_t>(count));
+        for (double& v : Y) {
+            v = random.uniform(-100.0, 100.0);
+        }
+        std::vector<double> inOrder(Y.size());
+        for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+            rotateInOrder(&Y[k * size], &inOrder[k * size], n, bench.rows.data());
+        }
+        std::vector<double> Z(Y.size() + 1);
+        for (const ProductVariant variant : kProductVariants) {
+            if (!selectProductVariant(variant)) {
+                continue;
+            }
+            std::fill(Z.begin(), Z.end(), 123.0);
+            rotateManyByColumns(Y.data(), Z.data(), count, n, bench.columns.data());
+            for (std::size_t i = 0; i < Y.size(); ++i) {
+                ASSERT_EQ(bits(Z[i]), bits(inOrder[i]))
+                    << productVariantName(variant) << ", n " << n << ", point " << i / size
+                    << ", row " << i % size;
+            }
+            ASSERT_EQ(Z[Y.size()], 123.0) << productVariantName(variant) << ", n " << n;
+        }
+    }
+    selectProductVariant(chosen);
+}
+
 // The widest build the processor runs is the one chosen; a build it cannot run is refused and
 // leaves the choice as it was.
 TEST(Product, RunsTheWidestSupportedBuild) {

@@ -350,6 +350,58 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
     selectProductVariant(chosen);
 }
 
+// A batch gives every point the bits of its own call, from the first call of a fresh suite
+// (which loads the data and notes the rotations) on, for counts that leave part of a batch, in
+// every build of the product and with the in-order product.
+TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
+    const int test = GetParam();
+    const ProductVariant chosen = productVariant();
+    ScratchDir dir;
+    Random random(static_cast<std::uint64_t>(100 + test));
+    for (const int dimension : kDimensions) {
+        if (!defined(test, dimension)) {
+            continue;
+        }
+        writeRandomData(test, dimension, 5);
+        const auto d = static_cast<std::size_t>(dimension);
+        const int count = 19;
+        const long stride = dimension + 3; // rows apart, as in a larger array
+        std::vector<double> points(static_cast<std::size_t>(stride) * count);
+        for (double& v : points) {
+            v = random.uniform(-100.0, 100.0);
+        }
+        Suite single = suiteFor(test, dimension, true);
+        std::vector<double> expected(static_cast<std::size_t>(count));
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            std::vector<double> x(points.begin() + static_cast<long>(k) * stride,
+                                  points.begin() + static_cast<long>(k) * stride +
+                                      static_cast<long>(d));
+            expected[k] = fitness(single, x);
+        }
+        for (const bool inOrder : {false, true}) {
+            for (const ProductVariant variant : kProductVariants) {
+                if (!selectProductVariant(variant)) {
+                    continue;
+                }
+                Suite batched = suiteFor(test, dimension, inOrder);
+                std::vector<double> got(expected.size(), -1.0);
+                batched.testFuncBatch(points.data(), stride, 5, got.data());
+                batched.testFuncBatch(points.data() + 5 * stride, stride, count - 5,
+                                      got.data() + 5);
+                for (std::size_t k = 0; k < got.size(); ++k) {
+                    ASSERT_EQ(bits(got[k]), bits(expected[k]))
+                        << productVariantName(variant) << (inOrder ? ", in order" : "")
+                        << ", D " << dimension << ", point " << k;
+                }
+                // Every test rotates the point by column copy from D = 10 on: the batch made
+                // those products ahead rather than falling back to the calls one by one.
+                EXPECT_EQ(batched.plan.usable, !inOrder && dimension >= 10) << "D " << dimension;
+            }
+        }
+    }
+    selectProductVariant(chosen);
+}
+
 // cf01's first component is shifted but not rotated: changing matrix 0 changes nothing, while
 // every rotated component's matrix matters.
 TEST_P(EveryTest, ValueDependsOnExactlyTheMatricesItRotatesBy) {
