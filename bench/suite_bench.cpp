@@ -1,5 +1,6 @@
 // Evaluations per second of every test and dimension, through the suite's column-copy product
-// in each build the processor runs (BM_testFunc_sse2, _avx2, _avx512) and through the
+// in each build the processor runs (BM_testFunc_sse2, _avx2, _avx512; BM_testFuncBatch_* for
+// points in batches of 16, as heron's trial points) and through the
 // straightforward in-order row-major product (BM_testFuncBaseline),
 // and, when built with OpenBLAS (AVIARY_OPENBLAS), one dgemv of the same size as the practical
 // limit of a matrix-vector product.
@@ -182,6 +183,28 @@ void byColumns(benchmark::State& state, ProductVariant variant) {
     aviary::suite::selectProductVariant(variant);
     evaluations(state, false);
 }
+
+// Batches of kBatch points, as heron evaluates its trial points: evals/s counts points.
+constexpr int kBatch = 16;
+void batches(benchmark::State& state, ProductVariant variant) {
+    aviary::suite::selectProductVariant(variant);
+    Suite& suite = sharedSuite();
+    suite.selectedTest = static_cast<int>(state.range(0));
+    suite.dimensionSize = static_cast<int>(state.range(1));
+    suite.inOrderProduct = false;
+    const long d = suite.dimensionSize;
+    const std::vector<double> points = randomPoints(suite.dimensionSize);
+    double fitness[kBatch];
+    suite.testFuncBatch(points.data(), d, kBatch, fitness); // loads, notes the rotations
+    long p = 0;
+    for (auto _ : state) {
+        suite.testFuncBatch(points.data() + p * d, d, kBatch, fitness);
+        benchmark::DoNotOptimize(fitness);
+        p = p + 2 * kBatch > kPoints ? 0 : p + kBatch;
+    }
+    state.counters["evals/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+}
 void BM_testFuncBaseline(benchmark::State& state) { evaluations(state, true); }
 
 #ifdef AVIARY_OPENBLAS
@@ -217,6 +240,12 @@ void registerCases() {
                         const std::string name = std::string("BM_testFunc_") +
                                                  aviary::suite::productVariantName(variant);
                         benchmark::RegisterBenchmark(name.c_str(), byColumns, variant)
+                            ->Args({test, dimension});
+                        benchmark::RegisterBenchmark(
+                            (std::string("BM_testFuncBatch_") +
+                             aviary::suite::productVariantName(variant))
+                                .c_str(),
+                            batches, variant)
                             ->Args({test, dimension});
                     }
                 }

@@ -96,17 +96,22 @@ const TransformCase kTransformCases[] = {
 INSTANTIATE_TEST_SUITE_P(Suite, ShiftRotate, ::testing::ValuesIn(kTransformCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// An n×n matrix of signed elements over sixteen orders of magnitude.
+std::vector<double> randomMatrix(Random& random, int n) {
+    std::vector<double> m(static_cast<std::size_t>(n * n));
+    for (double& v : m) {
+        v = random.uniform(-1.0, 1.0) * std::pow(10.0, random.uniform(-8.0, 8.0));
+    }
+    return m;
+}
+
 // Every size from 1 to 130 covers each way a size splits into blocks of vectors, in every
 // build of the product that the processor runs.
 TEST(Product, ByColumnsMatchesInOrderBitForBit) {
     const ProductVariant chosen = productVariant();
     Random random;
     for (int n = 1; n <= 130; ++n) {
-        std::vector<double> m(static_cast<std::size_t>(n * n));
-        for (double& v : m) {
-            v = random.uniform(-1.0, 1.0) * std::pow(10.0, random.uniform(-8.0, 8.0));
-        }
-        Bench bench(n, m);
+        Bench bench(n, randomMatrix(random, n));
         std::vector<double> y(static_cast<std::size_t>(n));
         std::vector<double> inOrder(y.size());
         std::vector<double> byColumns(y.size() + 1, 123.0); // one past the end stays untouched
@@ -138,11 +143,7 @@ TEST(Product, ManyByColumnsMatchesInOrderBitForBit) {
     const ProductVariant chosen = productVariant();
     Random random;
     for (int n = 1; n <= 130; ++n) {
-        std::vector<double> m(static_cast<std::size_t>(n * n));
-        for (double& v : m) {
-            v = random.uniform(-1.0, 1.0) * std::pow(10.0, random.uniform(-8.0, 8.0));
-        }
-        Bench bench(n, m);
+        Bench bench(n, randomMatrix(random, n));
         const int count = 1 + n % 9;
         const auto size = static_cast<std::size_t>(n);
         std::vector<double> Y(size * static_cast<std::size_t>(count));

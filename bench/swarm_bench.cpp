@@ -1,0 +1,97 @@
+// The swarms' own work per particle update, their bookkeeping: one iteration of each program on
+// N = 40 particles of D = 30, with an objective that costs next to nothing (the first
+// coordinate), so that what is timed is the moves, the draws and the bests. Each iteration of a
+// case is one swarm iteration; "per update" is its time divided by N.
+// BM_KestrelByCoordinate is kestrel's iteration through the per-coordinate rules, the form its
+// move had before the behaviour was chosen once per particle.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "attrep/osprey.hpp"
+#include "harness/program.hpp"
+#include "hetero/kestrel.hpp"
+#include "ortho/heron.hpp"
+
+namespace {
+
+using aviary::harness::Context;
+
+constexpr int kN = 40;
+constexpr int kD = 30;
+constexpr int kIterations = 1000;
+
+struct FirstCoordinate {
+    void operator()(const double* x, double& fitness) const { fitness = x[0]; }
+};
+
+// A context whose objective is FirstCoordinate, for test 1 at D = 30.
+struct Bench {
+    Context context;
+    FirstCoordinate function;
+    Bench() {
+        context.objective = aviary::harness::Objective::of(function);
+        context.settings = {1, kD, kN, kIterations, 1, 2026, true};
+        context.random.seed(2026);
+    }
+};
+
+void perUpdate(benchmark::State& state) {
+    state.counters["per update"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kN,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void iterations(benchmark::State& state, const aviary::harness::ProgramTable& (*program)()) {
+    Bench bench;
+    std::unique_ptr<aviary::harness::Algorithm> algorithm = program().create(bench.context);
+    algorithm->allocateSwarm();
+    algorithm->initialiseRun();
+    int it = 0;
+    for (auto _ : state) {
+        algorithm->iterate(it);
+        algorithm->afterRecord();
+        it = it + 1 == kIterations ? 0 : it + 1;
+    }
+    perUpdate(state);
+}
+
+void BM_Osprey(benchmark::State& state) { iterations(state, aviary::attrep::ospreyProgram); }
+void BM_Kestrel(benchmark::State& state) { iterations(state, aviary::hetero::kestrelProgram); }
+void BM_Heron(benchmark::State& state) { iterations(state, aviary::ortho::heronProgram); }
+
+void BM_KestrelByCoordinate(benchmark::State& state) {
+    Bench bench;
+    aviary::hetero::Kestrel kestrel(bench.context);
+    kestrel.allocateSwarm();
+    kestrel.initialiseRun();
+    aviary::harness::Swarm& s = kestrel.swarm_;
+    int it = 0;
+    for (auto _ : state) {
+        s.w = aviary::harness::inertiaWeight(kestrel.parameters.wStart, kestrel.parameters.wEnd,
+                                             it, kIterations);
+        for (int p = 0; p < s.N; ++p) {
+            for (int d = 0; d < s.D; ++d) {
+                kestrel.updateVelocity(it, p, d);
+                kestrel.updatePosition(it, p, d);
+            }
+            bench.context.objective.evaluate(s.row(s.pop, p),
+                                             s.popCF[static_cast<std::size_t>(p)]);
+            kestrel.updatePersonalBest(p);
+            kestrel.updateGlobalBest(p);
+        }
+        kestrel.afterRecord();
+        it = it + 1 == kIterations ? 0 : it + 1;
+    }
+    perUpdate(state);
+}
+
+BENCHMARK(BM_Osprey);
+BENCHMARK(BM_Kestrel);
+BENCHMARK(BM_KestrelByCoordinate);
+BENCHMARK(BM_Heron);
+
+} // namespace
+
+BENCHMARK_MAIN();
