@@ -149,7 +149,8 @@ u64 roundedDecimals(u64 fraction) {
 
 // Adds the carry of 0.9999995 and up into the integer part, then writes the sign and both
 // parts.
-char* writeFixed6(char* out, bool negative, u64 integer, u64 decimals) {
+[[gnu::always_inline]] inline char* writeFixed6(char* out, bool negative, u64 integer,
+                                                u64 decimals) {
     const u64 carry = decimals == kScale ? 1 : 0;
     integer += carry;
     decimals -= carry * kScale;
@@ -199,7 +200,9 @@ char* writeFixed6(char* out, bool negative, u64 integer, u64 decimals) {
 // integer part is m >> -e; the fraction is exactly the 64-bit fixed-point number
 // F/2^64 = m·2^(64+e) mod 2^64, and its six decimals are F·10^6/2^64 rounded to nearest, ties
 // to even, as printf rounds the exact binary value.
-char* formatFixed6(char* out, double value) {
+namespace {
+
+[[gnu::always_inline]] inline char* fixed6(char* out, double value) {
     const u64 bits = std::bit_cast<u64>(value);
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
     const int e = biased - 1075;
@@ -217,6 +220,19 @@ char* formatFixed6(char* out, double value) {
         decimals = roundedDecimals(m << (64 - s)); // the integer bits leave the word
     }
     return writeFixed6(out, (bits >> 63) != 0, integer, decimals);
+}
+
+} // namespace
+
+char* formatFixed6(char* out, double value) { return fixed6(out, value); }
+
+char* formatFixed6List(char* out, const double* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        *out = ',';
+        out += i > 0 ? 1 : 0;
+        out = fixed6(out, values[i]);
+    }
+    return out;
 }
 
 char* formatInt(char* out, int value) { return std::to_chars(out, out + 12, value).ptr; }

@@ -15,6 +15,10 @@ inline constexpr int kMaxFixed6Length = 1 + 309 + 1 + 6;
 // Writes value exactly as printf("%f") would and returns the end of the text (no terminator).
 char* formatFixed6(char* out, double value);
 
+// Writes values[0], ..., values[count − 1] as formatFixed6 does, a comma between each two;
+// out has room for count·(kMaxFixed6Length + 1) characters.
+char* formatFixed6List(char* out, const double* values, int count);
+
 // Writes value as printf("%d") would.
 char* formatInt(char* out, int value);
 

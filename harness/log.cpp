@@ -89,6 +89,19 @@ void LogStream::real(double value) {
     next_ = formatFixed6(next_, value);
 }
 
+void LogStream::reals(const double* values, int count) {
+    // Room for a chunk of numbers is made once, and the chunk is written in one call.
+    constexpr int kChunk = 64;
+    for (int i = 0; i < count; i += kChunk) {
+        const int chunk = count - i < kChunk ? count - i : kChunk;
+        reserve(static_cast<long>(chunk) * (kMaxFixed6Length + 1) + 1);
+        if (i > 0) {
+            *next_++ = ',';
+        }
+        next_ = formatFixed6List(next_, values + i, chunk);
+    }
+}
+
 void LogStream::integer(int value) {
     reserve(12);
     next_ = formatInt(next_, value);
@@ -129,11 +142,20 @@ void writeRows(LogStream& out, const T* rows, int rowCount, int columnCount, Put
 } // namespace
 
 void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCount) {
-    writeRows(out, rows, rowCount, columnCount, [&](double v) { out.real(v); });
+    out.put('{');
+    for (int r = 0; r < rowCount; ++r) {
+        out.put(r > 0 ? ",{" : "{");
+        out.reals(rows + static_cast<std::size_t>(r) * static_cast<std::size_t>(columnCount),
+                  columnCount);
+        out.put("}\n");
+    }
+    out.put("}\n");
 }
 
 void writeVector(LogStream& out, const double* values, int count) {
-    writeList(out, values, count, [&](double v) { out.real(v); });
+    out.put('{');
+    out.reals(values, count);
+    out.put("}\n");
 }
 
 void writeIntVector(LogStream& out, const int* values, int count) {

@@ -39,6 +39,8 @@ class LogStream {
     }
     void put(const char* text);
     void real(double value);
+    // values[0], ..., values[count − 1] as by real, a comma between each two.
+    void reals(const double* values, int count);
     void integer(int value);
     void integer(long long value);
 
