@@ -25,6 +25,14 @@ bool usesShuffle(int test) {
     return test == 6 || test == 7 || test == 8 || test == 10 || test == 13;
 }
 
+double problemDataBytes(int test, int dimension) {
+    const double k = componentCount(test);
+    const double d = dimension;
+    const double matrices = k * d * (d + columnStride(dimension));
+    const double vectors = k * d + k + 2.0 * d + 3.0 * d; // shift, bias, work, elliptic weights
+    return sizeof(double) * (matrices + vectors) + sizeof(int) * k * d;
+}
+
 namespace {
 
 std::string formatPath(const char* format, int a, int b = 0) {

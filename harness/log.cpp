@@ -5,22 +5,37 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness/format.hpp"
 
 namespace aviary::harness {
 
-namespace {
-constexpr std::size_t kBufferSize = 1 << 20;
-}
 
 LogStream::~LogStream() { close(); }
 
 bool LogStream::open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    error_ = 0;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
+        error_ = errno;
         return false;
+    }
+    // A regular file is truncated only once this process holds its lock, so a second program
+    // started in the same directory cannot cut or interleave the log of the first. A device
+    // (/dev/null, /dev/full) is shared by unrelated processes and is neither locked nor
+    // truncated. Where the file system has no locks, the log is written unlocked.
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+        const bool heldElsewhere = ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (heldElsewhere || ::ftruncate(fd_, 0) != 0) {
+            error_ = errno;
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
     }
     buffer_.resize(kBufferSize);
     next_ = buffer_.data();
@@ -38,6 +53,7 @@ void LogStream::drain() {
             if (errno == EINTR) {
                 continue;
             }
+            error_ = errno;
             failed_ = true;
             break;
         }
@@ -60,7 +76,8 @@ bool LogStream::close() {
         return false;
     }
     bool ok = flush();
-    if (::close(fd_) != 0) {
+    if (::close(fd_) != 0 && ok) {
+        error_ = errno;
         ok = false;
     }
     fd_ = -1;

@@ -1,12 +1,20 @@
 #include "harness/program.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <ctime>
 #include <iostream>
 #include <new>
+#include <stdexcept>
+#include <unistd.h>
 
 #include "benchmark/fatal.hpp"
+#include "harness/memory.hpp"
 #include "harness/messages.hpp"
+#include "harness/startup.hpp"
 #include "harness/usage.hpp"
 
 namespace aviary::harness {
@@ -46,7 +54,8 @@ class ResultLog {
 
     void openLog() {
         if (!stream_.open(table_.logFileName)) {
-            failed();
+            failed(stream_.error() == EWOULDBLOCK ? messages::hints::kLogLocked
+                                                  : messages::hints::kLogNotCreated);
         }
     }
 
@@ -76,21 +85,25 @@ class ResultLog {
         stream_.put(isLast ? "}\n" : "},\n");
     }
 
-    // A lost write is never reported as success.
+    // A lost write is never reported as success. With SIGXFSZ ignored a write beyond the
+    // file-size limit fails here too: the log then holds exactly the bytes up to the limit,
+    // the console the ">" of every run that was written whole, then the log-file message.
     void check() {
         if (!stream_.flush()) {
-            failed();
+            failed(messages::hints::kLogNotWritten);
         }
     }
     void close() {
         if (!stream_.close()) {
-            failed();
+            failed(messages::hints::kLogNotWritten);
         }
     }
 
   private:
-    [[noreturn]] void failed() const {
-        fail(format(table_.logFileError, table_.logFileName), messages::kLogFile);
+    // hint is formatted with the file name and the system's reason.
+    [[noreturn]] void failed(const char* hint) const {
+        fail(format(table_.logFileError, table_.logFileName), messages::kLogFile,
+             format(hint, table_.logFileName, std::strerror(stream_.error())));
     }
 
     const ProgramTable& table_;
@@ -154,6 +167,19 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     context.suite.selectedTest = settings.selectedTest;
     context.suite.dimensionSize = settings.dimensionSize;
 
+    // A swarm that cannot fit is refused before anything is allocated: Linux would grant it
+    // and kill the process while the arrays are filled. A request below every limit goes on,
+    // and if the allocation fails all the same, that ends the same way.
+    const double needed = algorithm->swarmBytes(settings) +
+                          suite::problemDataBytes(settings.selectedTest, settings.dimensionSize) +
+                          static_cast<double>(LogStream::kBufferSize);
+    const MemoryLimit limit = memoryLimit();
+    if (needed > limit.bytes) {
+        const double mebibyte = 1024.0 * 1024.0;
+        fail(messages::kMemory, messages::kNoMemory,
+             format(messages::hints::kMemoryNeeded, needed / mebibyte, limit.bytes / mebibyte,
+                    limit.which));
+    }
     try {
         algorithm->allocateSwarm();
     } catch (const std::bad_alloc&) {
@@ -198,6 +224,13 @@ int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
     std::string afterRejection;
     try {
         runProtocol(table, args, terminal, afterRejection);
+    } catch (const std::bad_alloc&) {
+        // Any allocation that fails, the log buffer's included, ends as the swarm's does.
+        console << messages::kMemory << std::flush;
+        return messages::kNoMemory;
+    } catch (const std::length_error&) {
+        console << messages::kMemory << std::flush;
+        return messages::kNoMemory;
     } catch (const Fatal& fatal) {
         console << fatal.message << std::flush;
         if (!afterRejection.empty()) {
@@ -213,10 +246,44 @@ int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
     return 0;
 }
 
-int programMain(const ProgramTable& table, int argc, char** argv) {
+namespace {
+
+// An allocation that fails where no handler can take it (building the program's table, the
+// argument list, a destructor) ends as any other allocation failure, not in an abort. Without
+// an exception in flight the terminate comes from the runtime failing to allocate the
+// exception itself (its emergency pool could not be set up either): nothing else in these
+// programs terminates that way.
+[[noreturn]] void endOnAllocationFailure() {
+    bool memory = true;
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            memory = false;
+        }
+    }
+    if (memory) {
+        // Written past the stream, whose buffer may be what could not be allocated.
+        std::cout.flush();
+        const std::size_t length = std::strlen(messages::kMemory);
+        if (::write(STDOUT_FILENO, messages::kMemory, length) < 0) {
+            // the console is gone; the status still says it
+        }
+        std::_Exit(messages::kNoMemory);
+    }
+    std::abort();
+}
+
+} // namespace
+
+int programMain(const ProgramTable& (*table)(), int argc, char** argv) {
+    std::set_terminate(endOnAllocationFailure);
+    openStandardDescriptors();
+    ignoreWriteSignals();
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv, argv + argc);
-    return runProgram(table, args, std::cout, std::cerr);
+    return runProgram(table(), args, std::cout, std::cerr);
 }
 
 } // namespace aviary::harness
