@@ -62,13 +62,19 @@ bool DataFile::refill() {
     }
 }
 
-void DataFile::skipToNumber() {
+int DataFile::startNumber() {
     while (isSpace(peek())) {
         ++next_;
     }
     if (peek() < 0) {
         invalid(nullptr);
     }
+    token_.clear();
+    const int sign = peek();
+    if (sign == '+' || sign == '-') {
+        ++next_;
+    }
+    return sign;
 }
 
 int DataFile::takeDigits(bool hex) {
@@ -81,12 +87,7 @@ int DataFile::takeDigits(bool hex) {
 }
 
 double DataFile::readReal() {
-    skipToNumber();
-    token_.clear();
-    const int sign = peek();
-    if (sign == '+' || sign == '-') {
-        ++next_;
-    }
+    const int sign = startNumber();
     if (isLetter(peek())) {
         // "inf", "infinity", "nan", "nan(...)": read as numbers by the C library, but no
         // instance holds them.
@@ -139,12 +140,7 @@ double DataFile::readReal() {
 }
 
 int DataFile::readInt() {
-    skipToNumber();
-    token_.clear();
-    const int sign = peek();
-    if (sign == '+' || sign == '-') {
-        ++next_;
-    }
+    const int sign = startNumber();
     long long value = 0;
     int digits = 0;
     for (int c = peek(); isDigit(c); c = peek()) {

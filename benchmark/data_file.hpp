@@ -42,8 +42,9 @@ class DataFile {
         return c;
     }
     bool refill();
-    // Skips white space; fails when the file ends first.
-    void skipToNumber();
+    // Skips white space (failing when the file ends first) and takes a sign; returns the
+    // character there, '+' or '-' when it was a sign.
+    int startNumber();
     // Digits of the given base onto token_; their count.
     int takeDigits(bool hex);
     int readInt(); // one "%d", refusing a value beyond the 32-bit range
