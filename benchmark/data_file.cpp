@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "benchmark/fatal.hpp"
+#include "core/fatal.hpp"
 #include "benchmark/messages.hpp"
 
 namespace aviary::suite {

@@ -5,10 +5,11 @@
 #include <new>
 #include <string>
 
+#include "benchmark/composition.hpp"
 #include "benchmark/data_file.hpp"
-#include "benchmark/fatal.hpp"
-#include "benchmark/functions.hpp"
+#include "benchmark/hybrid.hpp"
 #include "benchmark/messages.hpp"
+#include "core/fatal.hpp"
 
 namespace aviary::suite {
 
@@ -206,7 +207,6 @@ void evaluate(Suite& suite, int test, const double* x, double& f) {
 }
 
 void Suite::testFunc(const double* position, double& fitness) {
-    ++evaluations;
     const int test = selectedTest;
     const int dimension = dimensionSize;
     if (test < 1 || test > kTestCount) {

@@ -69,13 +69,6 @@ inline constexpr const char* kLogNotWritten = "writing %s failed (%s); the log i
 // What the swarm needs, the limit it exceeds, and which limit that is (all in MiB).
 inline constexpr const char* kMemoryNeeded =
     "the swarm and its buffers need %.0f MiB, more than the %.0f MiB of %s\n";
-// The program's name and the version.
-inline constexpr const char* kVersion = "%s (aviary) %s\n";
-
-// Words of the command line that ask for these texts instead of a run.
-inline constexpr const char* kHelpWords[] = {"--help", "-h"};
-inline constexpr const char* kVersionWord = "--version";
-
 // Usage: the synopsis follows "usage: PROGRAM" and the positional names.
 inline constexpr const char* kSynopsis = " [OPTION VALUE]... [LOGKEYWORD]...";
 inline constexpr const char* kSeeHelp = "; '%s --help' lists the options and log keywords\n";

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "benchmark/data_file.hpp"
-#include "benchmark/fatal.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
+#include "core/fatal.hpp"
 #include "support.hpp"
 
 namespace {
