@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/sysinfo.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -228,25 +230,37 @@ TEST(LogLock, ADeviceIsNeitherLockedNorRefused) {
     EXPECT_EQ(result.out.substr(0, 29), "Optional parameter seed: 7\n>>");
 }
 
-double physicalMemory() {
-    return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+// The most memory any process of this machine may have: physical memory and swap.
+double machineMemory() {
+    struct sysinfo system {};
+    if (sysinfo(&system) != 0) {
+        return 0;
+    }
+    return (static_cast<double>(system.totalram) + static_cast<double>(system.totalswap)) *
+           system.mem_unit;
 }
 
 // A number that makes one of the program's arrays larger than this machine's memory by half,
 // so that the kernel would refuse even that one array (the test never depends on the OOM
-// killer), capped at the 32-bit range.
+// killer); empty where that number passes the 32-bit range.
 std::string beyondMemory(double bytesPerUnit) {
-    const double units = std::min(1.5 * physicalMemory() / bytesPerUnit, 2147483647.0);
-    return std::to_string(static_cast<long long>(units));
+    const double units = std::ceil(1.5 * machineMemory() / bytesPerUnit);
+    return units > 2147483647.0 ? "" : std::to_string(static_cast<long long>(units));
 }
 
 // Refused before anything is allocated, with the limit named on standard error. This needs no
 // allocation to fail, so it holds under the sanitizers too.
-TEST(Memory, ASwarmBeyondPhysicalMemoryIsRefusedAtOnce) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+TEST(Memory, ASwarmBeyondTheMachinesMemoryIsRefusedAtOnce) {
+    ASSERT_GT(machineMemory(), 0);
+    const std::string window = beyondMemory(24); // 6 counters of 4 bytes per row
+    std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"osprey", {"1", "100", beyondMemory(800), "1", "1", "seed", "1"}},
         {"heron", {"1", "100", beyondMemory(800), "1", "1", "seed", "1"}},
-        {"kestrel", {"1", "10", "2", "1", "1", "seed", "1", "k", beyondMemory(24)}},
+        // A success window beyond memory, unless the machine holds more rows than k can say.
+        {"kestrel", window.empty() ? std::vector<std::string>{"1", "100", beyondMemory(800), "1",
+                                                              "1", "seed", "1"}
+                                   : std::vector<std::string>{"1", "10", "2", "1", "1", "seed",
+                                                              "1", "k", window}},
     };
     for (const auto& [program, args] : cases) {
         ScratchDir dir;
@@ -255,7 +269,8 @@ TEST(Memory, ASwarmBeyondPhysicalMemoryIsRefusedAtOnce) {
         const std::string echoes = result.out.substr(0, result.out.size() - kMemory.size());
         EXPECT_EQ(result.out, echoes + kMemory) << program;
         EXPECT_EQ(echoes.find("Error"), std::string::npos) << program;
-        EXPECT_NE(result.err.find("of physical memory"), std::string::npos) << result.err;
+        // Physical memory and swap, or a control group's limit below them.
+        EXPECT_NE(result.err.find("MiB of "), std::string::npos) << result.err;
         EXPECT_EQ(readFile(program == "kestrel" ? "output_HPSO.txt"
                            : program == "heron" ? "output_OLPSO.txt"
                                                 : "output_ARPSO.txt"),
