@@ -114,19 +114,28 @@ char* writeUnsigned(char* out, u64 n) {
     return out + 8;
 }
 
-void writePair(char* out, u64 pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
+// "000", "001", ..., "999", each padded to four bytes: three digits per table look-up.
+struct DigitTriples {
+    char text[4000];
+    constexpr DigitTriples() : text() {
+        for (int i = 0; i < 1000; ++i) {
+            text[4 * i] = static_cast<char>('0' + i / 100);
+            text[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+            text[4 * i + 2] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitTriples kDigitTriples;
 
-// Writes the point and exactly six digits of n < 10^6, leading zeros kept. n·⌈2^32/10^4⌉ holds
-// the first pair in its upper half and the rest as a 32-bit fraction, close enough for every
-// n < 10^6 that each multiplication by 100 brings up the next pair.
+// Writes the point and exactly six digits of n < 10^6, leading zeros kept: two triples, each
+// stored as four bytes (the fourth is the next one's first, or lies beyond the end).
 char* writePointAndSix(char* out, u64 n) {
-    u64 y = n * 429497;
+    const auto six = static_cast<std::uint32_t>(n);
+    const std::uint32_t high = six / 1000;
+    const std::uint32_t low = six - high * 1000;
     out[0] = '.';
-    writePair(out + 1, y >> 32);
-    y = (y & 0xffffffff) * 100;
-    writePair(out + 3, y >> 32);
-    y = (y & 0xffffffff) * 100;
-    writePair(out + 5, y >> 32);
+    std::memcpy(out + 1, kDigitTriples.text + 4 * high, 4);
+    std::memcpy(out + 4, kDigitTriples.text + 4 * low, 4);
     return out + 7;
 }
 
@@ -143,8 +152,11 @@ u64 roundedDecimals(u64 fraction) {
     const u128 scaled = static_cast<u128>(fraction) * kScale;
     const u64 decimals = static_cast<u64>(scaled >> 64);
     const u64 rest = static_cast<u64>(scaled);
-    constexpr u64 kHalf = u64{1} << 63;
-    return decimals + ((rest > kHalf) | ((rest == kHalf) & (decimals & 1)));
+    // Up when rest > 2^63, or rest = 2^63 and decimals is odd: exactly when rest + (2^63 − 1)
+    // + (decimals & 1) carries out of 64 bits.
+    constexpr u64 kBelowHalf = (u64{1} << 63) - 1;
+    const u64 addend = kBelowHalf + (decimals & 1); // at most 2^63
+    return decimals + (rest + addend < rest ? 1 : 0);
 }
 
 // Adds the carry of 0.9999995 and up into the integer part, then writes the sign and both
