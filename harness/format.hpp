@@ -13,6 +13,7 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 inline constexpr int kMaxFixed6Length = 1 + 309 + 1 + 6;
 
 // Writes value exactly as printf("%f") would and returns the end of the text (no terminator).
+// out has room for kMaxFixed6Length characters; those after the end may be overwritten.
 char* formatFixed6(char* out, double value);
 
 // Writes values[0], ..., values[count − 1] as formatFixed6 does, a comma between each two;
