@@ -93,8 +93,10 @@ class DataFile {
                          ? std::string(messages::kUnreadable) + " (" + std::strerror(errno) + ")"
                          : messages::kEndsEarly;
         }
-        char message[128];
-        std::snprintf(message, sizeof message, messages::kInvalidData, path_.c_str());
+        // Sized to the path: a data directory given to the library may have a long one.
+        std::string message(std::strlen(messages::kInvalidData) + path_.size(), '\0');
+        message.resize(static_cast<std::size_t>(std::snprintf(
+            message.data(), message.size() + 1, messages::kInvalidData, path_.c_str())));
         fail(message, messages::kExitStatus, formatHint(messages::kInvalidDataHint, reason));
     }
 
