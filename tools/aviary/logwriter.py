@@ -88,9 +88,11 @@ class Log:
     def close(self):
         if self._file.closed:
             return
-        if self._in_run:
-            self.end_run()
-        self._file.close()
+        try:
+            if self._in_run:
+                self.end_run()
+        finally:
+            self._file.close()
 
     def __enter__(self):
         return self
