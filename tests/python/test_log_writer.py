@@ -71,7 +71,7 @@ def test_items_follow_their_first_choice_and_a_single_item_record(aviary, tmp_pa
     with aviary.Log(tmp_path / "one.txt", items=["gbestcf"]) as log:
         log.start_run()
         log.record(gbest_cf=-0.0)
-        log.record(gbest_cf=2)
+        log.record(gbest_cf=2, fevals=7)  # not among the items: passed over
     assert path.read_text() == "{{{3}\n,{1.500000}\n}\n}\n"
     assert (tmp_path / "one.txt").read_text() == "{{{-0.000000}\n},\n{{2.000000}\n}\n}\n"
 

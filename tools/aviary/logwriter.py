@@ -57,13 +57,16 @@ class Log:
 
     def record(self, **values):
         """One record: a value for every item of the log, by its argument name (gbest_cf
-        for gbestcf, fevals for fevals)."""
+        for gbestcf, fevals for fevals). A value of an item the log does not hold is passed
+        over, so that one call serves whichever items a campaign chose."""
         if not self._in_run:
             raise ValueError("record() outside a run: start_run() first")
-        wanted = [ITEMS[item] for item in self.items]
-        if set(values) != set(wanted):
-            raise TypeError(f"record() takes {', '.join(wanted)}, given "
-                            f"{', '.join(values) or 'nothing'}")
+        unknown = set(values) - set(ITEMS.values())
+        missing = [ITEMS[item] for item in self.items if ITEMS[item] not in values]
+        if unknown or missing:
+            raise TypeError(f"record() takes {', '.join(ITEMS.values())}: "
+                            + (f"{', '.join(sorted(unknown))} unknown" if unknown else
+                               f"{', '.join(missing)} missing"))
         parts = []
         for item in self.items:
             value = values[ITEMS[item]]
