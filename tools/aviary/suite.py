@@ -68,7 +68,8 @@ def _library():
         if _loaded is None:
             lib = ctypes.CDLL(library_path())
             handle, error = ctypes.c_void_p, ctypes.POINTER(_Error)
-            doubles = ctypes.POINTER(ctypes.c_double)
+            # Arrays go as bare addresses (numpy's ctypes.data): the cheapest call ctypes makes.
+            doubles = ctypes.c_void_p
             signatures = {
                 "aviary_suite_open": (handle, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
                                                error]),
@@ -119,6 +120,7 @@ class Suite:
             raise SuiteError(error.code, error.message.decode(errors="replace"),
                              error.detail.decode(errors="replace"))
         self._handle = handle
+        self._evaluate = self._lib.aviary_suite_evaluate
         self._turn = threading.Lock()
         self.test, self.D, self.data = test, D, os.fspath(data)
 
@@ -132,11 +134,9 @@ class Suite:
             raise ValueError(f"give a point of {self.D} coordinates or an array of shape "
                              f"(n, {self.D}), not shape {numpy.shape(x)}")
         values = numpy.empty(points.shape[0])
-        doubles = ctypes.POINTER(ctypes.c_double)
         with self._turn:
-            code = self._lib.aviary_suite_evaluate(
-                self._open(), points.ctypes.data_as(doubles), points.shape[0],
-                values.ctypes.data_as(doubles))
+            code = self._evaluate(self._open(), points.ctypes.data, points.shape[0],
+                                  values.ctypes.data)
         if code != OK:
             raise SuiteError(code, "the suite refused the arguments")
         return float(values[0]) if single else values
