@@ -4,8 +4,9 @@ benchmark (suite_bench, BM_testFunc: one testFunc call per point), in one sittin
 
     python3 bench/suite_module_bench.py [BUILD_DIR]   (default build/)
 
-BUILD_DIR's python/ package is imported and its bin/suite_bench run; the module's points
-are evaluated with the data aviary-data writes into a temporary directory.
+BUILD_DIR's python/ package is imported and its bin/suite_bench run; the module evaluates
+its points with the random data suite_bench wrote (AVIARY_BENCH_DATA), so both sides use the
+same instance. Points are uniform in [-100, 100]^D on both sides.
 """
 
 import json
@@ -20,34 +21,31 @@ BATCH = 1000
 REPEATS = 30  # batches per case; the best is kept, as the least disturbed
 
 
-def module_ns(build):
+def module_ns(build, directory):
     sys.path.insert(0, os.path.join(build, "python"))
     import numpy
     import aviary
     results = {}
-    with tempfile.TemporaryDirectory() as directory:
-        subprocess.run([os.path.join(build, "bin", "aviary-data"), directory], check=True,
-                       capture_output=True)
-        random = numpy.random.default_rng(1)
-        for test, dimension in CASES:
-            suite = aviary.Suite(test, dimension, data=os.path.join(directory, "input_data"))
-            points = random.uniform(-100, 100, (BATCH, dimension))
+    random = numpy.random.default_rng(1)
+    for test, dimension in CASES:
+        suite = aviary.Suite(test, dimension, data=os.path.join(directory, "input_data"))
+        points = random.uniform(-100, 100, (BATCH, dimension))
+        suite(points)
+        best = float("inf")
+        for _ in range(REPEATS):
+            start = time.perf_counter_ns()
             suite(points)
-            best = float("inf")
-            for _ in range(REPEATS):
-                start = time.perf_counter_ns()
-                suite(points)
-                best = min(best, time.perf_counter_ns() - start)
-            results[test, dimension] = best / BATCH
+            best = min(best, time.perf_counter_ns() - start)
+        results[test, dimension] = best / BATCH
     return results
 
 
-def cpp_ns(build):
+def cpp_ns(build, directory):
     names = "|".join(f"BM_testFunc/{test}/{dimension}$" for test, dimension in CASES)
     done = subprocess.run([os.path.join(build, "bin", "suite_bench"),
                            f"--benchmark_filter={names}", "--benchmark_format=json",
                            "--benchmark_repetitions=3"], check=True, capture_output=True,
-                          text=True)
+                          text=True, env={**os.environ, "AVIARY_BENCH_DATA": directory})
     results = {}
     for entry in json.loads(done.stdout)["benchmarks"]:
         if entry.get("run_type") != "iteration":
@@ -60,7 +58,9 @@ def cpp_ns(build):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    ours, theirs = module_ns(build), cpp_ns(build)
+    with tempfile.TemporaryDirectory() as directory:
+        theirs = cpp_ns(build, directory)
+        ours = module_ns(build, directory)
     print(f"{'test':>4} {'D':>4} {'module ns/point':>16} {'suite_bench ns':>15} {'ratio':>6}")
     for key in CASES:
         print(f"{key[0]:>4} {key[1]:>4} {ours[key]:>16.1f} {theirs[key]:>15.1f} "
