@@ -98,6 +98,10 @@ def test_the_examples_run_beside_a_swarm_within_the_budget_and_reproduce(
     assert "report of 12 runs (osprey, random, de;" in report.stdout
     for name in ("random", "de"):
         assert any(line.split()[:1] == [name] for line in report.stdout.splitlines()), name
+    exported = run_cli(aviary_command, "export", "--format", "csv", str(tmp_path / "c"), "-")
+    assert exported.returncode == 0, exported.stderr
+    assert {line.split(",")[0] for line in exported.stdout.splitlines()[1:]} == \
+        {"osprey", "random", "de"}
 
 
 def test_resume_and_a_changed_script_is_refused_like_another_build(
