@@ -117,7 +117,8 @@ def test_resume_and_a_changed_script_is_refused_like_another_build(
     script.write_text(script.read_text() + "\n# changed\n")
     refused = campaign(aviary_command, env, path)
     assert refused.returncode == 2
-    assert "of random, e.g. random-" in refused.stdout + refused.stderr
+    assert "of random, e.g. random-" in refused.stderr
+    assert f"than {sys.executable} {script} (SHA-256" in refused.stderr
     accepted = campaign(aviary_command, env, path, "--accept-binary")
     assert accepted.returncode == 0, accepted.stdout + accepted.stderr
     assert "accepted 4 jobs made by another build" in accepted.stdout

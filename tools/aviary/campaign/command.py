@@ -30,7 +30,8 @@ def binaries(campaign):
     for program in campaign.programs:
         own = campaign.external.get(program)
         if own is not None:
-            found[program] = (own.command[0], external.digest(own),
+            # Named by its files wherever a message names a built-in program's binary.
+            found[program] = (" ".join(own.files), external.digest(own),
                               tuple(stat_key(path) for path in own.files), own.files)
             continue
         path = os.path.join(campaign.bin, program)
