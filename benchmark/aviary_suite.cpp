@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "benchmark/fatal.hpp"
+#include "core/fatal.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
 
@@ -17,6 +17,7 @@
 
 struct aviary_suite {
     aviary::suite::Suite suite;
+    long long evaluations = 0; // points evaluated through this handle
 };
 
 namespace {
@@ -102,16 +103,17 @@ AVIARY_EXPORT int aviary_suite_evaluate(aviary_suite* suite, const double* x, lo
     for (long long i = 0; i < n; ++i) {
         suite->suite.testFunc(x + static_cast<std::size_t>(i) * d, f[i]);
     }
+    suite->evaluations += n;
     return AVIARY_SUITE_OK;
 }
 
 AVIARY_EXPORT long long aviary_suite_evaluations(const aviary_suite* suite) {
-    return suite != nullptr ? suite->suite.evaluations : 0;
+    return suite != nullptr ? suite->evaluations : 0;
 }
 
 AVIARY_EXPORT void aviary_suite_reset_evaluations(aviary_suite* suite) {
     if (suite != nullptr) {
-        suite->suite.evaluations = 0;
+        suite->evaluations = 0;
     }
 }
 

@@ -10,7 +10,7 @@ import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCES = ["pyproject.toml", "setup.py", "README.md", "LICENSE", "CMakeLists.txt",
-           "benchmark", os.path.join("tools", "aviary")]
+           "benchmark", "core", os.path.join("tools", "aviary")]
 
 CHECK = """
 import subprocess, sys
