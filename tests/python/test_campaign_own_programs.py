@@ -138,7 +138,8 @@ def test_resume_and_a_changed_script_is_refused_like_another_build(
 
 
 FAILING = {
-    "status": ("import sys; sys.exit(3)", "exit status 3"),
+    "status": ("import sys; print('no luck with this one'); sys.exit(3)",
+               "  | no luck with this one\n"),
     "nolog": ("pass", "there is no log"),
     "over": ("import sys\n"
              "with open('output_X.txt', 'w') as log:\n"
@@ -164,6 +165,14 @@ def test_a_failing_program_is_reported_like_a_failing_built_in_one(
     assert {row["state"] for row in manifest(tmp_path / "c") if row["program"] == "bad"} \
         == {"failed"}
     assert run_cli(aviary_command, "report", str(tmp_path / "c")).returncode == 0
+    # Once the program is mended, only its failed jobs run again.
+    with open(os.path.join(REPO, "examples", "random_search.py"), encoding="utf-8") as good:
+        (tmp_path / "bad.py").write_text(good.read().replace("output_RANDOM.txt",
+                                                             "output_X.txt"))
+    again = campaign(aviary_command, env, path)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert "4 done, 4 to run" in again.stdout
+    assert {row["state"] for row in manifest(tmp_path / "c")} == {"done"}
 
 
 @pytest.mark.skipif(shutil.which("parallel") is None, reason="GNU parallel is not installed")

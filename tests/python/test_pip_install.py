@@ -28,15 +28,33 @@ print(aviary.__file__)
 """
 
 
-def build_tools_missing(python):
-    probe = "import venv, ensurepip, setuptools, wheel, numpy"
-    return subprocess.run([python, "-c", probe], capture_output=True).returncode != 0
+# What the install needs of Debian's python3, by the package that brings it.
+BUILD_TOOLS = {"venv": "python3-venv", "ensurepip": "python3-venv",
+               "setuptools": "python3-setuptools", "wheel": "python3-wheel",
+               "numpy": "python3-numpy"}
 
 
-@pytest.mark.skipif(not os.path.exists("/usr/bin/python3")
-                    or build_tools_missing("/usr/bin/python3"),
-                    reason="Debian's python3 lacks python3-venv, python3-setuptools, "
-                           "python3-wheel or python3-numpy")
+def missing_build_tools(python="/usr/bin/python3"):
+    """Why the install cannot be tried here, or "" when it can."""
+    if not os.path.exists(python):
+        return f"no {python} (the test installs into a virtual environment of Debian's python3)"
+    if shutil.which("g++") is None:
+        return "no g++ to build the suite library (Debian: g++)"
+    probe = ("import importlib.util, sys; print(' '.join(m for m in sys.argv[1:] "
+             "if importlib.util.find_spec(m) is None))")
+    found = subprocess.run([python, "-c", probe, *BUILD_TOOLS], capture_output=True, text=True)
+    missing = found.stdout.split() if found.returncode == 0 else list(BUILD_TOOLS)
+    if not missing:
+        return ""
+    packages = " ".join(dict.fromkeys(BUILD_TOOLS[module] for module in missing))
+    return (f"{python} lacks {', '.join(missing)}, which pip install needs "
+            f"(Debian: {packages}; tools/test.sh installs them)")
+
+
+MISSING = missing_build_tools()
+
+
+@pytest.mark.skipif(bool(MISSING), reason=MISSING)
 def test_pip_install_in_a_fresh_virtual_environment(tmp_path, bin_dir):
     source = tmp_path / "checkout"
     for name in SOURCES:

@@ -174,10 +174,18 @@ def test_threads_evaluate_separate_and_shared_suites_exactly(aviary, default_dat
 
 
 def test_the_build_tree_package_imports_in_a_fresh_interpreter(bin_dir, default_data):
-    script = ("import aviary, numpy; s = aviary.Suite(1, 10, data='input_data'); "
-              "print(s(numpy.zeros(10)) == s.bias + s(numpy.zeros(10)) - 100.0)")
+    # The build's package, with this build's library, and the checkout's modules behind it.
+    script = ("import aviary, aviary.logwriter, numpy, os; s = aviary.Suite(1, 10); "
+              "print(os.path.realpath(aviary.suite.library_path())); "
+              "print(os.path.dirname(aviary.logwriter.__file__)); print(repr(s(numpy.zeros(10))))")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           cwd=default_data, env={**os.environ,
                                                  "PYTHONPATH": build_package(bin_dir)})
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "True\n"
+    library, modules, value = done.stdout.splitlines()
+    built = os.path.join(os.path.dirname(bin_dir), "lib", "libaviary-suite.so")
+    assert library == os.path.realpath(built)
+    checkout = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+    assert os.path.realpath(modules) == os.path.join(checkout, "tools", "aviary")
+    assert bits([float(value)]) == bits(eval_values(bin_dir, default_data, 1, 10,
+                                                    [np.zeros(10)]))

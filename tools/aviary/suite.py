@@ -4,7 +4,7 @@ The module loads libaviary-suite.so through ctypes rather than being a compiled 
 one library serves the C API's users and every Python interpreter (Debian's or another one,
 any 3.x) without a rebuild, the build tree needs no Python headers, ctypes releases the GIL
 for the duration of each call, so handles in separate threads evaluate in parallel, and numpy
-arrays are passed by pointer without a copy. A call costs about a microsecond on top of the
+arrays are passed by pointer without a copy. A call costs a few microseconds on top of its
 evaluations, which a batch of points shares.
 """
 
