@@ -6,7 +6,9 @@ benchmark (suite_bench, BM_testFunc: one testFunc call per point), in one sittin
 
 BUILD_DIR's python/ package is imported and its bin/suite_bench run; the module evaluates
 its points with the random data suite_bench wrote (AVIARY_BENCH_DATA), so both sides use the
-same instance. Points are uniform in [-100, 100]^D on both sides.
+same instance. Points are uniform in [-100, 100]^D on both sides; suite_bench cycles through
+256 of them, the module's batch holds 1000 different ones, which costs tests 4 and 7 at small D
+up to half as much again per point (the processor learns the branches of 256 points).
 """
 
 import json
