@@ -3,6 +3,7 @@ through ctypes: the C API of benchmark/aviary_suite.h, with the floating-point r
 CMake build (no contraction into FMA, no fast-math), so the values are the programs' bit for
 bit. The version is the one of CMakeLists.txt."""
 
+import glob
 import os
 import re
 
@@ -16,13 +17,14 @@ def version():
         return re.search(r"project\(aviary VERSION (\S+)", source.read()).group(1)
 
 
-SOURCES = ["aviary_suite.cpp", "basic.cpp", "hybrid.cpp", "composition.cpp", "suite.cpp"]
+# Every source of benchmark/: the suite and its C API, as libaviary-suite.so is built.
+SOURCES = sorted(glob.glob("benchmark/*.cpp", root_dir=HERE))
 
 setup(
     version=version(),
     ext_modules=[Extension(
         "aviary._suite",
-        sources=[os.path.join("benchmark", name) for name in SOURCES],
+        sources=SOURCES,
         include_dirs=["."],
         language="c++",
         extra_compile_args=["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math",

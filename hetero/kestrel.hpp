@@ -69,6 +69,7 @@ class Kestrel : public harness::Algorithm {
     std::vector<int> succesCounter; // k rows of 6; row 0 is the current iteration
     GaussianSampler gaussian;
 
+    double swarmBytes(const harness::Settings& settings) const override;
     std::vector<harness::Option> options() override;
     std::vector<harness::LogItem> logItems() override;
     harness::Swarm& swarm() override { return swarm_; }
