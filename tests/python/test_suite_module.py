@@ -98,9 +98,14 @@ def test_errors_carry_the_suite_messages(aviary, bin_dir, tmp_path, default_data
     os.remove(broken / "input_data" / "M_4_D10.txt")
     (broken / "input_data" / "M_4_D10.txt").write_text("1 2 three\n")
     os.remove(broken / "input_data" / "shift_data_5.txt")
+    os.remove(broken / "input_data" / "shift_data_2.txt")
+    (broken / "input_data" / "shift_data_2.txt").write_text("1 nan 3\n")
+    os.remove(broken / "input_data" / "M_3_D10.txt")
+    (broken / "input_data" / "M_3_D10.txt").mkdir()
     cases = [  # (working directory, test, D, code)
         (default_data, 0, 10, 1), (default_data, 16, 10, 1), (default_data, 7, 2, 2),
-        (default_data, 1, 20, 3), (broken, 5, 10, 4), (broken, 4, 10, 5), (tmp_path, 1, 10, 4)]
+        (default_data, 1, 20, 3), (broken, 5, 10, 4), (broken, 4, 10, 5), (tmp_path, 1, 10, 4),
+        (broken, 2, 10, 5), (broken, 3, 10, 4)]
     for directory, test, dimension, code in cases:
         with pytest.raises(aviary.SuiteError) as caught:
             aviary.Suite(test, dimension, data=directory / "input_data")
