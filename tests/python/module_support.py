@@ -1,9 +1,16 @@
 """The build under test's Python package: aviary.Suite loads the suite library of the build
 whose programs the tests run (AVIARY_BIN_DIR/../python/aviary)."""
 
+import importlib.util
 import os
 
+import pytest
+
 import aviary
+
+# aviary.Suite and the examples take their arrays from numpy, which the commands do not need.
+needs_numpy = pytest.mark.skipif(importlib.util.find_spec("numpy") is None,
+                                 reason="numpy is not installed (Debian: python3-numpy)")
 
 
 def build_package(bin_dir):

@@ -11,7 +11,7 @@ import pytest
 
 from campaign_support import manifest, run_cli
 from log_oracle import iter_records
-from module_support import build_package
+from module_support import build_package, needs_numpy
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXAMPLES = {"random": ("random_search.py", "output_RANDOM.txt"),
@@ -61,6 +61,7 @@ def records(path):
     return [record for _, record in iter_records(path)]
 
 
+@needs_numpy
 def test_the_examples_run_beside_a_swarm_within_the_budget_and_reproduce(
         tmp_path, identity_data, bin_dir, env, aviary_command, examples):
     path = campaign_file(tmp_path / "c.toml", identity_data, bin_dir, ["osprey"] + examples)
@@ -104,6 +105,7 @@ def test_the_examples_run_beside_a_swarm_within_the_budget_and_reproduce(
         {"osprey", "random", "de"}
 
 
+@needs_numpy
 def test_resume_and_a_changed_script_is_refused_like_another_build(
         tmp_path, identity_data, bin_dir, env, aviary_command, examples):
     path = campaign_file(tmp_path / "c.toml", identity_data, bin_dir, examples)
@@ -150,6 +152,7 @@ FAILING = {
 }
 
 
+@needs_numpy  # the mended program is the random search
 @pytest.mark.parametrize("kind", FAILING)
 def test_a_failing_program_is_reported_like_a_failing_built_in_one(
         tmp_path, identity_data, bin_dir, env, aviary_command, kind):
@@ -176,6 +179,7 @@ def test_a_failing_program_is_reported_like_a_failing_built_in_one(
 
 
 @pytest.mark.skipif(shutil.which("parallel") is None, reason="GNU parallel is not installed")
+@needs_numpy
 def test_an_exported_job_checks_the_scripts_and_is_recorded(
         tmp_path, identity_data, bin_dir, env, aviary_command, examples):
     path = campaign_file(tmp_path / "c.toml", identity_data, bin_dir, examples)

@@ -6,12 +6,13 @@ import os
 import struct
 import subprocess
 
-import numpy as np
 import pytest
 
 from module_support import use_build
 
 from aviary import logs
+
+np = pytest.importorskip("numpy", reason="numpy is not installed (Debian: python3-numpy)")
 
 
 @pytest.fixture(scope="module")

@@ -7,10 +7,11 @@ import subprocess
 import sys
 import threading
 
-import numpy as np
 import pytest
 
 from module_support import build_package, use_build
+
+np = pytest.importorskip("numpy", reason="numpy is not installed (Debian: python3-numpy)")
 
 DIMENSIONS = (2, 10, 30, 50, 100)
 HYBRID_PARTS = (6, 7, 8, 10, 13)  # not defined at D = 2
