@@ -282,8 +282,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path previous = fs::current_path();
+    // AVIARY_BENCH_DATA=DIR writes the data into DIR/input_data and leaves it there, so that
+    // other measurements (bench/suite_module_bench.py) can use the same instance.
+    const char* keep = std::getenv("AVIARY_BENCH_DATA");
     std::string pattern = (fs::temp_directory_path() / "aviary-suite-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (keep != nullptr) {
+        pattern = keep;
+    } else if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -292,6 +297,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     fs::current_path(previous);
-    fs::remove_all(pattern);
+    if (keep == nullptr) {
+        fs::remove_all(pattern);
+    }
     return 0;
 }

@@ -191,8 +191,10 @@ void DataFile::invalid(const char* reason) const {
     } else {
         why = messages::kEndsEarly;
     }
-    char message[128];
-    std::snprintf(message, sizeof message, messages::kInvalidData, path_.c_str());
+    // Sized to the path: a data directory given to the library may have a long one.
+    std::string message(std::strlen(messages::kInvalidData) + path_.size(), '\0');
+    message.resize(static_cast<std::size_t>(
+        std::snprintf(message.data(), message.size() + 1, messages::kInvalidData, path_.c_str())));
     fail(message, messages::kExitStatus, hint(messages::kInvalidDataHint, why));
 }
 

@@ -1,7 +1,10 @@
 // The column product in vectors of 4 doubles: blocks of up to 8 vectors for one point, of
 // 2 vectors for 4 points at once.
-// Compiled for its instruction set (see CMakeLists.txt); called only where the processor has
-// it.
+// Compiled for its instruction set whatever the build's target (the pragma, so that every
+// build of the suite gets it, CMake's and setup.py's alike); called only where the processor
+// has it. -ffp-contract=off still keeps the multiply and the add apart.
+
+#pragma GCC target("avx2")
 
 #include "benchmark/product_kernel.hpp"
 #include "benchmark/product_variants.hpp"

@@ -1,6 +1,7 @@
 #include "benchmark/suite.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <string>
@@ -35,10 +36,20 @@ double problemDataBytes(int test, int dimension) {
 
 namespace {
 
-std::string formatPath(const char* format, int a, int b = 0) {
+// A data file's path: the file name formats start with the default directory, input_data/,
+// which a given directory replaces.
+std::string formatPath(const std::string& directory, const char* format, int a, int b = 0) {
     char path[64];
     std::snprintf(path, sizeof path, format, a, b);
-    return path;
+    if (directory.empty()) {
+        return path;
+    }
+    const std::string name = std::strchr(path, '/') + 1;
+    std::string place = directory;
+    while (place.size() > 1 && place.back() == '/') {
+        place.pop_back();
+    }
+    return place.back() == '/' ? place + name : place + "/" + name;
 }
 
 bool dimensionDefined(int dimension) {
@@ -85,21 +96,21 @@ void Suite::loadProblemData(int test, int dimension) {
         }
     };
     {
-        DataFile file(formatPath(messages::kRotationFile, test, dimension));
+        DataFile file(formatPath(dataDirectory, messages::kRotationFile, test, dimension));
         allocate(rotationData, d * d * components);
         for (double& value : rotationData) {
             value = file.readReal();
         }
     }
     if (k > 1) {
-        DataFile file(formatPath(messages::kBiasFile, test));
+        DataFile file(formatPath(dataDirectory, messages::kBiasFile, test));
         allocate(biasData, components);
         for (double& value : biasData) {
             value = file.readReal();
         }
     }
     {
-        DataFile file(formatPath(messages::kShiftFile, test));
+        DataFile file(formatPath(dataDirectory, messages::kShiftFile, test));
         allocate(shiftData, d * components);
         for (std::size_t i = 0; i < shiftData.size(); ++i) {
             shiftData[i] = file.readReal();
@@ -110,7 +121,7 @@ void Suite::loadProblemData(int test, int dimension) {
         }
     }
     if (usesShuffle(test)) {
-        DataFile file(formatPath(messages::kShuffleFile, test, dimension));
+        DataFile file(formatPath(dataDirectory, messages::kShuffleFile, test, dimension));
         allocate(shuffleData, d * components);
         for (std::size_t c = 0; c < components; ++c) {
             file.readPermutation(shuffleData.data() + c * d, dimension);
