@@ -19,6 +19,7 @@ using P = Parameters;
 constexpr harness::Option::Echo kAsReal = harness::Option::Echo::Real;
 constexpr harness::ParameterRow<Parameters> kOptionTable[] = {
     integerRow("k", "k", &P::k, 10, kAsReal, 1),
+    // "stagnationTreshold" is the interface's spelling (kestrel.hpp): keep it.
     integerRow("st", "stagnationTreshold", &P::stagnationTreshold, 5, kAsReal),
     // A tournament draws distinct behaviours, so it takes 1 to 6 candidates.
     integerRow("ts", "sizeTournament", &P::sizeTournament, 2, kAsReal, 1, kBehaviorCount),
@@ -51,6 +52,7 @@ std::vector<harness::Option> Kestrel::options() {
     return harness::bindOptions(parameters, kOptionTable);
 }
 
+// "popTresholds" and "succesCounter" are the interface's spellings (kestrel.hpp): keep them.
 std::vector<harness::LogItem> Kestrel::logItems() {
     return {
         {kPopTresholdsCode, "popTresholds", "poptresholds", "Optional log add 'popTresholds'\n",

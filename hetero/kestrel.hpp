@@ -17,6 +17,9 @@ inline constexpr const char* kBehaviorNames[kBehaviorCount] = {"TVAC", "TVIW",  
 
 // Every parameter is a value option; the option table in kestrel.cpp gives its keyword and its
 // default, which the constructor of Kestrel sets.
+// stagnationTreshold, popTresholds and succesCounter are spelt as the command line, the echoes
+// and the log spell them (the keywords and messages follow the names); a "corrected" spelling
+// would change what users type and read, so keep them as they are.
 struct Parameters {
     int k;                  // rows of the success window
     int stagnationTreshold; // failures that trigger a behaviour change
@@ -67,8 +70,8 @@ class Kestrel : public harness::Algorithm {
     Parameters parameters{};
     harness::Swarm swarm_;
     std::vector<int> popBehaviors;  // N
-    std::vector<int> popTresholds;  // N
-    std::vector<int> succesCounter; // k rows of 6; row 0 is the current iteration
+    std::vector<int> popTresholds;  // N; spelt as its log item (see Parameters)
+    std::vector<int> succesCounter; // k rows of 6, row 0 the current iteration; spelt as its item
     GaussianSampler gaussian;
 
     std::vector<harness::Option> options() override;
