@@ -41,6 +41,7 @@ struct Positional {
     const char* name;
     const char* meaning;
 };
+// clang-format off
 inline constexpr Positional kPositionals[] = {
     {"TEST", "test function, 1 to 15"},
     {"D", "dimension: 10, 30, 50 or 100"},
@@ -48,6 +49,7 @@ inline constexpr Positional kPositionals[] = {
     {"ITERATIONS", "iterations per run, at least 0"},
     {"RUNS", "independent runs, at least 1"},
 };
+// clang-format on
 
 // For the person at the terminal, on standard error only: nothing that reads the console or
 // the log sees these. The first argument of each is the program's name.

@@ -34,6 +34,7 @@ struct CommandCase {
     int status;
 };
 
+// clang-format off
 const CommandCase kCommands[] = {
     {"EchoesTheTruncatedValue", &kOsprey, {"maxfevals", "12.9"},
      "Optional parameter maxfevals: 12\n" + kDone, 0},
@@ -68,6 +69,7 @@ const CommandCase kCommands[] = {
     {"HeronAboveNRefusedBelowItsBuilds", &kHeron, {"maxfevals", "6"},
      "BAD ARGUMENTS (maxfevals = 6)", 160},
 };
+// clang-format on
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 

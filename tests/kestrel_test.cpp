@@ -362,6 +362,7 @@ struct RejectCase {
     std::string out;
 };
 
+// clang-format off
 const RejectCase kRejects[] = {
     {"KZero", {"k", "0.9"}, "BAD ARGUMENTS (k = 0.9)"},
     {"KBeyondInt", {"k", "3e9"}, "BAD ARGUMENTS (k = 3e9)"},
@@ -373,6 +374,7 @@ const RejectCase kRejects[] = {
      "Optional parameter k: 3.000000\nOptional parameter sizeTournament: 6.000000\n"
      "BAD ARGUMENTS (c1_TVIW = NaN)"},
 };
+// clang-format on
 
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 

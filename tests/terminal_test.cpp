@@ -36,6 +36,7 @@ struct Case {
     int status;
 };
 
+// clang-format off
 const Case kCases[] = {
     {"MisspeltLogKeyword", &kOsprey, {"4", "10", "1", "0", "1", "seed", "1", "gbestCF"},
      kSeedOne + kDone,
@@ -119,6 +120,7 @@ const Case kCases[] = {
      "heron: ignored argument 'g' (an option of heron, but no value follows it)\n",
      0},
 };
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
