@@ -75,7 +75,8 @@ constexpr ParameterRow<P> integerRow(const char* keyword, const char* name, int 
 }
 
 // Sets every parameter of the table to its default.
-template <class P, std::size_t n> void applyDefaults(P& parameters, const ParameterRow<P> (&table)[n]) {
+template <class P, std::size_t n>
+void applyDefaults(P& parameters, const ParameterRow<P> (&table)[n]) {
     for (const ParameterRow<P>& row : table) {
         if (row.real != nullptr) {
             parameters.*row.real = row.realDefault;

@@ -332,8 +332,9 @@ TEST(Kestrel, DefaultRecordAndSeededRepeat) {
     auto logFor = [](const char* seed) {
         ScratchDir dir;
         writeSimpleData(4, 10);
-        const RunResult result = runInProcess(
-            hetero::kestrelProgram(), {"kestrel", "4", "10", "4", "3", "2", "seed", seed, "k", "1"});
+        const RunResult result =
+            runInProcess(hetero::kestrelProgram(),
+                         {"kestrel", "4", "10", "4", "3", "2", "seed", seed, "k", "1"});
         EXPECT_EQ(withoutSeconds(result.out),
                   "Optional parameter seed: " + std::string(seed) +
                       "\nOptional parameter k: 1.000000\n>>\nTime spend: \nSs\n\n");
