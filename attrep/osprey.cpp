@@ -49,6 +49,11 @@ void Osprey::allocateSwarm() {
     meanPosition.resize(static_cast<std::size_t>(swarm_.D));
 }
 
+double Osprey::swarmBytes(const harness::Settings& settings) const {
+    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
+           sizeof(double) * static_cast<double>(settings.dimensionSize);
+}
+
 void Osprey::releaseSwarm() {
     swarm_ = harness::Swarm();
     std::vector<double>().swap(meanPosition);

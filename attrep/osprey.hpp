@@ -30,6 +30,7 @@ class Osprey : public harness::Algorithm {
     double diversity = 0.0;
     std::vector<double> meanPosition;
 
+    double swarmBytes(const harness::Settings& settings) const override;
     std::vector<harness::Option> options() override;
     std::vector<harness::LogItem> logItems() override;
     harness::Swarm& swarm() override { return swarm_; }

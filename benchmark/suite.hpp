@@ -18,6 +18,8 @@ inline constexpr int kMaxComponents = 10;
 int componentCount(int test);
 // Whether test T reads a shuffle file.
 bool usesShuffle(int test);
+// Bytes the problem data of (T, D) takes once loaded, with what is prepared from it.
+double problemDataBytes(int test, int dimension);
 
 struct Suite {
     // Problem settings, written by the command line and read on every call.

@@ -75,6 +75,15 @@ inline constexpr const char* kClockSeed =
 // Why a maxfevals value was refused: the keyword and the least budget of this command line.
 inline constexpr const char* kBudgetRange =
     "%s must be a number of evaluations from %lld (one run's initialisation) to below 2^63\n";
+// Why the log file could not be used: its name and the system's reason.
+inline constexpr const char* kLogLocked =
+    "%s is being written by another process, which holds its lock; run each experiment in its "
+    "own directory\n";
+inline constexpr const char* kLogNotCreated = "cannot create %s (%s)\n";
+inline constexpr const char* kLogNotWritten = "writing %s failed (%s); the log is incomplete\n";
+// What the swarm needs, the limit it exceeds, and which limit that is (all in MiB).
+inline constexpr const char* kMemoryNeeded =
+    "the swarm and its buffers need %.0f MiB, more than the %.0f MiB of %s\n";
 // Usage: the synopsis follows "usage: PROGRAM" and the positional names.
 inline constexpr const char* kSynopsis = " [OPTION VALUE]... [LOGKEYWORD]...";
 inline constexpr const char* kSeeHelp = "; '%s --help' lists the options and log keywords\n";

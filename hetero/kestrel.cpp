@@ -79,6 +79,12 @@ void Kestrel::allocateSwarm() {
     succesCounter.resize(harness::arraySize(parameters.k, kBehaviorCount));
 }
 
+double Kestrel::swarmBytes(const harness::Settings& settings) const {
+    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
+           sizeof(int) * (2.0 * settings.populationSize +
+                          static_cast<double>(parameters.k) * kBehaviorCount);
+}
+
 void Kestrel::releaseSwarm() {
     swarm_ = harness::Swarm();
     std::vector<int>().swap(popBehaviors);

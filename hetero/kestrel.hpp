@@ -74,6 +74,7 @@ class Kestrel : public harness::Algorithm {
     std::vector<int> succesCounter; // k rows of 6, row 0 the current iteration; spelt as its item
     GaussianSampler gaussian;
 
+    double swarmBytes(const harness::Settings& settings) const override;
     std::vector<harness::Option> options() override;
     std::vector<harness::LogItem> logItems() override;
     harness::Swarm& swarm() override { return swarm_; }

@@ -109,6 +109,16 @@ void Heron::allocateSwarm() {
     predicted.resize(at(s.D));
 }
 
+double Heron::swarmBytes(const harness::Settings& settings) const {
+    const double n = settings.populationSize;
+    const double d = settings.dimensionSize;
+    const double m = rowsFor(settings.dimensionSize);
+    const double orthogonalArray = sizeof(int) * (m * (m - 1) + m * d); // the full one and matrixL
+    const double work = sizeof(double) * (n * d + m * d + m + 3.0 * d);
+    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
+           sizeof(int) * n + orthogonalArray + work;
+}
+
 void Heron::releaseSwarm() {
     swarm_ = harness::Swarm();
     std::vector<double>().swap(gVector);

@@ -47,6 +47,7 @@ class Heron : public harness::Algorithm {
     // Builds the orthogonal array first: its size follows from D, and the work arrays from it.
     void allocateSwarm() override;
     void releaseSwarm() override;
+    double swarmBytes(const harness::Settings& settings) const override;
     void initialiseRun() override;
     void iterate(int it) override;
 
