@@ -82,12 +82,14 @@ else
   # Every source of this tree that the build compiles, each once.
   mapfile -t units < <(grep -oE '"file": "[^"]*"' "$build/compile_commands.json" |
                          sed -e 's/^"file": "//' -e 's/"$//' | grep "^$root/" | sort -u)
+  # The build's flags are the compiler's; clang is told to pass over those it does not know.
+  lenient=(--extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-unused-command-line-argument)
   # clang-tidy counts on standard error the warnings it suppressed; only its findings are shown.
   if [ "${#units[@]}" -eq 0 ]; then
     echo "style: checks not run: $build/compile_commands.json names no source of $root"
     status=1
   elif ! printf '%s\n' "${units[@]}" |
-       xargs -P "${AVIARY_STYLE_JOBS:-8}" -n 4 "$tidy" -p "$build" --quiet 2>&1 |
+       xargs -P "${AVIARY_STYLE_JOBS:-8}" -n 4 "$tidy" -p "$build" --quiet "${lenient[@]}" 2>&1 |
        { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }; then
     echo "style: clang-tidy found the faults above (.clang-tidy lists its checks)"
     status=1
