@@ -126,8 +126,8 @@ double DataFile::readReal() {
     double value = 0.0;
     const char* first = token_.data();
     const char* last = first + token_.size();
-    const auto [end, error] =
-        std::from_chars(first, last, value, hex ? std::chars_format::hex : std::chars_format::general);
+    const auto [end, error] = std::from_chars(
+        first, last, value, hex ? std::chars_format::hex : std::chars_format::general);
     if (error != std::errc() || end != last) {
         // Beyond the range of a double: the C library's reading says what it becomes (0, a
         // subnormal or an infinity), so that the value is the one fscanf gives.

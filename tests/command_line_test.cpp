@@ -19,6 +19,7 @@ struct Case {
 
 const std::string kDone = ">\ntime spend: \nSs\n\n";
 
+// clang-format off
 const Case kCases[] = {
     {"NoArguments", {}, "BAD ARGUMENTS (number of arguments < 6)", 160},
     {"FourArguments", {"4", "10", "2", "1"}, "BAD ARGUMENTS (number of arguments < 6)", 160},
@@ -78,6 +79,7 @@ const Case kCases[] = {
     {"OtherProgramsKeywordsIgnored",
      {"4", "10", "1", "0", "1", "matrixl", "velocity", "k", "3", "g", "2"}, kDone, 0},
 };
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 

@@ -291,10 +291,12 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const LimitCase kLimits[] = {
     // A success window of 6·k counters, 8 GiB.
-    {"WindowBeyondAddressSpace", "kestrel", {"1", "10", "2", "1", "1", "seed", "1", "k", "357913942"},
-     RLIMIT_AS, rlim_t{1} << 30, "RLIMIT_AS"},
+    {"WindowBeyondAddressSpace", "kestrel",
+     {"1", "10", "2", "1", "1", "seed", "1", "k", "357913942"}, RLIMIT_AS, rlim_t{1} << 30,
+     "RLIMIT_AS"},
     {"SwarmBeyondDataLimit", "heron", {"1", "100", "2000000", "1", "1", "seed", "1"}, RLIMIT_DATA,
      rlim_t{1} << 30, "RLIMIT_DATA"},
     // 62 MiB of swarm and buffers fit below 64 MiB, but not with the program itself: the
@@ -302,6 +304,7 @@ const LimitCase kLimits[] = {
     {"SwarmJustBelowTheLimit", "osprey", {"1", "100", "26500", "1", "1", "seed", "1"}, RLIMIT_AS,
      rlim_t{64} << 20, nullptr},
 };
+// clang-format on
 
 class Limits : public ::testing::TestWithParam<LimitCase> {};
 

@@ -17,6 +17,7 @@ struct ExitCase {
     bool devFullLog;
 };
 
+// clang-format off
 const ExitCase kExits[] = {
     {"BadArguments", {"4", "10"}, "BAD ARGUMENTS (number of arguments < 6)", 160, false},
     {"PopulationTooLargeToAllocate", {"1", "100", "2147483647", "1", "1"},
@@ -28,6 +29,7 @@ const ExitCase kExits[] = {
     {"TwoRuns", {"4", "10", "2", "3", "2", "seed", "1"}, "Optional parameter seed: 1\n>>", 0,
      false},
 };
+// clang-format on
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 

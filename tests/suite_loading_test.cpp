@@ -119,6 +119,7 @@ const std::string kShift10 = "input_data/shift_data_10.txt";
 const std::string kShuffle10 = "input_data/shuffle_data_10_D10.txt";
 const std::string kIndices = "1 2 3 4 5 6 7 8 9 10\n";
 
+// clang-format off
 const FileCase kFileCases[] = {
     {"RotationMissing", 10, 10, {{kM10, ""}}, messages::kCannotOpen, nullptr},
     {"BiasMissing", 10, 10, {{kBias10, ""}}, messages::kCannotOpen, nullptr},
@@ -183,6 +184,7 @@ const FileCase kFileCases[] = {
      {{"input_data/shuffle_data_6_D10.txt", "-4294967295 2 3 4 5 6 7 8 9 10\n"}},
      invalidData("input_data/shuffle_data_6_D10.txt"), messages::kIndexOutOfRange},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Suite, DataFiles, ::testing::ValuesIn(kFileCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -414,6 +416,7 @@ TEST_P(ShiftFile, IsReadAsItsLinesSay) {
     EXPECT_EQ(suite.shiftData, c.expected);
 }
 
+// clang-format off
 const ShiftCase kShiftCases[] = {
     {"CompositionLinesOfHundred", 9,
      numberedLine(0, 100, "\n") + numberedLine(1, 100, "\n") + numberedLine(2, 100, "\n"),
@@ -437,6 +440,7 @@ const ShiftCase kShiftCases[] = {
     {"OneComponentNumberForms", 1, "+1e2 .5 -3. 2E-1 -0 0.25e+1 7 8 9 10",
      {100, 0.5, -3, 0.2, -0.0, 2.5, 7, 8, 9, 10}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Suite, ShiftFile, ::testing::ValuesIn(kShiftCases),
                          [](const auto& p) { return std::string(p.param.name); });

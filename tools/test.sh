@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages), then configures, builds and runs every test,
 # C++ and Python, in build-dev/ with warnings as errors (the dev preset, which stops at
-# configure if any test would be left out). Usage: tools/test.sh
+# configure if any test would be left out), and checks the style of the sources
+# (tools/check-style.sh; a part whose tool is not installed is skipped). Usage: tools/test.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -11,3 +12,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 cd "$root"
 cmake --workflow --preset dev
+tools/check-style.sh build-dev
