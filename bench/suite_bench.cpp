@@ -117,8 +117,8 @@ void batches(benchmark::State& state, ProductVariant variant) {
         benchmark::DoNotOptimize(fitness);
         p = p + 2 * kBatch > kPoints ? 0 : p + kBatch;
     }
-    state.counters["evals/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+    state.counters["evals/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBatch,
+                                                   benchmark::Counter::kIsRate);
 }
 void BM_testFuncBaseline(benchmark::State& state) { evaluations(state, true); }
 
@@ -159,11 +159,10 @@ void registerCases() {
                                                  aviary::suite::productVariantName(variant);
                         benchmark::RegisterBenchmark(name.c_str(), byColumns, variant)
                             ->Args({test, dimension});
-                        benchmark::RegisterBenchmark(
-                            (std::string("BM_testFuncBatch_") +
-                             aviary::suite::productVariantName(variant))
-                                .c_str(),
-                            batches, variant)
+                        benchmark::RegisterBenchmark((std::string("BM_testFuncBatch_") +
+                                                      aviary::suite::productVariantName(variant))
+                                                         .c_str(),
+                                                     batches, variant)
                             ->Args({test, dimension});
                     }
                 }

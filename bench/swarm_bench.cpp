@@ -38,9 +38,9 @@ struct Bench {
 };
 
 void perUpdate(benchmark::State& state) {
-    state.counters["per update"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kN,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per update"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kN,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void iterations(benchmark::State& state, const aviary::harness::ProgramTable& (*program)()) {
@@ -69,15 +69,14 @@ void BM_KestrelByCoordinate(benchmark::State& state) {
     aviary::harness::Swarm& s = kestrel.swarm_;
     int it = 0;
     for (auto _ : state) {
-        s.w = aviary::harness::inertiaWeight(kestrel.parameters.wStart, kestrel.parameters.wEnd,
-                                             it, kIterations);
+        s.w = aviary::harness::inertiaWeight(kestrel.parameters.wStart, kestrel.parameters.wEnd, it,
+                                             kIterations);
         for (int p = 0; p < s.N; ++p) {
             for (int d = 0; d < s.D; ++d) {
                 kestrel.updateVelocity(it, p, d);
                 kestrel.updatePosition(it, p, d);
             }
-            bench.context.objective.evaluate(s.row(s.pop, p),
-                                             s.popCF[static_cast<std::size_t>(p)]);
+            bench.context.objective.evaluate(s.row(s.pop, p), s.popCF[static_cast<std::size_t>(p)]);
             kestrel.updatePersonalBest(p);
             kestrel.updateGlobalBest(p);
         }

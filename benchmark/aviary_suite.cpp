@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "core/fatal.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
+#include "core/fatal.hpp"
 
 #define AVIARY_EXPORT __attribute__((visibility("default")))
 

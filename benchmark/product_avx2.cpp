@@ -4,7 +4,11 @@
 // build of the suite gets it, CMake's and setup.py's alike); called only where the processor
 // has it. -ffp-contract=off still keeps the multiply and the add apart.
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "benchmark/product_kernel.hpp"
 #include "benchmark/product_variants.hpp"
@@ -21,3 +25,7 @@ void rotateManyByColumns_avx2(const double* Y, double* Z, int count, int n, cons
 }
 
 } // namespace aviary::suite::variants
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

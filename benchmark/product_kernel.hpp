@@ -17,8 +17,7 @@ template <int W> struct LaneType;
 template <> struct LaneType<2> { typedef double type __attribute__((vector_size(16))); };
 template <> struct LaneType<4> { typedef double type __attribute__((vector_size(32))); };
 template <> struct LaneType<8> { typedef double type __attribute__((vector_size(64))); };
-template <int W>
-using Lanes = typename LaneType<W>::type;
+template <int W> using Lanes = typename LaneType<W>::type;
 
 // Rows i0 .. i0 + count − 1, count ≤ W·V, with V vectors of accumulators that stay in
 // registers while j runs over every column. Rows from count up to W·V are the columns'

@@ -137,8 +137,8 @@ void Suite::loadProblemData(int test, int dimension) {
 // elliptic weights for D and, with the hybrids, for their elliptic groups.
 void Suite::prepare(int test, int dimension) {
     const int k = componentCount(test);
-    const auto perMatrix = static_cast<std::size_t>(dimension) *
-                           static_cast<std::size_t>(columnStride(dimension));
+    const auto perMatrix =
+        static_cast<std::size_t>(dimension) * static_cast<std::size_t>(columnStride(dimension));
     const long long batchRows = static_cast<long long>(kBatchPoints) * dimension;
     if (!rotationColumns.allocate(static_cast<long long>(perMatrix) * k) ||
         !batchInput.allocate(batchRows) ||
@@ -310,16 +310,16 @@ void Suite::testFuncBatch(const double* positions, long stride, int count, doubl
                               batchInput.data() + static_cast<std::size_t>(p) * D, step);
             }
             rotateManyByColumns(batchInput.data(),
-                                batchProducts.data() + static_cast<std::size_t>(s) *
-                                                           kBatchPoints * D,
+                                batchProducts.data() +
+                                    static_cast<std::size_t>(s) * kBatchPoints * D,
                                 points, step.n, step.columns);
         }
         for (int p = 0; p < points; ++p) {
             const double* x = positions + (k + p) * stride;
             for (int s = 0; s < plan.steps; ++s) {
-                plan.made[s] = batchProducts.data() +
-                               (static_cast<std::size_t>(s) * kBatchPoints +
-                                static_cast<std::size_t>(p)) * D;
+                plan.made[s] =
+                    batchProducts.data() +
+                    (static_cast<std::size_t>(s) * kBatchPoints + static_cast<std::size_t>(p)) * D;
             }
             const PlanMode replaying(plan, RotationPlan::Mode::Replay, x);
             testFunc(x, fitness[k + p]);

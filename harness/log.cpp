@@ -1,8 +1,8 @@
 #include "harness/log.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -92,8 +92,7 @@ void LogStream::put(const char* text) {
         if (next_ == end_) {
             drain();
         }
-        const std::size_t chunk =
-            std::min(length - done, static_cast<std::size_t>(end_ - next_));
+        const std::size_t chunk = std::min(length - done, static_cast<std::size_t>(end_ - next_));
         std::memcpy(next_, text + done, chunk);
         next_ += chunk;
         done += chunk;

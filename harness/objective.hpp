@@ -23,11 +23,9 @@ class Objective {
     // Any f(const double* position, double& fitness), held by reference: it must outlive the
     // Objective.
     template <class F> static Objective of(F& f) {
-        return Objective(
-            [](void* target, const double* position, double& fitness) {
-                (*static_cast<F*>(target))(position, fitness);
-            },
-            &f);
+        return Objective([](void* target, const double* position,
+                            double& fitness) { (*static_cast<F*>(target))(position, fitness); },
+                         &f);
     }
 
     void evaluate(const double* position, double& fitness) {

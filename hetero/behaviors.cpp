@@ -57,9 +57,18 @@ Kestrel::Step Kestrel::step(int it, int p) {
         m.cognitive = q.c1_TVAC_start + (q.c1_TVAC_end - q.c1_TVAC_start) * t;
         m.social = q.c2_TVAC_start + (q.c2_TVAC_end - q.c2_TVAC_start) * t;
         break;
-    case TVIW: m.cognitive = q.c1_TVIW; m.social = q.c2_TVIW; break;
-    case sPSO: m.cognitive = q.c1_sPSO; m.social = q.c2_sPSO; break;
-    case cPSO: m.cognitive = q.c1_cPSO; m.social = q.c2_cPSO; break;
+    case TVIW:
+        m.cognitive = q.c1_TVIW;
+        m.social = q.c2_TVIW;
+        break;
+    case sPSO:
+        m.cognitive = q.c1_sPSO;
+        m.social = q.c2_sPSO;
+        break;
+    case cPSO:
+        m.cognitive = q.c1_cPSO;
+        m.social = q.c2_cPSO;
+        break;
     default: break;
     }
     m.w = s.w;
@@ -84,8 +93,7 @@ Rule ruleOf(int behavior) {
 
 // Every behaviour draws r1 and r2; the sampling ones keep a velocity of exactly +0.0 (cut to
 // the bound like any other).
-template <Rule R>
-void velocityRule(const Kestrel::Step& m, int d, harness::Random& random) {
+template <Rule R> void velocityRule(const Kestrel::Step& m, int d, harness::Random& random) {
     [[maybe_unused]] const double r1 = random.randUnit();
     [[maybe_unused]] const double r2 = random.randUnit();
     double v = 0.0;

@@ -81,8 +81,8 @@ void Kestrel::allocateSwarm() {
 
 double Kestrel::swarmBytes(const harness::Settings& settings) const {
     return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
-           sizeof(int) * (2.0 * settings.populationSize +
-                          static_cast<double>(parameters.k) * kBehaviorCount);
+           sizeof(int) *
+               (2.0 * settings.populationSize + static_cast<double>(parameters.k) * kBehaviorCount);
 }
 
 void Kestrel::releaseSwarm() {

@@ -57,9 +57,7 @@ std::vector<harness::LogItem> Heron::logItems() {
     };
 }
 
-int Heron::rowsFor(int D) {
-    return static_cast<int>(std::pow(2.0, std::ceil(std::log2(D + 1))));
-}
+int Heron::rowsFor(int D) { return static_cast<int>(std::pow(2.0, std::ceil(std::log2(D + 1)))); }
 
 long long Heron::initialisationEvaluations(const harness::Settings& settings) const {
     return static_cast<long long>(settings.populationSize) * (rowsFor(settings.dimensionSize) + 2);

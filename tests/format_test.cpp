@@ -168,12 +168,9 @@ TEST(FormatFixed6, HalfwayCasesAndNeighboursMatchPrintf) {
     std::mt19937_64 engine(13);
     const auto around = [](double tie, long i) {
         switch (i % 3) {
-        case 0:
-            return tie;
-        case 1:
-            return std::nextafter(tie, -kInf);
-        default:
-            return std::nextafter(tie, kInf);
+        case 0: return tie;
+        case 1: return std::nextafter(tie, -kInf);
+        default: return std::nextafter(tie, kInf);
         }
     };
     // Consecutive ties from 0 up and down: 2^-7, 3·2^-7, ...

@@ -126,8 +126,8 @@ TEST(Velocity, ClampKeepsTheBoundAndCutsBeyond) {
     f.kestrel.parameters.c2_TVIW = 0.0;
     f.kestrel.parameters.vMax = 4.0;
     s.w = 1.0;
-    for (const auto& [before, after] : {std::pair{4.0, 4.0}, std::pair{6.0, 4.0},
-                                        std::pair{-4.0, -4.0}, std::pair{-6.0, -4.0}}) {
+    for (const auto& [before, after] :
+         {std::pair{4.0, 4.0}, std::pair{6.0, 4.0}, std::pair{-4.0, -4.0}, std::pair{-6.0, -4.0}}) {
         s.velocity[0] = before;
         f.kestrel.updateVelocity(0, 0, 0);
         EXPECT_EQ(s.velocity[0], after) << before;
@@ -348,9 +348,9 @@ TEST(SuccessWindow, ShiftAgesRowsAndDropsTheOldest) {
 TEST(SuccessWindow, RecordShowsTheIterationBeforeItIsShifted) {
     ScratchDir dir;
     writeSimpleData(4, 10);
-    const RunResult result = runInProcess(
-        hetero::kestrelProgram(),
-        {"kestrel", "4", "10", "8", "6", "1", "seed", "4", "k", "2", "succescounter", "pbestcf"});
+    const RunResult result =
+        runInProcess(hetero::kestrelProgram(), {"kestrel", "4", "10", "8", "6", "1", "seed", "4",
+                                                "k", "2", "succescounter", "pbestcf"});
     ASSERT_EQ(result.status, 0);
     const std::vector<Node> runs = parseLog(readFile("output_HPSO.txt"));
     const Node& records = runs.at(0);

@@ -37,8 +37,7 @@ struct Bench {
     std::vector<EllipticWeights> weights;
     explicit Bench(int size, std::vector<double> matrix)
         : n(size), scratch(static_cast<std::size_t>(size)), transformed(scratch.size()),
-          rows(std::move(matrix)),
-          columns(static_cast<std::size_t>(size * columnStride(size))) {
+          rows(std::move(matrix)), columns(static_cast<std::size_t>(size * columnStride(size))) {
         transposeToColumns(rows.data(), n, columns.data());
     }
     Work work(bool withTables = false) {
@@ -432,8 +431,7 @@ double ackleyTextbook(std::vector<double> z) {
         s1 += v * v;
         s2 += std::cos(kPi2 * v);
     }
-    return 20.0 - 20.0 * std::exp(-0.2 * std::sqrt(s1 / n)) + 2.718281828459045 -
-           std::exp(s2 / n);
+    return 20.0 - 20.0 * std::exp(-0.2 * std::sqrt(s1 / n)) + 2.718281828459045 - std::exp(s2 / n);
 }
 
 double rastriginTenNApart(std::vector<double> z) {
@@ -546,14 +544,12 @@ double rosenbrockScaleFirst(std::vector<double> z) {
 // exactly x·scale; it goes through the transform and the column product like a real call.
 using Under = std::function<void(Work&, const double*, double&, int, const double*, Rotation)>;
 
-template <auto F>
-Under withFlags() {
+template <auto F> Under withFlags() {
     return [](Work& w, const double* x, double& f, int n, const double* o, Rotation m) {
         F(w, x, f, n, o, m, true, true);
     };
 }
-template <auto F>
-Under alwaysShifted() {
+template <auto F> Under alwaysShifted() {
     return [](Work& w, const double* x, double& f, int n, const double* o, Rotation m) {
         F(w, x, f, n, o, m);
     };
@@ -692,20 +688,20 @@ TEST(BasicFunction, ZeroAtTheShiftVector) {
     for (double& v : o) {
         v = random.uniform(-80.0, 80.0);
     }
-    const std::vector<Under> exact = {withFlags<ellipticFunc>(), withFlags<bentCigarFunc>(),
-                                      withFlags<rastriginFunc>(), withFlags<griewankFunc>(),
-                                      withFlags<hgBatFunc>(), withFlags<rosenbrockFunc>(),
-                                      withFlags<scafferF6Func>(), alwaysShifted<happyCatFunc>(),
-                                      alwaysShifted<katsuuraFunc>(),
-                                      alwaysShifted<griewankRosenbrockFunc>()};
+    const std::vector<Under> exact = {
+        withFlags<ellipticFunc>(),     withFlags<bentCigarFunc>(),
+        withFlags<rastriginFunc>(),    withFlags<griewankFunc>(),
+        withFlags<hgBatFunc>(),        withFlags<rosenbrockFunc>(),
+        withFlags<scafferF6Func>(),    alwaysShifted<happyCatFunc>(),
+        alwaysShifted<katsuuraFunc>(), alwaysShifted<griewankRosenbrockFunc>()};
     for (std::size_t k = 0; k < exact.size(); ++k) {
         Work work = bench.work(true);
         double f = 1.0;
         exact[k](work, o.data(), f, n, o.data(), bench.rotation());
         EXPECT_EQ(f, 0.0) << "function " << k;
     }
-    for (const Under& roughly : {alwaysShifted<ackleyFunc>(), withFlags<schwefelFunc>(),
-                                 withFlags<weierstrassFunc>()}) {
+    for (const Under& roughly :
+         {alwaysShifted<ackleyFunc>(), withFlags<schwefelFunc>(), withFlags<weierstrassFunc>()}) {
         Work work = bench.work(true);
         double f = 1.0;
         roughly(work, o.data(), f, n, o.data(), bench.rotation());
@@ -718,9 +714,9 @@ TEST(BasicFunction, RepeatedEvaluationGivesTheSameValue) {
     Bench bench(3, {0.6, 0.8, 0, -0.8, 0.6, 0, 0, 0, 1});
     const double o[] = {1, -2, 3};
     const double x[] = {40, 7, -66};
-    for (const Under& f : {withFlags<schwefelFunc>(), withFlags<rosenbrockFunc>(),
-                           withFlags<hgBatFunc>(), alwaysShifted<happyCatFunc>(),
-                           alwaysShifted<griewankRosenbrockFunc>()}) {
+    for (const Under& f :
+         {withFlags<schwefelFunc>(), withFlags<rosenbrockFunc>(), withFlags<hgBatFunc>(),
+          alwaysShifted<happyCatFunc>(), alwaysShifted<griewankRosenbrockFunc>()}) {
         Work work = bench.work();
         double first = 0.0;
         double second = 0.0;
@@ -734,9 +730,10 @@ TEST(BasicFunction, RepeatedEvaluationGivesTheSameValue) {
 
 TEST(Shortcut, PowHalfIsTheLibraryPow) {
     Random random;
-    std::vector<double> values = {0.0, -0.0, 0x1p-1074, 0x1p-1022, 0x1.8p-1000, 0x1p-1000,
-                                  0x1p1000, 0x1.fffffffffffffp1023, INFINITY, -1.0, NAN,
-                                  1.0, 2.0, 4.0, 500.0};
+    std::vector<double> values = {0.0,         -0.0,      0x1p-1074, 0x1p-1022,
+                                  0x1.8p-1000, 0x1p-1000, 0x1p1000,  0x1.fffffffffffffp1023,
+                                  INFINITY,    -1.0,      NAN,       1.0,
+                                  2.0,         4.0,       500.0};
     for (int i = 0; i < 200000; ++i) {
         // Squares of rounding midpoints and their neighbours: roots right at a midpoint, where
         // a misjudged shortcut would round the other way.
@@ -753,8 +750,15 @@ TEST(Shortcut, PowHalfIsTheLibraryPow) {
 
 TEST(Shortcut, Remainder500IsTheLibraryFmod) {
     Random random;
-    std::vector<double> values = {std::nextafter(500.0, 1000.0), 1000.0, 1500.0, 0x1p52,
-                                  std::nextafter(0x1p52, 0.0), 0x1p60, 1e300, INFINITY, NAN};
+    std::vector<double> values = {std::nextafter(500.0, 1000.0),
+                                  1000.0,
+                                  1500.0,
+                                  0x1p52,
+                                  std::nextafter(0x1p52, 0.0),
+                                  0x1p60,
+                                  1e300,
+                                  INFINITY,
+                                  NAN};
     for (int q = 1; q < 2000; ++q) {
         const double multiple = 500.0 * q;
         values.push_back(multiple);

@@ -218,10 +218,10 @@ TEST(ComposeComponents, WeighsByDistanceAsWrittenOut) {
                 for (std::size_t j = 0; j < d; ++j) {
                     dist += std::pow(x[j] - o[static_cast<std::size_t>(c) * d + j], 2.0);
                 }
-                w[c] = dist == 0.0 ? 1e99
-                                   : std::exp(((dist * -0.5) / dimension) /
-                                              std::pow(sigma[c], 2.0)) *
-                                         std::pow(1.0 / dist, 0.5);
+                w[c] = dist == 0.0
+                           ? 1e99
+                           : std::exp(((dist * -0.5) / dimension) / std::pow(sigma[c], 2.0)) *
+                                 std::pow(1.0 / dist, 0.5);
                 wMax = w[c] > wMax ? w[c] : wMax;
             }
             for (const double v : w) {
@@ -353,8 +353,8 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
                                       got.data() + 5);
                 for (std::size_t k = 0; k < got.size(); ++k) {
                     ASSERT_EQ(bits(got[k]), bits(expected[k]))
-                        << productVariantName(variant) << (inOrder ? ", in order" : "")
-                        << ", D " << dimension << ", point " << k;
+                        << productVariantName(variant) << (inOrder ? ", in order" : "") << ", D "
+                        << dimension << ", point " << k;
                 }
                 // Every test rotates the point by column copy from D = 10 on: the batch made
                 // those products ahead rather than falling back to the calls one by one.
