@@ -42,6 +42,7 @@ const char* const kHybridGroups = "9:name=systemd:/ci/job\n"
 
 const double kNone = INFINITY;
 
+// clang-format off
 const CgroupCase kCases[] = {
     {"NoControlGroups", "", "", {}, 0, kNone},
     {"UnifiedEveryGroupUnlimited", "0::/user.slice/session-1.scope\n", kUnifiedMount,
@@ -91,6 +92,7 @@ const CgroupCase kCases[] = {
       {"/sys/fs/cgroup/unified/ci/job/memory.swap.max", "0\n"}},
      0, 2 * kGiB},
 };
+// clang-format on
 
 class CgroupLimit : public ::testing::TestWithParam<CgroupCase> {};
 

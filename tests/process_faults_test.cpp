@@ -58,7 +58,7 @@ std::string normalLog(const Program& program, const std::vector<std::string>& ar
 }
 
 void setLimit(int resource, rlim_t bytes) {
-    const struct rlimit limit {bytes, bytes};
+    const rlimit limit{bytes, bytes};
     if (setrlimit(resource, &limit) != 0) {
         _exit(125);
     }
