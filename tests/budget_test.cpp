@@ -275,9 +275,10 @@ void expectDrawsUnderBudget(long long budget, long long spent, unsigned long lon
     algorithm.iterate(0);
     algorithm.iterate(1);
     EXPECT_EQ(f.context.objective.evaluations, spent);
-    std::mt19937 expected(31);
+    harness::Random expected;
+    expected.seed(31);
     expected.discard(draws);
-    EXPECT_TRUE(f.context.random.engine == expected);
+    EXPECT_TRUE(f.context.random == expected);
 }
 
 TEST(Budget, ParticlesAfterTheCutDrawNothing) {
@@ -315,7 +316,7 @@ TEST(Budget, KestrelParticlesAfterTheCutDrawNothingAndKeepTheirState) {
         replay.updateGlobalBest(p);
     }
     EXPECT_EQ(budgeted.context.objective.evaluations, 13);
-    EXPECT_TRUE(budgeted.context.random.engine == replayed.context.random.engine);
+    EXPECT_TRUE(budgeted.context.random == replayed.context.random);
     EXPECT_EQ(cut.gaussian.flag, replay.gaussian.flag);
     EXPECT_EQ(cut.gaussian.cached, replay.gaussian.cached);
     EXPECT_EQ(cut.swarm_.pop, s.pop);

@@ -143,7 +143,7 @@ TEST_P(GuidanceVector, ChoosesByLevelMeansAndTies) {
             EXPECT_EQ(heron.gVector[i], gVector[i]) << "gVector cell " << i;
         }
     }
-    EXPECT_TRUE(f.context.random.engine == random.engine);
+    EXPECT_TRUE(f.context.random == random);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heron, GuidanceVector, ::testing::ValuesIn(kCases),

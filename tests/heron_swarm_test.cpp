@@ -237,9 +237,10 @@ TEST(Heron, DrawsOnePerCoordinateAndNoneToLearn) {
     for (int j = 0; j < 4; ++j) {
         f.heron.iterate(j);
     }
-    std::mt19937 expected(77);
+    harness::Random expected;
+    expected.seed(77);
     expected.discard(3 * 10 + 4 * 3 * 10);
-    EXPECT_TRUE(f.context.random.engine == expected);
+    EXPECT_TRUE(f.context.random == expected);
 }
 
 TEST(Heron, RunKeepsItsInvariants) {

@@ -62,7 +62,7 @@ TEST(GaussRand, SecondCallUsesTheCachedValueWithoutDrawing) {
     const double first = sampler.gaussRand(random, 0.0, 1.0);
     const harness::Random afterFirst = random;
     const double second = sampler.gaussRand(random, 10.0, 2.0);
-    EXPECT_TRUE(random.engine == afterFirst.engine);
+    EXPECT_TRUE(random == afterFirst);
     EXPECT_EQ(sampler.flag, 0);
     // The pair (u1·f, u2·f) of the polar method: second is 10 + 2·(u2·f).
     harness::Random again;
@@ -78,7 +78,7 @@ TEST(GaussRand, SecondCallUsesTheCachedValueWithoutDrawing) {
     const double f = std::sqrt(-2.0 * std::log(s) / s);
     EXPECT_EQ(first, u1 * f);
     EXPECT_EQ(second, 10.0 + 2.0 * (u2 * f));
-    EXPECT_TRUE(random.engine == again.engine);
+    EXPECT_TRUE(random == again);
 }
 
 TEST(Schedule, TvacCoefficientsAtFirstAndLastIteration) {
@@ -113,7 +113,7 @@ TEST(Velocity, SamplingBehavioursDrawTwiceAndHoldPositiveZero) {
         f.kestrel.updateVelocity(3, 0, 0);
         EXPECT_EQ(s.velocity[0], 0.0);
         EXPECT_FALSE(std::signbit(s.velocity[0]));
-        EXPECT_TRUE(f.context.random.engine == draws.engine);
+        EXPECT_TRUE(f.context.random == draws);
     }
 }
 
@@ -164,7 +164,7 @@ TEST(Position, ModBBCopiesWhenExploitPExceedsTheDraw) {
     f.kestrel.updatePosition(0, 0, 0);
     EXPECT_EQ(s.pop[0], 30.0);
     EXPECT_EQ(f.kestrel.parameters.exploitP, 2.0);
-    EXPECT_TRUE(f.context.random.engine == draws.engine);
+    EXPECT_TRUE(f.context.random == draws);
 
     // Iteration 0 with the default 0 never copies; with equal bests the sample is that value.
     f.kestrel.parameters.exploitRandStart = 0.0;
@@ -223,7 +223,7 @@ TEST(Move, WholeParticleEqualsTheRulesCoordinateByCoordinate) {
             const Kestrel& b = rules.kestrel;
             const std::string where =
                 std::string(hetero::kBehaviorNames[behavior]) + ", iteration " + std::to_string(it);
-            EXPECT_TRUE(whole.context.random.engine == rules.context.random.engine) << where;
+            EXPECT_TRUE(whole.context.random == rules.context.random) << where;
             EXPECT_TRUE(sameBits(a.swarm_.pop, b.swarm_.pop)) << where;
             EXPECT_TRUE(sameBits(a.swarm_.velocity, b.swarm_.velocity)) << where;
             EXPECT_EQ(a.gaussian.flag, b.gaussian.flag) << where;
@@ -258,13 +258,13 @@ TEST(Stagnation, CounterRisesFallsAndTriggersATournament) {
     const harness::Random before = f.replay();
     failures(1); // the fifth: tournament, counter restarts
     EXPECT_EQ(k.popTresholds[0], 0);
-    EXPECT_FALSE(f.context.random.engine == before.engine);
+    EXPECT_FALSE(f.context.random == before);
 
     k.parameters.stagnationTreshold = 1;
     const harness::Random again = f.replay();
     failures(1);
     EXPECT_EQ(k.popTresholds[0], 0);
-    EXPECT_FALSE(f.context.random.engine == again.engine);
+    EXPECT_FALSE(f.context.random == again);
 }
 
 struct TournamentCase {
@@ -320,7 +320,7 @@ TEST(Tournament, CandidatesAreDistinctInDrawingOrder) {
             }
         }
         EXPECT_EQ(std::vector<int>(candidates.begin(), candidates.begin() + size), expected);
-        EXPECT_TRUE(random.engine == replay.engine);
+        EXPECT_TRUE(random == replay);
     }
 }
 
