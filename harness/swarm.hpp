@@ -52,14 +52,11 @@ inline double inertiaWeight(double start, double end, int j, int numberOfIterati
 }
 
 // A velocity beyond ±vMax is cut to the bound; one exactly at it stays.
+// Written as two selects, which compile to a minimum and a maximum instead of branches that
+// mispredict whenever the swarm moves fast; a NaN passes through either way.
 inline double clampVelocity(double v, double vMax) {
-    if (v > vMax) {
-        return vMax;
-    }
-    if (v < -vMax) {
-        return -vMax;
-    }
-    return v;
+    const double below = vMax < v ? vMax : v;
+    return -vMax > below ? -vMax : below;
 }
 
 // A coordinate that left [−100, 100] is replaced by a fresh uniform draw in the range.
