@@ -1,13 +1,19 @@
 // The swarms' own work per particle update, their bookkeeping: one iteration of each program on
 // N = 40 particles of D = 30, with an objective that costs next to nothing (the first
 // coordinate), so that what is timed is the moves, the draws and the bests. Each iteration of a
-// case is one swarm iteration; "per update" is its time divided by N.
+// case is one swarm iteration; "per update" is its time divided by N. Every case runs a fixed
+// number of them from the same seed: a swarm's work depends on where it is (how many coordinates
+// are cut or redrawn, how many guidance vectors rebuilt), so two builds compare on the same work.
 // BM_KestrelByCoordinate is kestrel's iteration through the per-coordinate rules, the form its
-// move had before the behaviour was chosen once per particle.
+// move had before the behaviour was chosen once per particle. BM_Draws is the floor under
+// osprey's update: its 2·D unit draws alone, from the random source and, for comparison, from
+// std::mt19937 a word at a time.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "attrep/osprey.hpp"
 #include "harness/program.hpp"
@@ -86,10 +92,40 @@ void BM_KestrelByCoordinate(benchmark::State& state) {
     perUpdate(state);
 }
 
-BENCHMARK(BM_Osprey);
-BENCHMARK(BM_Kestrel);
-BENCHMARK(BM_KestrelByCoordinate);
-BENCHMARK(BM_Heron);
+void BM_Draws(benchmark::State& state) {
+    aviary::harness::Random random;
+    random.seed(2026);
+    std::vector<double> out(2 * kN * kD);
+    for (auto _ : state) {
+        for (double& r : out) {
+            r = random.randUnit();
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perUpdate(state);
+}
+
+void BM_DrawsStdTwister(benchmark::State& state) {
+    std::mt19937 engine(2026);
+    std::vector<double> out(2 * kN * kD);
+    for (auto _ : state) {
+        for (double& r : out) {
+            r = static_cast<int>(engine() >> 17) / 32767.0;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perUpdate(state);
+}
+
+constexpr int kTimedIterations = 20 * kIterations;
+BENCHMARK(BM_Osprey)->Iterations(kTimedIterations);
+BENCHMARK(BM_Kestrel)->Iterations(kTimedIterations);
+BENCHMARK(BM_KestrelByCoordinate)->Iterations(kTimedIterations);
+BENCHMARK(BM_Heron)->Iterations(kTimedIterations);
+BENCHMARK(BM_Draws);
+BENCHMARK(BM_DrawsStdTwister);
 
 } // namespace
 
