@@ -26,7 +26,7 @@ SUITE_CASES = [(t, d) for t in TESTS for d in (2,) + DIMENSIONS
 LOG_COMMANDS = [
     [program, str(test), "10", "6", "25", "2", "seed", str(seed)] + extra
     for program, extra in [
-        ("osprey", []), ("osprey", ["dl", "0.3", "dh", "0.45"]),
+        ("osprey", []), ("osprey", ["dl", "0.3", "dh", "0.45", "c1", "1.5", "c2", "2.5"]),
         ("kestrel", []), ("kestrel", ["st", "2", "k", "3"]),
         ("heron", []), ("heron", ["g", "2"]),
     ]
