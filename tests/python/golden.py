@@ -22,7 +22,8 @@ SUITE_CASES = [(t, d) for t in TESTS for d in (2,) + DIMENSIONS
 
 # Short seeded commands per program, tests 1, 7 and 15 at D = 10, with their default log
 # items. The option variants drive what the defaults leave idle in short runs: osprey's
-# repulsion, kestrel's behaviour changes on stagnation, heron's rebuilt guidance vectors.
+# repulsion (on at the end of run 1) and unequal c1 and c2, kestrel's behaviour changes on
+# stagnation, heron's rebuilt guidance vectors.
 LOG_COMMANDS = [
     [program, str(test), "10", "6", "25", "2", "seed", str(seed)] + extra
     for program, extra in [
