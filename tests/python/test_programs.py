@@ -1,0 +1,90 @@
+"""What the campaign knows of each program (aviary/programs.py) against the programs
+themselves: the keywords their help lists, the echo of every option and log keyword, the
+ranges of the integer options, the log file name and the initial evaluations."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+from aviary.programs import BUDGET_KEYWORD, INT32, PROGRAMS, REAL, initial_evaluations
+
+NAMES = sorted(PROGRAMS)
+
+
+def run(bin_dir, directory, program, *args):
+    return subprocess.run([os.path.join(bin_dir, program), *args], cwd=directory,
+                          capture_output=True, text=True, timeout=60)
+
+
+def help_keywords(bin_dir, program):
+    """The option and the log keywords that --help lists."""
+    text = run(bin_dir, ".", program, "--help").stderr
+    options = re.findall(r"^  (\S+) VALUE", text, re.M)
+    log = text.split("log keywords")[1].split(":\n", 1)[1].split("\n")[0].split()
+    return options, log
+
+
+@pytest.mark.parametrize("program", NAMES)
+def test_help_lists_exactly_the_known_keywords(bin_dir, program):
+    options, log = help_keywords(bin_dir, program)
+    assert sorted(options) == sorted(list(PROGRAMS[program]["options"]) + ["seed", BUDGET_KEYWORD])
+    assert sorted(log) == sorted(PROGRAMS[program]["log"])
+
+
+@pytest.mark.parametrize("program", NAMES)
+def test_every_keyword_is_taken_and_echoed(bin_dir, identity_data, program):
+    """Each option with an in-range value and each log keyword, one process for all."""
+    args = ["1", "10", "2", "0", "1"]
+    for name, kind in PROGRAMS[program]["options"].items():
+        args += [name, "1.5" if kind == REAL else str(max(kind[0], min(kind[1], 2)))]
+    args += PROGRAMS[program]["log"]
+    done = run(bin_dir, identity_data, program, *args)
+    assert done.returncode == 0, done.stdout
+    echoes = [line for line in done.stdout.split("\n") if line.startswith("Optional ")]
+    parameters = [e for e in echoes if e.startswith("Optional parameter ")]
+    added = re.findall(r"^Optional log add '(\w+)'", done.stdout, re.M)
+    assert len(parameters) == len(PROGRAMS[program]["options"])
+    assert [a.lower() for a in added] == PROGRAMS[program]["log"]  # in the order given
+    with open(os.path.join(identity_data, PROGRAMS[program]["log_file"])) as log:
+        assert log.read().startswith("{{")
+
+
+def range_cases():
+    for program in NAMES:
+        for name, kind in PROGRAMS[program]["options"].items():
+            if kind == REAL:
+                yield program, name, "inf", True
+                yield program, name, "nan", False
+                continue
+            low, high = kind
+            yield program, name, str(low), True
+            yield program, name, str(high), True
+            yield program, name, "nan", False
+            if low > INT32[0]:
+                yield program, name, str(low - 1), False
+            yield program, name, str(high + 1), False
+
+
+@pytest.mark.parametrize("program,name,value,taken", list(range_cases()),
+                         ids=lambda v: str(v))
+def test_option_ranges(bin_dir, identity_data, program, name, value, taken):
+    """A value taken is echoed (kestrel's largest k then fails to allocate, status 8); one
+    refused ends the program with its message and status 160."""
+    done = run(bin_dir, identity_data, program, "1", "10", "1", "0", "1", name, value)
+    if taken:
+        assert done.stdout.startswith("Optional parameter "), done.stdout
+        assert done.returncode in (0, 8), done.stdout
+    else:
+        assert done.returncode == 160, done.stdout
+        assert re.fullmatch(r"BAD ARGUMENTS \(\w+ = " + re.escape(value) + r"\)", done.stdout)
+
+
+@pytest.mark.parametrize("program", NAMES)
+def test_initial_evaluations_are_the_smallest_budget(bin_dir, identity_data, program):
+    least = initial_evaluations(program, 3, 10)
+    for budget, status in [(least, 0), (least - 1, 160)]:
+        done = run(bin_dir, identity_data, program, "1", "10", "3", "2", "1",
+                   BUDGET_KEYWORD, str(budget), "fevals")
+        assert done.returncode == status, (budget, done.stdout)
