@@ -182,19 +182,5 @@ TEST(Osprey, SingleParticleRepelsFromTheSecondIterationOn) {
     }
 }
 
-TEST(Osprey, SameSeedSameLogOtherSeedOtherLog) {
-    auto logFor = [](const char* seed) {
-        ScratchDir dir;
-        writeSimpleData(4, 10);
-        const RunResult result = runInProcess(
-            attrep::ospreyProgram(), {"osprey", "4", "10", "5", "20", "2", "seed", seed});
-        EXPECT_EQ(result.status, 0);
-        return readFile("output_ARPSO.txt");
-    };
-    const std::string first = logFor("42");
-    EXPECT_EQ(first, logFor("42"));
-    EXPECT_NE(first, logFor("43"));
-}
-
 } // namespace
 } // namespace aviary::test

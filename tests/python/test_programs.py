@@ -1,6 +1,7 @@
 """What the campaign knows of each program (aviary/programs.py) against the programs
-themselves: the keywords their help lists, the echo of every option and log keyword, the
-ranges of the integer options, the log file name and the initial evaluations."""
+themselves: the keywords their help lists, the echo of every option and log keyword (all of
+them at once, as many as the log registry holds), the ranges of the integer options, the log
+file name and the initial evaluations."""
 
 import os
 import re
@@ -9,6 +10,7 @@ import subprocess
 import pytest
 
 from aviary.programs import BUDGET_KEYWORD, INT32, PROGRAMS, REAL, initial_evaluations
+from log_oracle import iter_records
 
 NAMES = sorted(PROGRAMS)
 
@@ -47,8 +49,10 @@ def test_every_keyword_is_taken_and_echoed(bin_dir, identity_data, program):
     added = re.findall(r"^Optional log add '(\w+)'", done.stdout, re.M)
     assert len(parameters) == len(PROGRAMS[program]["options"])
     assert [a.lower() for a in added] == PROGRAMS[program]["log"]  # in the order given
-    with open(os.path.join(identity_data, PROGRAMS[program]["log_file"])) as log:
-        assert log.read().startswith("{{")
+    # Every keyword fits in the registry (kestrel's is full with them): a record holds them all.
+    run_index, first = next(iter_records(os.path.join(identity_data,
+                                                      PROGRAMS[program]["log_file"])))
+    assert run_index == 0 and len(first) == len(PROGRAMS[program]["log"])
 
 
 def range_cases():
