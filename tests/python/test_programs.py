@@ -14,6 +14,18 @@ from log_oracle import iter_records
 
 NAMES = sorted(PROGRAMS)
 
+# Every option's default, as the programs' option tables define them.
+DEFAULTS = {
+    "osprey": {"c1": 2.0, "c2": 2.0, "ws": 0.9, "we": 0.4, "vm": 40.0, "dl": 0.000005,
+               "dh": 0.25},
+    "kestrel": {"k": 10, "st": 5, "ts": 2, "c1_TVAC_s": 2.5, "c1_TVAC_e": 0.0,
+                "c2_TVAC_s": 0.0, "c2_TVAC_e": 2.5, "c1_TVIW": 1.0, "c2_TVIW": 1.0,
+                "c1_cPSO": 2.0, "c2_cPSO": 0.0, "c1_sPSO": 0.0, "c2_sPSO": 2.0,
+                "cr_QSO": 100.0, "p_modBB": 0.0, "ps_modBB": 0.0, "pe_modBB": 1.0, "ws": 0.9,
+                "we": 0.4, "vm": 100.0},
+    "heron": {"c1": 2.0, "ws": 0.9, "we": 0.4, "vm": 40.0, "g": 5},
+}
+
 
 def run(bin_dir, directory, program, *args):
     return subprocess.run([os.path.join(bin_dir, program), *args], cwd=directory,
@@ -33,6 +45,15 @@ def test_help_lists_exactly_the_known_keywords(bin_dir, program):
     options, log = help_keywords(bin_dir, program)
     assert sorted(options) == sorted(list(PROGRAMS[program]["options"]) + ["seed", BUDGET_KEYWORD])
     assert sorted(log) == sorted(PROGRAMS[program]["log"])
+
+
+@pytest.mark.parametrize("program", NAMES)
+def test_defaults(bin_dir, program):
+    """The help shows the value each parameter holds at start, that is its default."""
+    text = run(bin_dir, ".", program, "--help").stderr
+    shown = dict(re.findall(r"^  (\S+) VALUE .*default (\S+)$", text, re.M))
+    assert {name: float(shown[name]) for name in DEFAULTS[program]} == DEFAULTS[program]
+    assert sorted(DEFAULTS[program]) == sorted(PROGRAMS[program]["options"])
 
 
 @pytest.mark.parametrize("program", NAMES)
