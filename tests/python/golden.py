@@ -94,7 +94,8 @@ def main(bin_dir):
             print(f"    ({test}, {dimension}): ({a!r}, {b!r}),")
         print("}\n\nLOGS = {")
         for command in LOG_COMMANDS:
-            print(f"    {' '.join(command)!r}:\n        {log_digest(bin_dir, data_dir, command)!r},")
+            digest = log_digest(bin_dir, data_dir, command)
+            print(f"    {' '.join(command)!r}:\n        {digest!r},")
         print("}")
 
 

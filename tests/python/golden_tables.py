@@ -87,17 +87,17 @@ LOGS = {
     'osprey 15 10 6 25 2 seed 13 dl 0.3 dh 0.45 c1 1.5 c2 2.5':
         '78b16f9ec9168259a643f034d2893481fbd35fd4c4dacf3dfa8c5391baf8c947',
     'kestrel 1 10 6 25 2 seed 11':
-        '7fb3a59ca0e3043277a5fa79240b1291b5e4b8f712b55e09d369adf498395ab1',
+        'cc10a4518054e538d56b6fcff356bc1a7cbc9303b6650b6d1c860538fe433c0e',
     'kestrel 7 10 6 25 2 seed 12':
-        '70d809efd59e8a1945b6901ebaae409ca9da2db4cf8c598ab25c6f8d60914d11',
+        '65dc63f2cafa29c0cb6ce3ec83b4e7249b7fb25156b532a3b8c00fbbf0c9b858',
     'kestrel 15 10 6 25 2 seed 13':
-        '3a3286a9ec513c629d9714da6795ef2216b5959985d1814f008225e18fac2995',
+        '011d0e046547ff3475b180e06cdb1ad8a66498589751a7879b8bd13775ebe6e2',
     'kestrel 1 10 6 25 2 seed 11 st 2 k 3':
         '6a82be342c1e5466f225263169112f5b74af9edaacbdad469c2a2670b7554ba8',
     'kestrel 7 10 6 25 2 seed 12 st 2 k 3':
-        'a770399cdb6001cf04ade93720e2179ede4cabf9638a078df43518d0f9b8f892',
+        '4682122b648a7009493b96284d4fa7e1c254d15d11e40f5651f02fda627a0c87',
     'kestrel 15 10 6 25 2 seed 13 st 2 k 3':
-        '15dd76df4a324c153a12c0c1f49e59a4c453e97c034d4052446e6b3e0823fda3',
+        '6f749d75e17f5e44c4f0b507628c5f18fa349bf43500ca19afd5e5211204a2e9',
     'heron 1 10 6 25 2 seed 11':
         '7e86daf5d93fe4577f8c0abb3ebf839f144adfcca43410e3aaccb13fba7f1b80',
     'heron 7 10 6 25 2 seed 12':

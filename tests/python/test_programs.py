@@ -32,25 +32,30 @@ def run(bin_dir, directory, program, *args):
                           capture_output=True, text=True, timeout=60)
 
 
-def help_keywords(bin_dir, program):
+def help_text(bin_dir, directory, program):
+    """What --help prints (on standard error; the program opens its log first)."""
+    return run(bin_dir, directory, program, "--help").stderr
+
+
+def help_keywords(bin_dir, directory, program):
     """The option and the log keywords that --help lists."""
-    text = run(bin_dir, ".", program, "--help").stderr
+    text = help_text(bin_dir, directory, program)
     options = re.findall(r"^  (\S+) VALUE", text, re.M)
     log = text.split("log keywords")[1].split(":\n", 1)[1].split("\n")[0].split()
     return options, log
 
 
 @pytest.mark.parametrize("program", NAMES)
-def test_help_lists_exactly_the_known_keywords(bin_dir, program):
-    options, log = help_keywords(bin_dir, program)
+def test_help_lists_exactly_the_known_keywords(bin_dir, tmp_path, program):
+    options, log = help_keywords(bin_dir, tmp_path, program)
     assert sorted(options) == sorted(list(PROGRAMS[program]["options"]) + ["seed", BUDGET_KEYWORD])
     assert sorted(log) == sorted(PROGRAMS[program]["log"])
 
 
 @pytest.mark.parametrize("program", NAMES)
-def test_defaults(bin_dir, program):
+def test_defaults(bin_dir, tmp_path, program):
     """The help shows the value each parameter holds at start, that is its default."""
-    text = run(bin_dir, ".", program, "--help").stderr
+    text = help_text(bin_dir, tmp_path, program)
     shown = dict(re.findall(r"^  (\S+) VALUE .*default (\S+)$", text, re.M))
     assert {name: float(shown[name]) for name in DEFAULTS[program]} == DEFAULTS[program]
     assert sorted(DEFAULTS[program]) == sorted(PROGRAMS[program]["options"])

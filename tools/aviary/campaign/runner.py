@@ -265,4 +265,3 @@ def stat_key(path):
     except OSError:
         return None
     return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
-
