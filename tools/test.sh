@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/tools/install-packages.sh" cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev \
-  python3 python3-pytest python3-numpy python3-scipy python3-matplotlib parallel
+  python3 python3-pytest python3-numpy python3-scipy python3-matplotlib parallel flake8
 
 cd "$root"
 cmake --workflow --preset dev
