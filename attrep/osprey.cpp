@@ -51,7 +51,7 @@ void Osprey::initialiseRun() {
     harness::Random& random = context_.random;
     for (int i = 0; i < s.N; ++i) {
         s.placeAtRandom(i, random);
-        context_.suite.testFunc(s.row(s.pop, i), s.popCF[static_cast<std::size_t>(i)]);
+        context_.objective.evaluate(s.row(s.pop, i), s.popCF[static_cast<std::size_t>(i)]);
         s.pBestCF[static_cast<std::size_t>(i)] = s.popCF[static_cast<std::size_t>(i)];
     }
     s.initialGlobalBest();
@@ -90,7 +90,7 @@ void Osprey::iterate(int j) {
             v[d] = velocity;
             x[d] = harness::keepInRange(position + velocity, random);
         }
-        context_.suite.testFunc(x, s.popCF[static_cast<std::size_t>(k)]);
+        context_.objective.evaluate(x, s.popCF[static_cast<std::size_t>(k)]);
         updatePersonalBest(k);
         updateGlobalBest(k);
     }

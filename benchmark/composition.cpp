@@ -1,7 +1,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "benchmark/functions.hpp"
+#include "benchmark/composition.hpp"
+#include "benchmark/hybrid.hpp"
 #include "benchmark/suite.hpp"
 
 namespace aviary::suite {

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "benchmark/functions.hpp"
+#include "benchmark/hybrid.hpp"
 #include "benchmark/suite.hpp"
 
 namespace aviary::suite {

@@ -9,9 +9,10 @@
 #include <new>
 #include <string>
 
-#include "benchmark/fatal.hpp"
-#include "benchmark/functions.hpp"
+#include "benchmark/composition.hpp"
+#include "benchmark/hybrid.hpp"
 #include "benchmark/messages.hpp"
+#include "core/fatal.hpp"
 
 namespace aviary::suite {
 
@@ -276,7 +277,6 @@ void evaluate(Suite& suite, int test, const double* x, double& f) {
 }
 
 void Suite::testFunc(const double* position, double& fitness) {
-    ++evaluations;
     const int test = selectedTest;
     const int dimension = dimensionSize;
     if (test < 1 || test > kTestCount) {

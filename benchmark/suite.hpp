@@ -29,8 +29,6 @@ struct Suite {
     // instead of through their column copies. The results are the same bit for bit; this is the
     // reference that the fast product is measured and tested against.
     bool inOrderProduct = false;
-    // Calls of testFunc since the owner last set it to 0 (the harness does at every run's start).
-    long long evaluations = 0;
 
     // Problem data of (loadedTest, loadedDimension), valid while dataLoaded.
     std::vector<double> rotationData;
@@ -63,5 +61,8 @@ struct Suite {
     const double* shift(int c) const;
     const int* shuffle(int c) const;
 };
+
+// The function of test 1..15 at x, without the test's bias; data must be loaded.
+void evaluate(Suite& suite, int test, const double* x, double& f);
 
 } // namespace aviary::suite

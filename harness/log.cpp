@@ -6,8 +6,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
+#include "core/fatal.hpp"
 #include "harness/format.hpp"
+#include "harness/messages.hpp"
 
 namespace aviary::harness {
 
@@ -158,6 +161,56 @@ void LogRegistry::addLogItem(int item) {
         std::find(logItems.begin(), logItems.end(), item) == logItems.end()) {
         logItems.push_back(item);
     }
+}
+
+ResultLog::ResultLog(const char* fileName, const char* fileError, int registryCapacity,
+                     std::vector<int> defaultItems)
+    : fileName_(fileName), fileError_(fileError), defaultItems_(std::move(defaultItems)) {
+    registry_.capacity = registryCapacity;
+}
+
+void ResultLog::openLog() {
+    if (!stream_.open(fileName_)) {
+        failed();
+    }
+}
+
+void ResultLog::bind(std::vector<LogItem> items) {
+    for (LogItem& item : items) {
+        const auto code = static_cast<std::size_t>(item.code);
+        if (writers_.size() <= code) {
+            writers_.resize(code + 1);
+        }
+        writers_[code] = std::move(item.write);
+    }
+    record_ = registry_.logItems.empty() ? defaultItems_ : registry_.logItems;
+}
+
+void ResultLog::writeLogRecord(bool isLast) {
+    stream_.put('{');
+    for (std::size_t i = 0; i < record_.size(); ++i) {
+        if (i > 0) {
+            stream_.put(',');
+        }
+        writers_[static_cast<std::size_t>(record_[i])](stream_);
+    }
+    stream_.put(isLast ? "}\n" : "},\n");
+}
+
+void ResultLog::check() {
+    if (!stream_.flush()) {
+        failed();
+    }
+}
+
+void ResultLog::close() {
+    if (!stream_.close()) {
+        failed();
+    }
+}
+
+void ResultLog::failed() const {
+    fail(format(fileError_, fileName_), messages::kLogFile);
 }
 
 } // namespace aviary::harness

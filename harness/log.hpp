@@ -84,4 +84,39 @@ struct LogRegistry {
     void addLogItem(int item);
 };
 
+// A program's log file and the registry of its chosen items. A file that cannot be created,
+// written or closed ends the program with fileError, formatted with the file's name, and status
+// 29: a lost write is never reported as success.
+class ResultLog {
+  public:
+    ResultLog(const char* fileName, const char* fileError, int registryCapacity,
+              std::vector<int> defaultItems);
+
+    void openLog();
+
+    LogRegistry& registry() { return registry_; }
+    LogStream& stream() { return stream_; }
+
+    // Binds the item writers once the swarm exists, and fixes the record: the chosen items, or
+    // the default set when none was chosen.
+    void bind(std::vector<LogItem> items);
+    // One record; every record but a run's last ends with "},".
+    void writeLogRecord(bool isLast);
+
+    // Writes what is buffered, ending the program if any write failed.
+    void check();
+    void close();
+
+  private:
+    [[noreturn]] void failed() const;
+
+    const char* fileName_;
+    const char* fileError_;
+    std::vector<int> defaultItems_;
+    LogStream stream_;
+    LogRegistry registry_;
+    std::vector<int> record_;
+    std::vector<std::function<void(LogStream&)>> writers_;
+};
+
 } // namespace aviary::harness

@@ -60,13 +60,6 @@ inline constexpr const char* kClockSeed =
 // Why a maxfevals value was refused: the keyword and the least budget of this command line.
 inline constexpr const char* kBudgetRange =
     "%s must be a number of evaluations from %lld (one run's initialisation) to below 2^63\n";
-// The program's name and the version.
-inline constexpr const char* kVersion = "%s (aviary) %s\n";
-
-// Words of the command line that ask for these texts instead of a run.
-inline constexpr const char* kHelpWords[] = {"--help", "-h"};
-inline constexpr const char* kVersionWord = "--version";
-
 // Usage: the synopsis follows "usage: PROGRAM" and the positional names.
 inline constexpr const char* kSynopsis = " [OPTION VALUE]... [LOGKEYWORD]...";
 inline constexpr const char* kSeeHelp = "; '%s --help' lists the options and log keywords\n";

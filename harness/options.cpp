@@ -4,30 +4,15 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <utility>
 
-#include "benchmark/fatal.hpp"
+#include "core/fatal.hpp"
 #include "harness/messages.hpp"
 
 namespace aviary::harness {
-
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-    va_end(args);
-    return text;
-}
 
 Option realOption(const char* keyword, const char* name, const char* echo, double& target) {
     return Option{keyword, name, echo, Option::Type::Real, Option::Echo::Real, &target};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/format.hpp"
 #include "harness/log.hpp"
 #include "harness/terminal.hpp"
 
@@ -57,8 +58,5 @@ Option budgetOption(Settings& settings, std::function<long long()> lowest);
 void parseCommandLine(const std::vector<std::string>& args, Settings& settings,
                       const std::vector<Option>& options, const std::vector<LogItem>& items,
                       LogRegistry& registry, Terminal& terminal);
-
-// printf into a string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace aviary::harness

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <new>
 
-#include "benchmark/fatal.hpp"
+#include "core/fatal.hpp"
 #include "harness/messages.hpp"
 #include "harness/usage.hpp"
 
@@ -39,67 +39,6 @@ std::vector<LogItem> commonLogItems(const Swarm& s) {
 
 namespace {
 
-// The log file and the registry of chosen items.
-class ResultLog {
-  public:
-    ResultLog(const ProgramTable& table) : table_(table) { registry_.capacity = table.registryCapacity; }
-
-    void openLog() {
-        if (!stream_.open(table_.logFileName)) {
-            failed();
-        }
-    }
-
-    LogRegistry& registry() { return registry_; }
-    LogStream& stream() { return stream_; }
-
-    // Binds the item writers once the swarm exists.
-    void bind(std::vector<LogItem> items) {
-        for (LogItem& item : items) {
-            const auto code = static_cast<std::size_t>(item.code);
-            if (writers_.size() <= code) {
-                writers_.resize(code + 1);
-            }
-            writers_[code] = std::move(item.write);
-        }
-        record_ = registry_.logItems.empty() ? table_.defaultItems : registry_.logItems;
-    }
-
-    void writeLogRecord(bool isLast) {
-        stream_.put('{');
-        for (std::size_t i = 0; i < record_.size(); ++i) {
-            if (i > 0) {
-                stream_.put(',');
-            }
-            writers_[static_cast<std::size_t>(record_[i])](stream_);
-        }
-        stream_.put(isLast ? "}\n" : "},\n");
-    }
-
-    // A lost write is never reported as success.
-    void check() {
-        if (!stream_.flush()) {
-            failed();
-        }
-    }
-    void close() {
-        if (!stream_.close()) {
-            failed();
-        }
-    }
-
-  private:
-    [[noreturn]] void failed() const {
-        fail(format(table_.logFileError, table_.logFileName), messages::kLogFile);
-    }
-
-    const ProgramTable& table_;
-    LogStream stream_;
-    LogRegistry registry_;
-    std::vector<int> record_;
-    std::vector<std::function<void(LogStream&)>> writers_;
-};
-
 long long nowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -114,7 +53,8 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     std::unique_ptr<Algorithm> algorithm = table.create(context);
     Settings& settings = context.settings;
 
-    ResultLog log(table);
+    ResultLog log(table.logFileName, table.logFileError, table.registryCapacity,
+                  table.defaultItems);
     log.openLog();
 
     std::vector<Option> options = algorithm->options();
@@ -126,10 +66,10 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     for (LogItem& item : algorithm->logItems()) {
         items.push_back(std::move(item));
     }
-    const suite::Suite& evaluations = context.suite;
+    const Objective& objective = context.objective;
     const messages::CommonItem& fevals = messages::kFevalsItem;
     items.push_back({fevals.code, fevals.name, fevals.keyword, fevals.message,
-                     [&evaluations](LogStream& out) { writeCount(out, evaluations.evaluations); }});
+                     [&objective](LogStream& out) { writeCount(out, objective.evaluations); }});
 
     // --help and --version are no arguments of a run: the command line is parsed as ever, and
     // standard error gets what they ask for besides. It is taken before parsing, so the usage
@@ -166,7 +106,7 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     const long long start = nowMilliseconds();
     LogStream& out = log.stream();
     for (int r = 0; r < settings.numberOfRuns; ++r) {
-        context.suite.evaluations = 0;
+        context.objective.evaluations = 0;
         algorithm->initialiseRun();
         out.put('{');
         // A run ends after its last iteration, or after the record that spent its budget.

@@ -10,23 +10,35 @@
 
 #include "benchmark/suite.hpp"
 #include "harness/log.hpp"
+#include "harness/objective.hpp"
 #include "harness/options.hpp"
 #include "harness/random.hpp"
 #include "harness/swarm.hpp"
 
 namespace aviary::harness {
 
-// What one process owns: its settings, its copy of the benchmark suite and its random source.
+// The programs' objective function: target is the suite::Suite.
+inline void evaluateSuite(void* target, const double* position, double& fitness) {
+    static_cast<suite::Suite*>(target)->testFunc(position, fitness);
+}
+
+// What one process owns: its settings, its copy of the benchmark suite, the objective the
+// swarm evaluates (the suite, unless a test binds another function) and its random source.
 struct Context {
     Settings settings;
     suite::Suite suite;
+    Objective objective{evaluateSuite, &suite};
     Random random;
+
+    Context() = default;
+    Context(const Context&) = delete; // the objective points into this context's suite
+    Context& operator=(const Context&) = delete;
 
     // Whether the run can spend `evaluations` more within maxfevals, counting the evaluations
     // it has made so far. Every algorithm asks before a particle step (1) and heron before a
     // guidance-vector rebuild (M + 1); without maxfevals the answer is always yes.
     bool budgetAllows(long long evaluations) const {
-        return settings.maxfevals - suite.evaluations >= evaluations;
+        return settings.maxfevals - objective.evaluations >= evaluations;
     }
 };
 

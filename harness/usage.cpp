@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/version.hpp"
 #include "harness/messages.hpp"
 #include "harness/program.hpp"
-#include "harness/version.hpp"
 
 namespace aviary::harness {
 
@@ -96,10 +96,10 @@ std::string requestedTexts(const ProgramTable& table, const std::vector<std::str
         return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), word) != args.end();
     };
     bool help = false;
-    for (const char* word : hints::kHelpWords) {
+    for (const char* word : kHelpWords) {
         help = help || asks(word);
     }
-    return (asks(hints::kVersionWord) ? versionLine(table.name) : std::string()) +
+    return (asks(kVersionWord) ? versionLine(table.name) : std::string()) +
            (help ? fullUsage(table, options, items) : std::string());
 }
 

@@ -91,7 +91,7 @@ void Kestrel::initialiseRun() {
     for (int p = 0; p < s.N; ++p) {
         const auto i = static_cast<std::size_t>(p);
         s.placeAtRandom(p, random);
-        context_.suite.testFunc(s.row(s.pop, p), s.popCF[i]);
+        context_.objective.evaluate(s.row(s.pop, p), s.popCF[i]);
         s.pBestCF[i] = s.popCF[i];
         popBehaviors[i] = randBehavior(random);
         popTresholds[i] = 0;
@@ -109,7 +109,7 @@ void Kestrel::iterate(int it) {
             updateVelocity(it, p, d);
             updatePosition(it, p, d);
         }
-        context_.suite.testFunc(s.row(s.pop, p), s.popCF[static_cast<std::size_t>(p)]);
+        context_.objective.evaluate(s.row(s.pop, p), s.popCF[static_cast<std::size_t>(p)]);
         updatePersonalBest(p);
         updateGlobalBest(p);
     }

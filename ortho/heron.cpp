@@ -119,7 +119,7 @@ void Heron::initialiseRun() {
     for (int k = 0; k < s.N; ++k) {
         s.placeAtRandom(k, random);
         std::fill_n(s.row(gVector, k), s.D, 0.0);
-        context_.suite.testFunc(s.row(s.pop, k), s.popCF[at(k)]);
+        context_.objective.evaluate(s.row(s.pop, k), s.popCF[at(k)]);
         s.pBestCF[at(k)] = s.popCF[at(k)];
         stagnation[at(k)] = 0;
     }
@@ -145,7 +145,7 @@ void Heron::iterate(int it) {
             v[d] = velocity;
             x[d] = harness::keepInRange(x[d] + velocity, random);
         }
-        context_.suite.testFunc(x, s.popCF[at(k)]);
+        context_.objective.evaluate(x, s.popCF[at(k)]);
         updatePersonalBest(k);
         updateGlobalBest(k);
     }
@@ -191,7 +191,7 @@ void Heron::buildGuidanceVector(int k) {
         }
     }
     for (int r = 0; r < M; ++r) {
-        context_.suite.testFunc(s.row(trials, r), trialsCF[at(r)]);
+        context_.objective.evaluate(s.row(trials, r), trialsCF[at(r)]);
     }
 
     int b = 0;
@@ -225,7 +225,7 @@ void Heron::buildGuidanceVector(int k) {
     for (int d = 0; d < D; ++d) {
         predicted[at(d)] = levelMeanOf(d, 2) > levelMeanOf(d, 1) ? best[d] : global[d];
     }
-    context_.suite.testFunc(predicted.data(), predictedCF);
+    context_.objective.evaluate(predicted.data(), predictedCF);
 
     const double* chosen = predictedCF < trialsCF[at(b)] ? predicted.data() : s.row(trials, b);
     std::copy_n(chosen, D, s.row(gVector, k));

@@ -271,7 +271,7 @@ void expectDrawsUnderBudget(long long budget, long long spent, unsigned long lon
     f.context.settings.maxfevals = budget;
     algorithm.iterate(0);
     algorithm.iterate(1);
-    EXPECT_EQ(f.context.suite.evaluations, spent);
+    EXPECT_EQ(f.context.objective.evaluations, spent);
     std::mt19937 expected(31);
     expected.discard(draws);
     EXPECT_TRUE(f.context.random.engine == expected);
@@ -307,11 +307,11 @@ TEST(Budget, KestrelParticlesAfterTheCutDrawNothingAndKeepTheirState) {
             replay.updateVelocity(1, p, d);
             replay.updatePosition(1, p, d);
         }
-        replayed.context.suite.testFunc(s.row(s.pop, p), s.popCF[static_cast<std::size_t>(p)]);
+        replayed.context.objective.evaluate(s.row(s.pop, p), s.popCF[static_cast<std::size_t>(p)]);
         replay.updatePersonalBest(p);
         replay.updateGlobalBest(p);
     }
-    EXPECT_EQ(budgeted.context.suite.evaluations, 13);
+    EXPECT_EQ(budgeted.context.objective.evaluations, 13);
     EXPECT_TRUE(budgeted.context.random.engine == replayed.context.random.engine);
     EXPECT_EQ(cut.gaussian.flag, replay.gaussian.flag);
     EXPECT_EQ(cut.gaussian.cached, replay.gaussian.cached);
@@ -370,12 +370,12 @@ TEST_P(HeronRebuild, IsMadeOnlyWhenTheBudgetPaysForIt) {
     heron.parameters.G = 0;
     heron.allocateSwarm();
     heron.initialiseRun();
-    ASSERT_EQ(f.context.suite.evaluations, 90);
+    ASSERT_EQ(f.context.objective.evaluations, 90);
     std::fill(heron.gVector.begin(), heron.gVector.end(), 0.5);
     f.context.settings.maxfevals = c.budget;
     heron.iterate(0);
     EXPECT_EQ(heron.stagnation, c.stagnation);
-    EXPECT_EQ(f.context.suite.evaluations, c.spent);
+    EXPECT_EQ(f.context.objective.evaluations, c.spent);
     for (int k = 0; k < 5; ++k) {
         const double* guide = heron.swarm_.row(heron.gVector, k);
         EXPECT_EQ(guide[0] != 0.5, c.rebuilt[k] == 'r') << "particle " << k;

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <random>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -109,10 +108,9 @@ TEST(Osprey, EqualFitnessKeepsTheOlderBests) {
 
 TEST(Osprey, InitialBestIsTheLowestIndexAmongEqualMinima) {
     Fixture f(4, 0);
-    // A test number outside the suite evaluates every particle to 0, so all are equally fit.
-    std::ostringstream console;
-    f.context.suite.console = &console;
-    f.context.suite.selectedTest = 0;
+    // Every particle is equally fit.
+    auto flat = [](const double*, double& fitness) { fitness = 0.0; };
+    f.context.objective = harness::Objective::of(flat);
     f.osprey.initialiseRun();
     const harness::Swarm& s = f.osprey.swarm_;
     EXPECT_EQ(s.popCF, std::vector<double>(4, 0.0));

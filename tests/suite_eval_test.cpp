@@ -16,10 +16,12 @@
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
 #include "support.hpp"
+#include "tools/eval_messages.hpp"
 
 namespace {
 
 namespace messages = aviary::suite::messages;
+namespace eval = aviary::eval::messages;
 using aviary::suite::Suite;
 using aviary::test::binPath;
 using aviary::test::readFile;
@@ -87,7 +89,7 @@ TEST(AviaryEval, PrintsTheFitnessOfEveryPointToTheLastBit) {
             std::size_t count = 0;
             while (std::getline(lines, line)) {
                 ASSERT_LT(count, expected.size());
-                EXPECT_EQ(line + "\n", formatted(messages::eval::kFitness, expected[count]));
+                EXPECT_EQ(line + "\n", formatted(eval::kFitness, expected[count]));
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(std::strtod(line.c_str(), nullptr)),
                           std::bit_cast<std::uint64_t>(expected[count]))
                     << "test " << test << ", D " << dimension << ", point " << count;
@@ -132,19 +134,19 @@ const EvalCase kEvalCases[] = {
     {"NoInput", "4 2", "", "", "", 0},
     {"LastLineWithoutNewline", "4 2", "0 0\n0 0", "400\n400\n", "", 0},
     {"TooFewNumbers", "4 2", "0 0\n1\n0 0\n", "400\n",
-     formatted(messages::eval::kWrongCount, 2L, std::size_t{1}, 2), 3},
+     formatted(eval::kWrongCount, 2L, std::size_t{1}, 2), 3},
     {"TooManyNumbers", "4 2", "0 0 0\n", "",
-     formatted(messages::eval::kWrongCount, 1L, std::size_t{3}, 2), 3},
+     formatted(eval::kWrongCount, 1L, std::size_t{3}, 2), 3},
     {"BlankLinesAreNoPoints", "4 2", "0 0\n\n \t\n0 0\n\n", "400\n400\n", "", 0},
     {"CountedLinesIncludeBlankOnes", "4 2", "\n0 0\n1\n", "400\n",
-     formatted(messages::eval::kWrongCount, 3L, std::size_t{1}, 2), 3},
+     formatted(eval::kWrongCount, 3L, std::size_t{1}, 2), 3},
     {"NotANumber", "4 2", "0 0\n0 1,5\n", "400\n",
-     formatted(messages::eval::kNotANumber, 2L, "1,5"), 3},
-    {"NoArguments", "", "", "", messages::eval::kUsage, 2},
-    {"OneArgument", "4", "", "", messages::eval::kUsage, 2},
-    {"NotAnInteger", "4 2.5", "", "", messages::eval::kUsage, 2},
-    {"Help", "--help", "0 0\n", messages::eval::kUsage, "", 0},
-    {"HelpAmongOtherArguments", "4 2 -h", "0 0\n", messages::eval::kUsage, "", 0},
+     formatted(eval::kNotANumber, 2L, "1,5"), 3},
+    {"NoArguments", "", "", "", eval::kUsage, 2},
+    {"OneArgument", "4", "", "", eval::kUsage, 2},
+    {"NotAnInteger", "4 2.5", "", "", eval::kUsage, 2},
+    {"Help", "--help", "0 0\n", eval::kUsage, "", 0},
+    {"HelpAmongOtherArguments", "4 2 -h", "0 0\n", eval::kUsage, "", 0},
     {"TestOutOfRange", "16 2", "0 0\n1 1\n",
      std::string(messages::kTestOutOfRange) + "0\n" + messages::kTestOutOfRange + "0\n", "", 0},
     // The suite's message on standard output; the file and the fix on standard error.

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/functions.hpp"
+#include "benchmark/composition.hpp"
+#include "benchmark/hybrid.hpp"
 #include "benchmark/suite.hpp"
 #include "support.hpp"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/fatal.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
+#include "core/fatal.hpp"
 #include "support.hpp"
 
 namespace {

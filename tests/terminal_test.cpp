@@ -9,7 +9,7 @@
 
 #include "attrep/osprey.hpp"
 #include "benchmark/messages.hpp"
-#include "harness/version.hpp"
+#include "core/version.hpp"
 #include "hetero/kestrel.hpp"
 #include "ortho/heron.hpp"
 #include "program_support.hpp"
@@ -109,7 +109,7 @@ const Case kCases[] = {
      "below 2^63\n" + usageLine("osprey"),
      160},
     {"VersionOnly", &kOsprey, {"--version"}, kArgumentCount,
-     "\nosprey (aviary) " + std::string(harness::version()) + "\n", 160},
+     "\nosprey (aviary) " + std::string(version()) + "\n", 160},
     {"KestrelNamesItself", &kKestrel, {"4", "10", "1", "0", "1", "seed", "1", "gbestCF"},
      kSeedOne + ">\nTime spend: \nSs\n\n",
      "kestrel: ignored argument 'gbestCF' (not an option or log keyword of kestrel)\n", 0},

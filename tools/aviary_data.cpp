@@ -26,8 +26,7 @@
 #include <vector>
 
 #include "benchmark/suite.hpp"
-#include "harness/messages.hpp"
-#include "harness/version.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -326,14 +325,14 @@ Options parseCommandLine(int argc, char** argv) {
     bool haveDirectory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        for (const char* word : aviary::harness::messages::hints::kHelpWords) {
+        for (const char* word : aviary::kHelpWords) {
             if (arg == word) {
                 printHelp();
                 std::exit(0);
             }
         }
-        if (arg == aviary::harness::messages::hints::kVersionWord) {
-            std::printf("%s", aviary::harness::versionLine(kName).c_str());
+        if (arg == aviary::kVersionWord) {
+            std::printf("%s", aviary::versionLine(kName).c_str());
             std::exit(0);
         }
         if (arg == "--seed" || arg == "--dims") {

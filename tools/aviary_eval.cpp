@@ -13,16 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/fatal.hpp"
-#include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
-#include "harness/messages.hpp"
-#include "harness/version.hpp"
+#include "core/fatal.hpp"
+#include "core/version.hpp"
+#include "tools/eval_messages.hpp"
 
 namespace {
 
-namespace messages = aviary::suite::messages::eval;
-namespace hints = aviary::harness::messages::hints;
+namespace messages = aviary::eval::messages;
 constexpr const char* kName = "aviary-eval";
 
 // A whole token as a decimal int, or false.
@@ -120,14 +118,14 @@ int main(int argc, char** argv) {
     std::cin.tie(nullptr);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        for (const char* word : hints::kHelpWords) {
+        for (const char* word : aviary::kHelpWords) {
             if (arg == word) {
                 std::cout << messages::kUsage << std::flush;
                 return 0;
             }
         }
-        if (arg == hints::kVersionWord) {
-            std::cout << aviary::harness::versionLine(kName) << std::flush;
+        if (arg == aviary::kVersionWord) {
+            std::cout << aviary::versionLine(kName) << std::flush;
             return 0;
         }
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The one error type of aviary. Deep code throws it; a program's entry prints the message to
 // standard output exactly as carried and returns the status, so every fatal condition behaves
-// as an immediate exit while staying testable in process. It lives in the lowest library
-// because every module, the benchmark suite included, raises it.
+// as an immediate exit while staying testable in process. It lives in the core, below every
+// library, because every module, the benchmark suite included, raises it.
 
 #include <string>
 #include <utility>

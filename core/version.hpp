@@ -1,0 +1,19 @@
+#pragma once
+// The version of aviary, as the build's project version gives it, and the command-line words
+// that every program and tool of aviary answers alike.
+
+#include <string>
+
+namespace aviary {
+
+// Words of the command line that ask for the usage or the version instead of a run.
+inline constexpr const char* kHelpWords[] = {"--help", "-h"};
+inline constexpr const char* kVersionWord = "--version";
+// The program's name and the version.
+inline constexpr const char* kVersionLine = "%s (aviary) %s\n";
+
+const char* version();
+// "PROGRAM (aviary) VERSION\n".
+std::string versionLine(const char* program);
+
+} // namespace aviary
