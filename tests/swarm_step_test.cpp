@@ -18,16 +18,27 @@
 namespace aviary::test {
 namespace {
 
-// A context on test 4 at D = 10 over identity data, seeded.
+// f(x) = Σ (x_i − 1)² over D = 10 coordinates: a landscape whose minimum no swarm here reaches,
+// so the bests keep moving.
+void shiftedSphere(const double* x, double& f) {
+    f = 0.0;
+    for (int i = 0; i < 10; ++i) {
+        f += (x[i] - 1.0) * (x[i] - 1.0);
+    }
+}
+
+void useShiftedSphere(harness::Context& context) {
+    context.objective = harness::Objective(
+        [](void*, const double* x, double& f) { shiftedSphere(x, f); }, nullptr);
+}
+
+// A seeded context at D = 10 whose swarm minimises shiftedSphere.
 struct Seeded {
-    ScratchDir dir;
     harness::Context context;
 
     Seeded(int populationSize, int iterations, std::uint32_t seed) {
-        writeSimpleData(4, 10);
         context.settings = {4, 10, populationSize, iterations, 1, seed, true};
-        context.suite.selectedTest = 4;
-        context.suite.dimensionSize = 10;
+        useShiftedSphere(context);
         context.random.seed(seed);
     }
 };
@@ -254,6 +265,7 @@ std::string record(harness::Algorithm& algorithm) {
     for (harness::LogItem& item : algorithm.logItems()) {
         items.push_back(std::move(item));
     }
+    ScratchDir dir;
     harness::LogStream out;
     EXPECT_TRUE(out.open("record.txt"));
     for (const harness::LogItem& item : items) {
@@ -275,7 +287,7 @@ void expectSecondRunLikeAFreshStart(int iterations, std::uint32_t seed,
     A used(setup.context);
     configure(used);
     used.allocateSwarm();
-    setup.context.suite.evaluations = 0;
+    setup.context.objective.evaluations = 0;
     used.initialiseRun();
     for (int j = 0; j < iterations; ++j) {
         used.iterate(j);
@@ -285,15 +297,14 @@ void expectSecondRunLikeAFreshStart(int iterations, std::uint32_t seed,
 
     harness::Context freshContext;
     freshContext.settings = setup.context.settings;
-    freshContext.suite.selectedTest = 4;
-    freshContext.suite.dimensionSize = 10;
+    useShiftedSphere(freshContext);
     freshContext.random = setup.context.random;
     A fresh(freshContext);
     configure(fresh);
     fresh.allocateSwarm();
     carry(used, fresh);
 
-    setup.context.suite.evaluations = 0;
+    setup.context.objective.evaluations = 0;
     used.initialiseRun();
     fresh.initialiseRun();
     EXPECT_EQ(record(used), record(fresh)) << "initial record of run 2";
