@@ -18,9 +18,11 @@ from campaign_support import (alive, gated_bin, manifest, noted_runs, noting_bin
 
 
 def at_a_terminal():
-    """SIGINT as at a terminal: the tests may run as a background job of a script, which
-    passes SIGINT on ignored, and a campaign started so rightly keeps ignoring it."""
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    """The stopping signals as at a terminal: the tests may run as a background job of a
+    script, which passes SIGINT on ignored, or under nohup, which passes SIGHUP on ignored,
+    and a campaign started so rightly keeps ignoring them."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, signal.SIG_DFL)
 
 
 def start(aviary_command, path, *args):
@@ -216,7 +218,7 @@ def test_a_closed_terminal_stops_the_campaign_like_sighup(tmp_path, identity_dat
     environment = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
     runner = subprocess.Popen(aviary_command + ["campaign", path, "-j", "2"],
                               stdin=subprocess.DEVNULL, stdout=side, stderr=side,
-                              env=environment)
+                              env=environment, preexec_fn=at_a_terminal)
     os.close(side)
     wait_for(lambda: sum(alive(pid) for pid, _ in noted_runs(programs)) == 2)
     os.close(terminal)  # the terminal goes away: writes to it now fail
