@@ -1,5 +1,5 @@
 #include "attrep/osprey.hpp"
 
 int main(int argc, char** argv) {
-    return aviary::harness::programMain(aviary::attrep::ospreyProgram(), argc, argv);
+    return aviary::harness::programMain(aviary::attrep::ospreyProgram, argc, argv);
 }

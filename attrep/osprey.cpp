@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "harness/messages.hpp"
+
 namespace aviary::attrep {
 
 namespace {
@@ -10,20 +12,26 @@ namespace {
 constexpr int kDirCode = 7;
 constexpr int kDiversityCode = 8;
 
+// Keyword, parameter, default.
+using harness::realRow;
+constexpr harness::ParameterRow<Parameters> kOptionTable[] = {
+    realRow("c1", "c1", &Parameters::c1, 2.0),
+    realRow("c2", "c2", &Parameters::c2, 2.0),
+    realRow("ws", "ws", &Parameters::ws, 0.9),
+    realRow("we", "we", &Parameters::we, 0.4),
+    realRow("vm", "vMax", &Parameters::vMax, 40.0),
+    realRow("dl", "dLow", &Parameters::dLow, 0.000005),
+    realRow("dh", "dHigh", &Parameters::dHigh, 0.25),
+};
+
 } // namespace
 
+Osprey::Osprey(harness::Context& context) : context_(context) {
+    harness::applyDefaults(parameters, kOptionTable);
+}
+
 std::vector<harness::Option> Osprey::options() {
-    using harness::realOption;
-    Parameters& p = parameters;
-    return {
-        realOption("c1", "c1", "Optional parameter c1: %f\n", p.c1),
-        realOption("c2", "c2", "Optional parameter c2: %f\n", p.c2),
-        realOption("ws", "ws", "Optional parameter ws: %f\n", p.ws),
-        realOption("we", "we", "Optional parameter we: %f\n", p.we),
-        realOption("vm", "vMax", "Optional parameter vMax: %f\n", p.vMax),
-        realOption("dl", "dLow", "Optional parameter dLow: %f\n", p.dLow),
-        realOption("dh", "dHigh", "Optional parameter dHigh: %f\n", p.dHigh),
-    };
+    return harness::bindOptions(parameters, kOptionTable);
 }
 
 std::vector<harness::LogItem> Osprey::logItems() {
@@ -39,6 +47,11 @@ void Osprey::allocateSwarm() {
     const harness::Settings& settings = context_.settings;
     swarm_.allocate(settings.populationSize, settings.dimensionSize);
     meanPosition.resize(static_cast<std::size_t>(swarm_.D));
+}
+
+double Osprey::swarmBytes(const harness::Settings& settings) const {
+    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
+           sizeof(double) * static_cast<double>(settings.dimensionSize);
 }
 
 void Osprey::releaseSwarm() {
@@ -140,8 +153,8 @@ const harness::ProgramTable& ospreyProgram() {
     static const harness::ProgramTable table{
         "osprey",
         "output_ARPSO.txt",
-        "\nError with log file %s\n",
-        "\ntime spend: \n%fs\n\n",
+        harness::messages::kLogFileError,
+        harness::messages::kTimeSpend,
         11,
         {0, 2, 3, 5, 1, 4, 6, kDiversityCode, kDirCode},
         [](harness::Context& context) { return std::make_unique<Osprey>(context); },

@@ -8,26 +8,29 @@
 
 namespace aviary::attrep {
 
+// Every parameter is a value option; the option table in osprey.cpp gives its keyword and its
+// default, which the constructor of Osprey sets.
 struct Parameters {
-    double c1 = 2.0;
-    double c2 = 2.0;
-    double ws = 0.9;
-    double we = 0.4;
-    double vMax = 40.0;
-    double dLow = 0.000005;
-    double dHigh = 0.25;
+    double c1;
+    double c2;
+    double ws;
+    double we;
+    double vMax;
+    double dLow;
+    double dHigh;
 };
 
 class Osprey : public harness::Algorithm {
   public:
-    explicit Osprey(harness::Context& context) : context_(context) {}
+    explicit Osprey(harness::Context& context);
 
-    Parameters parameters;
+    Parameters parameters{};
     harness::Swarm swarm_;
     double dir = 1.0;
     double diversity = 0.0;
     std::vector<double> meanPosition;
 
+    double swarmBytes(const harness::Settings& settings) const override;
     std::vector<harness::Option> options() override;
     std::vector<harness::LogItem> logItems() override;
     harness::Swarm& swarm() override { return swarm_; }

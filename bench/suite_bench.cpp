@@ -2,26 +2,26 @@
 // (BM_testFunc) and through the straightforward in-order row-major product (BM_testFuncBaseline),
 // and, when built with OpenBLAS (AVIARY_OPENBLAS), one dgemv of the same size as the practical
 // limit of a matrix-vector product.
-// The data is random, written at start-up into a temporary directory: orthogonal matrices,
-// shift vectors in [-80, 80], permutations and biases 0, 100, ...
+// The data is the default random data set (benchmark/dataset.hpp), written at start-up into a
+// temporary directory.
 
 #include <benchmark/benchmark.h>
 #ifdef AVIARY_OPENBLAS
 #include <cblas.h>
 #endif
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
+#include "benchmark/dataset.hpp"
 #include "benchmark/suite.hpp"
 
 namespace {
@@ -32,111 +32,26 @@ using aviary::suite::kTestCount;
 using aviary::suite::Suite;
 using aviary::suite::usesShuffle;
 
-constexpr int kDimensions[] = {2, 10, 30, 50, 100};
+using aviary::suite::kDataDimensions;
 constexpr int kPoints = 256;
 
 bool defined(int test, int dimension) { return dimension != 2 || !usesShuffle(test); }
 
+// Uniform points for the evaluations, from raw engine output.
 struct Random {
     std::mt19937_64 engine{20240611};
     double unit() { return static_cast<double>(engine() >> 11) * 0x1.0p-53; } // [0, 1)
     double uniform(double low, double high) { return low + (high - low) * unit(); }
-    double gaussian() {
-        const double u = 1.0 - unit();
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * unit());
-    }
 };
-
-// An orthogonal D×D matrix, row-major: Gram-Schmidt over the rows of a Gaussian matrix.
-std::vector<double> orthogonalMatrix(Random& random, int dimension) {
-    const auto d = static_cast<std::size_t>(dimension);
-    std::vector<double> m(d * d);
-    for (double& value : m) {
-        value = random.gaussian();
-    }
-    for (std::size_t i = 0; i < d; ++i) {
-        double* row = &m[i * d];
-        for (int pass = 0; pass < 2; ++pass) {
-            for (std::size_t r = 0; r < i; ++r) {
-                const double* other = &m[r * d];
-                double dot = 0.0;
-                for (std::size_t j = 0; j < d; ++j) {
-                    dot += row[j] * other[j];
-                }
-                for (std::size_t j = 0; j < d; ++j) {
-                    row[j] -= dot * other[j];
-                }
-            }
-        }
-        double norm = 0.0;
-        for (std::size_t j = 0; j < d; ++j) {
-            norm += row[j] * row[j];
-        }
-        norm = std::sqrt(norm);
-        for (std::size_t j = 0; j < d; ++j) {
-            row[j] /= norm;
-        }
-    }
-    return m;
-}
-
-void writeNumbers(std::ofstream& out, const std::vector<double>& values, std::size_t perLine) {
-    char text[32];
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        std::snprintf(text, sizeof text, "%.17g", values[i]);
-        out << text << ((i + 1) % perLine == 0 ? '\n' : ' ');
-    }
-}
 
 // input_data/ for every defined (test, dimension) pair, in the working directory.
 void writeRandomData() {
-    Random random;
-    fs::create_directories("input_data");
-    const std::string dir = "input_data/";
+    std::vector<int> tests;
     for (int test = 1; test <= kTestCount; ++test) {
-        const int k = componentCount(test);
-        const auto components = static_cast<std::size_t>(k);
-        std::vector<double> shift(components * 100);
-        for (double& value : shift) {
-            value = random.uniform(-80.0, 80.0);
-        }
-        std::ofstream shiftFile(dir + "shift_data_" + std::to_string(test) + ".txt");
-        writeNumbers(shiftFile, shift, 100);
-        if (k > 1) {
-            std::ofstream biasFile(dir + "bias_" + std::to_string(test) + ".txt");
-            for (int c = 0; c < k; ++c) {
-                biasFile << 100 * c << '\n';
-            }
-        }
-        for (const int dimension : kDimensions) {
-            if (!defined(test, dimension)) {
-                continue;
-            }
-            const std::string suffix =
-                std::to_string(test) + "_D" + std::to_string(dimension) + ".txt";
-            std::ofstream matrixFile(dir + "M_" + suffix);
-            for (int c = 0; c < k; ++c) {
-                writeNumbers(matrixFile, orthogonalMatrix(random, dimension),
-                             static_cast<std::size_t>(dimension));
-            }
-            if (usesShuffle(test)) {
-                std::ofstream shuffleFile(dir + "shuffle_data_" + suffix);
-                for (int c = 0; c < k; ++c) {
-                    std::vector<int> block(static_cast<std::size_t>(dimension));
-                    for (std::size_t i = 0; i < block.size(); ++i) {
-                        block[i] = static_cast<int>(i) + 1;
-                    }
-                    for (std::size_t i = block.size() - 1; i > 0; --i) {
-                        std::swap(block[i], block[random.engine() % (i + 1)]);
-                    }
-                    for (const int index : block) {
-                        shuffleFile << index << ' ';
-                    }
-                    shuffleFile << '\n';
-                }
-            }
-        }
+        tests.push_back(test);
     }
+    aviary::suite::writeDataSet(".", aviary::suite::kDefaultDataSeed, tests,
+                                {std::begin(kDataDimensions), std::end(kDataDimensions)});
 }
 
 std::vector<double> randomPoints(int dimension) {
@@ -181,8 +96,11 @@ void BM_testFuncBaseline(benchmark::State& state) { evaluations(state, true); }
 // One D×D matrix-vector product, z = M·y with M row-major, on one thread.
 void BM_dgemv(benchmark::State& state) {
     const int dimension = static_cast<int>(state.range(0));
+    // Test 1's matrix: the data set's first rotation of this size.
+    Suite data;
+    data.loadProblemData(1, dimension);
+    const std::vector<double> m = data.rotationData;
     Random random;
-    const std::vector<double> m = orthogonalMatrix(random, dimension);
     std::vector<double> y(static_cast<std::size_t>(dimension));
     for (double& value : y) {
         value = random.uniform(-100.0, 100.0);
@@ -203,7 +121,7 @@ void BM_dgemv(benchmark::State& state) {
 // during the run touches both sides of a ratio alike.
 void registerCases() {
     for (int test = 1; test <= kTestCount; ++test) {
-        for (const int dimension : kDimensions) {
+        for (const int dimension : kDataDimensions) {
             if (defined(test, dimension)) {
                 benchmark::RegisterBenchmark("BM_testFunc", BM_testFunc)->Args({test, dimension});
                 benchmark::RegisterBenchmark("BM_testFuncBaseline", BM_testFuncBaseline)
@@ -239,8 +157,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path previous = fs::current_path();
+    // AVIARY_BENCH_DATA=DIR writes the data into DIR/input_data and leaves it there, so that
+    // other measurements (bench/suite_module_bench.py) can use the same instance.
+    const char* keep = std::getenv("AVIARY_BENCH_DATA");
     std::string pattern = (fs::temp_directory_path() / "aviary-suite-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (keep != nullptr) {
+        pattern = keep;
+    } else if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -249,6 +172,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     fs::current_path(previous);
-    fs::remove_all(pattern);
+    if (keep == nullptr) {
+        fs::remove_all(pattern);
+    }
     return 0;
 }

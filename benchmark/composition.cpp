@@ -9,10 +9,12 @@ namespace aviary::suite {
 
 namespace {
 
+// clang-format off
 enum class Component {
     Elliptic, BentCigar, Ackley, Rastrigin, Schwefel, Weierstrass, Katsuura, HappyCat, HgBat,
     GriewankRosenbrock, ScafferF6, Rosenbrock, Hf01, Hf02, Hf03,
 };
+// clang-format on
 
 // One component of a composition: its function, whether it rotates (every component shifts),
 // and its factor: ×A/B is (v·A)/B; B = 0 means ×A alone.
@@ -30,6 +32,7 @@ struct CompositionRow {
 };
 
 using C = Component;
+// clang-format off
 constexpr CompositionRow kCf01 = {
     3, {20, 20, 20},
     {{C::Schwefel, false, 1, 0}, {C::Rastrigin, true, 1, 0}, {C::HgBat, true, 1, 0}}};
@@ -77,6 +80,7 @@ constexpr CompositionRow kCf07 = {10,
                                     {C::ScafferF6, true, 10, 0},
                                     {C::GriewankRosenbrock, true, 100, 4000},
                                     {C::Ackley, true, 100, 1e5}}};
+// clang-format on
 
 double evaluateComponent(Suite& suite, const ComponentRow& row, const double* x, int D, int c) {
     const double* o = suite.shift(c);

@@ -21,6 +21,10 @@ inline constexpr const char* kInvalidDataHint = "%s %s; %s\n";
 inline constexpr const char* kEndsEarly = "ends before all of its numbers are read";
 inline constexpr const char* kNotNumeric = "holds text that is not a number";
 inline constexpr const char* kIndexOutOfRange = "holds a shuffle index outside 1..D";
+inline constexpr const char* kNotPermutation =
+    "holds a shuffle block that is not a permutation of 1..D";
+inline constexpr const char* kNotFinite = "holds a value that is not a finite number";
+inline constexpr const char* kEmptyExponent = "holds a number whose exponent has no digits";
 inline constexpr const char* kUnreadable = "cannot be read";
 inline constexpr const char* kDataFix =
     "'aviary-data DIR' writes a default set into DIR/input_data; or copy the published files "

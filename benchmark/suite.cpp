@@ -1,15 +1,13 @@
 #include "benchmark/suite.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <string>
 
 #include "benchmark/composition.hpp"
+#include "benchmark/data_file.hpp"
 #include "benchmark/hybrid.hpp"
 #include "benchmark/messages.hpp"
 #include "core/fatal.hpp"
@@ -26,88 +24,31 @@ bool usesShuffle(int test) {
     return test == 6 || test == 7 || test == 8 || test == 10 || test == 13;
 }
 
-namespace {
-
-std::string formatPath(const char* format, int a, int b = 0) {
-    char path[64];
-    std::snprintf(path, sizeof path, format, a, b);
-    return path;
+double problemDataBytes(int test, int dimension) {
+    const double k = componentCount(test);
+    const double d = dimension;
+    const double matrices = k * d * (d + columnStride(dimension));
+    const double vectors = k * d + k + 2.0 * d + 3.0 * d; // shift, bias, work, elliptic weights
+    return sizeof(double) * (matrices + vectors) + sizeof(int) * k * d;
 }
 
-// One data file, read with the conventions of fscanf "%lf" and "%d"; any value that cannot be
-// read ends the process with the invalid-data message naming the file.
-class DataFile {
-  public:
-    explicit DataFile(std::string path) : path_(std::move(path)) {
-        file_.reset(std::fopen(path_.c_str(), "r"));
-        if (!file_) {
-            const std::string reason = std::strerror(errno);
-            fail(messages::kCannotOpen, messages::kExitStatus,
-                 formatHint(messages::kCannotOpenHint, reason));
-        }
-    }
+namespace {
 
-    double readReal() {
-        double value = 0.0;
-        const int read = std::fscanf(file_.get(), "%lf", &value);
-        if (read != 1) {
-            invalid(read);
-        }
-        return value;
+// A data file's path: the file name formats start with the default directory, input_data/,
+// which a given directory replaces.
+std::string formatPath(const std::string& directory, const char* format, int a, int b = 0) {
+    char path[64];
+    std::snprintf(path, sizeof path, format, a, b);
+    if (directory.empty()) {
+        return path;
     }
-
-    int readIndex(int dimension) {
-        int value = 0;
-        const int read = std::fscanf(file_.get(), "%d", &value);
-        if (read != 1 || value < 1 || value > dimension) {
-            invalid(read);
-        }
-        return value;
+    const std::string name = std::strchr(path, '/') + 1;
+    std::string place = directory;
+    while (place.size() > 1 && place.back() == '/') {
+        place.pop_back();
     }
-
-    // Skips the rest of the current line: reads single characters until a newline has been
-    // read or the file ends.
-    void skipLine() {
-        int c = std::fgetc(file_.get());
-        while (c != '\n' && c != EOF) {
-            c = std::fgetc(file_.get());
-        }
-    }
-
-  private:
-    // read is what fscanf returned: EOF at the end of the file or on a read error, 0 where the
-    // text is not a number, 1 for a number outside the range.
-    [[noreturn]] void invalid(int read) const {
-        std::string reason = read == 1 ? messages::kIndexOutOfRange : messages::kNotNumeric;
-        if (read == EOF) {
-            reason = std::ferror(file_.get()) != 0
-                         ? std::string(messages::kUnreadable) + " (" + std::strerror(errno) + ")"
-                         : messages::kEndsEarly;
-        }
-        char message[128];
-        std::snprintf(message, sizeof message, messages::kInvalidData, path_.c_str());
-        fail(message, messages::kExitStatus, formatHint(messages::kInvalidDataHint, reason));
-    }
-
-    // A hint names the file by its absolute path, so it says which working directory was read.
-    std::string formatHint(const char* format, const std::string& reason) const {
-        std::error_code error;
-        const std::filesystem::path absolute = std::filesystem::absolute(path_, error);
-        const std::string where = error ? path_ : absolute.string();
-        const int length = std::snprintf(nullptr, 0, format, where.c_str(), reason.c_str(),
-                                         messages::kDataFix);
-        std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-        std::snprintf(text.data(), text.size() + 1, format, where.c_str(), reason.c_str(),
-                      messages::kDataFix);
-        return text;
-    }
-
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::string path_;
-    std::unique_ptr<std::FILE, Closer> file_;
-};
+    return place.back() == '/' ? place + name : place + "/" + name;
+}
 
 bool dimensionDefined(int dimension) {
     return dimension == 2 || dimension == 10 || dimension == 30 || dimension == 50 ||
@@ -150,21 +91,21 @@ void Suite::loadProblemData(int test, int dimension) {
         }
     };
     {
-        DataFile file(formatPath(messages::kRotationFile, test, dimension));
+        DataFile file(formatPath(dataDirectory, messages::kRotationFile, test, dimension));
         allocate(rotationData, d * d * components);
         for (double& value : rotationData) {
             value = file.readReal();
         }
     }
     if (k > 1) {
-        DataFile file(formatPath(messages::kBiasFile, test));
+        DataFile file(formatPath(dataDirectory, messages::kBiasFile, test));
         allocate(biasData, components);
         for (double& value : biasData) {
             value = file.readReal();
         }
     }
     {
-        DataFile file(formatPath(messages::kShiftFile, test));
+        DataFile file(formatPath(dataDirectory, messages::kShiftFile, test));
         allocate(shiftData, d * components);
         for (std::size_t i = 0; i < shiftData.size(); ++i) {
             shiftData[i] = file.readReal();
@@ -175,10 +116,10 @@ void Suite::loadProblemData(int test, int dimension) {
         }
     }
     if (usesShuffle(test)) {
-        DataFile file(formatPath(messages::kShuffleFile, test, dimension));
+        DataFile file(formatPath(dataDirectory, messages::kShuffleFile, test, dimension));
         allocate(shuffleData, d * components);
-        for (int& value : shuffleData) {
-            value = file.readIndex(dimension);
+        for (std::size_t c = 0; c < components; ++c) {
+            file.readPermutation(shuffleData.data() + c * d, dimension);
         }
     }
     prepare(test, dimension);

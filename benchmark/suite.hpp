@@ -4,6 +4,7 @@
 // pair changes.
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "benchmark/aligned_array.hpp"
@@ -18,11 +19,16 @@ inline constexpr int kMaxComponents = 10;
 int componentCount(int test);
 // Whether test T reads a shuffle file.
 bool usesShuffle(int test);
+// Bytes the problem data of (T, D) takes once loaded, with what is prepared from it.
+double problemDataBytes(int test, int dimension);
 
 struct Suite {
     // Problem settings, written by the command line and read on every call.
     int selectedTest = 0;
     int dimensionSize = 0;
+    // The directory of the data files; empty means input_data/ of the working directory, as
+    // the programs read it. Messages name the files by the path opened.
+    std::string dataDirectory;
     // Where the one non-fatal message (a test number outside 1..15) goes.
     std::ostream* console = nullptr;
     // Multiplies by the rotation matrices row by row, in the straightforward in-order form,

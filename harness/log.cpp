@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -14,16 +16,28 @@
 
 namespace aviary::harness {
 
-namespace {
-constexpr std::size_t kBufferSize = 1 << 20;
-}
-
 LogStream::~LogStream() { close(); }
 
 bool LogStream::open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    error_ = 0;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
+        error_ = errno;
         return false;
+    }
+    // A regular file is truncated only once this process holds its lock, so a second program
+    // started in the same directory cannot cut or interleave the log of the first. A device
+    // (/dev/null, /dev/full) is shared by unrelated processes and is neither locked nor
+    // truncated. Where the file system has no locks, the log is written unlocked.
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+        const bool heldElsewhere = ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (heldElsewhere || ::ftruncate(fd_, 0) != 0) {
+            error_ = errno;
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
     }
     buffer_.resize(kBufferSize);
     next_ = buffer_.data();
@@ -41,6 +55,7 @@ void LogStream::drain() {
             if (errno == EINTR) {
                 continue;
             }
+            error_ = errno;
             failed_ = true;
             break;
         }
@@ -63,7 +78,8 @@ bool LogStream::close() {
         return false;
     }
     bool ok = flush();
-    if (::close(fd_) != 0) {
+    if (::close(fd_) != 0 && ok) {
+        error_ = errno;
         ok = false;
     }
     fd_ = -1;
@@ -171,7 +187,8 @@ ResultLog::ResultLog(const char* fileName, const char* fileError, int registryCa
 
 void ResultLog::openLog() {
     if (!stream_.open(fileName_)) {
-        failed();
+        failed(stream_.error() == EWOULDBLOCK ? messages::hints::kLogLocked
+                                              : messages::hints::kLogNotCreated);
     }
 }
 
@@ -197,20 +214,24 @@ void ResultLog::writeLogRecord(bool isLast) {
     stream_.put(isLast ? "}\n" : "},\n");
 }
 
+// With SIGXFSZ ignored a write beyond the file-size limit fails here too: the log then holds
+// exactly the bytes up to the limit, the console the ">" of every run written whole before it,
+// then the log-file message.
 void ResultLog::check() {
     if (!stream_.flush()) {
-        failed();
+        failed(messages::hints::kLogNotWritten);
     }
 }
 
 void ResultLog::close() {
     if (!stream_.close()) {
-        failed();
+        failed(messages::hints::kLogNotWritten);
     }
 }
 
-void ResultLog::failed() const {
-    fail(format(fileError_, fileName_), messages::kLogFile);
+void ResultLog::failed(const char* hint) const {
+    fail(format(fileError_, fileName_), messages::kLogFile,
+         format(hint, fileName_, std::strerror(stream_.error())));
 }
 
 } // namespace aviary::harness

@@ -9,6 +9,7 @@
 // Reals are written as "%f", integers as "%d", straight from the swarm arrays into one large
 // buffer, which goes to the file in big writes.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,17 +20,23 @@ namespace aviary::harness {
 // the caller asks with flush().
 class LogStream {
   public:
+    static constexpr std::size_t kBufferSize = 1 << 20;
+
     LogStream() = default;
     LogStream(const LogStream&) = delete;
     LogStream& operator=(const LogStream&) = delete;
     ~LogStream();
 
-    // Creates or truncates path; false when it cannot be created.
+    // Creates or truncates path, holding the lock of a regular file until close; false when
+    // it cannot be created or another process holds its lock (error() is then EWOULDBLOCK).
     bool open(const std::string& path);
     // Writes everything buffered; false if any write since opening failed.
     bool flush();
     // Flushes and closes; false if any write or the close failed.
     bool close();
+
+    // errno of the failure that open, flush or close reported; 0 before any.
+    int error() const { return error_; }
 
     void put(char c) {
         if (end_ - next_ < 1) {
@@ -52,6 +59,7 @@ class LogStream {
 
     int fd_ = -1;
     bool failed_ = false;
+    int error_ = 0;
     std::vector<char> buffer_;
     char* next_ = nullptr;
     char* end_ = nullptr;
@@ -108,7 +116,8 @@ class ResultLog {
     void close();
 
   private:
-    [[noreturn]] void failed() const;
+    // hint (for standard error) is formatted with the file name and the system's reason.
+    [[noreturn]] void failed(const char* hint) const;
 
     const char* fileName_;
     const char* fileError_;

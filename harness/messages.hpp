@@ -13,13 +13,26 @@ inline constexpr const char* kRuns = "BAD ARGUMENTS (number of runs of program =
 inline constexpr const char* kBadOption = "BAD ARGUMENTS (%s = %s)";
 inline constexpr const char* kMemory = "\nError with memory\n";
 
+// The echo of a value option: its parameter's name, then the value as its option prints it.
+inline constexpr const char* kParameterEcho = "Optional parameter %s: ";
+inline constexpr const char* kRealValue = "%f\n";
+inline constexpr const char* kIntegerValue = "%d\n";
+inline constexpr const char* kUnsignedValue = "%u\n";
+inline constexpr const char* kCountValue = "%lld\n";
+
 inline constexpr const char* kSeedKeyword = "seed";
 inline constexpr const char* kSeedName = "seed";
-inline constexpr const char* kSeedEcho = "Optional parameter seed: %u\n";
 
 inline constexpr const char* kBudgetKeyword = "maxfevals";
 inline constexpr const char* kBudgetName = "maxfevals";
-inline constexpr const char* kBudgetEcho = "Optional parameter maxfevals: %lld\n";
+
+// The end of the runs: the elapsed seconds, in the wording of each program.
+inline constexpr const char* kTimeSpend = "\ntime spend: \n%fs\n\n";
+inline constexpr const char* kTimeSpendCapital = "\nTime spend: \n%fs\n\n";
+// A log file that cannot be created, written or closed, formatted with its name: the first
+// wording is osprey's, the second kestrel's and heron's.
+inline constexpr const char* kLogFileError = "\nError with log file %s\n";
+inline constexpr const char* kLogFileErrorIndented = "\n Error with log file %s\n";
 
 inline constexpr const char* kRunDone = ">";
 
@@ -28,6 +41,7 @@ struct Positional {
     const char* name;
     const char* meaning;
 };
+// clang-format off
 inline constexpr Positional kPositionals[] = {
     {"TEST", "test function, 1 to 15"},
     {"D", "dimension: 10, 30, 50 or 100"},
@@ -35,6 +49,7 @@ inline constexpr Positional kPositionals[] = {
     {"ITERATIONS", "iterations per run, at least 0"},
     {"RUNS", "independent runs, at least 1"},
 };
+// clang-format on
 
 // For the person at the terminal, on standard error only: nothing that reads the console or
 // the log sees these. The first argument of each is the program's name.
@@ -60,6 +75,15 @@ inline constexpr const char* kClockSeed =
 // Why a maxfevals value was refused: the keyword and the least budget of this command line.
 inline constexpr const char* kBudgetRange =
     "%s must be a number of evaluations from %lld (one run's initialisation) to below 2^63\n";
+// Why the log file could not be used: its name and the system's reason.
+inline constexpr const char* kLogLocked =
+    "%s is being written by another process, which holds its lock; run each experiment in its "
+    "own directory\n";
+inline constexpr const char* kLogNotCreated = "cannot create %s (%s)\n";
+inline constexpr const char* kLogNotWritten = "writing %s failed (%s); the log is incomplete\n";
+// What the swarm needs, the limit it exceeds, and which limit that is (all in MiB).
+inline constexpr const char* kMemoryNeeded =
+    "the swarm and its buffers need %.0f MiB, more than the %.0f MiB of %s\n";
 // Usage: the synopsis follows "usage: PROGRAM" and the positional names.
 inline constexpr const char* kSynopsis = " [OPTION VALUE]... [LOGKEYWORD]...";
 inline constexpr const char* kSeeHelp = "; '%s --help' lists the options and log keywords\n";

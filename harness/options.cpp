@@ -14,25 +14,15 @@
 
 namespace aviary::harness {
 
-Option realOption(const char* keyword, const char* name, const char* echo, double& target) {
-    return Option{keyword, name, echo, Option::Type::Real, Option::Echo::Real, &target};
-}
-
-Option integerOption(const char* keyword, const char* name, const char* echo, Option::Echo echoAs,
-                     int& target, int min, int max) {
-    return Option{keyword, name, echo, Option::Type::Integer, echoAs, &target, static_cast<double>(min),
-                  static_cast<double>(max)};
-}
-
 Option seedOption(Settings& settings) {
-    return Option{messages::kSeedKeyword, messages::kSeedName, messages::kSeedEcho,
-                  Option::Type::Seed,     Option::Echo::Unsigned, &settings.seed,
-                  0.0,                    4294967295.0};
+    return Option{messages::kSeedKeyword, messages::kSeedName, Option::Type::Seed,
+                  Option::Echo::Unsigned, &settings.seed,      0.0,
+                  4294967295.0};
 }
 
 Option budgetOption(Settings& settings, std::function<long long()> lowest) {
-    Option option{messages::kBudgetKeyword, messages::kBudgetName, messages::kBudgetEcho,
-                  Option::Type::Budget,     Option::Echo::Integer, &settings.maxfevals};
+    Option option{messages::kBudgetKeyword, messages::kBudgetName, Option::Type::Budget,
+                  Option::Echo::Integer, &settings.maxfevals};
     option.lowest = std::move(lowest);
     return option;
 }
@@ -87,12 +77,12 @@ void takeOption(const Option& option, const std::string& token, Terminal& termin
     if (std::isnan(value)) {
         bad();
     }
-    std::string echo;
+    std::string echo = format(messages::kParameterEcho, option.name);
     switch (option.type) {
     case Option::Type::Real: {
         auto& target = *static_cast<double*>(option.target);
         target = value;
-        echo = format(option.echo, target);
+        echo += format(messages::kRealValue, target);
         break;
     }
     case Option::Type::Integer: {
@@ -102,8 +92,9 @@ void takeOption(const Option& option, const std::string& token, Terminal& termin
         }
         auto& target = *static_cast<int*>(option.target);
         target = static_cast<int>(truncated);
-        echo = option.echoAs == Option::Echo::Real ? format(option.echo, static_cast<double>(target))
-                                                   : format(option.echo, target);
+        echo += option.echoAs == Option::Echo::Real
+                    ? format(messages::kRealValue, static_cast<double>(target))
+                    : format(messages::kIntegerValue, target);
         break;
     }
     case Option::Type::Seed: {
@@ -113,7 +104,7 @@ void takeOption(const Option& option, const std::string& token, Terminal& termin
         }
         auto& target = *static_cast<std::uint32_t*>(option.target);
         target = static_cast<std::uint32_t>(truncated);
-        echo = format(option.echo, static_cast<unsigned>(target));
+        echo += format(messages::kUnsignedValue, static_cast<unsigned>(target));
         break;
     }
     case Option::Type::Budget: {
@@ -126,7 +117,7 @@ void takeOption(const Option& option, const std::string& token, Terminal& termin
         }
         auto& target = *static_cast<long long*>(option.target);
         target = static_cast<long long>(truncated);
-        echo = format(option.echo, target);
+        echo += format(messages::kCountValue, target);
         break;
     }
     }

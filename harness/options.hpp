@@ -27,13 +27,14 @@ struct Settings {
 };
 
 // A value option: its keyword, the parameter it sets and how the value is checked and echoed.
+// The echo is "Optional parameter NAME: VALUE\n", the value as echoAs says.
 struct Option {
     enum class Type { Real, Integer, Seed, Budget };
-    enum class Echo { Real, Integer, Unsigned }; // the conversion of the echo format
+    // The value's conversion in the echo: "%f", "%d" ("%lld" for a budget), "%u".
+    enum class Echo { Real, Integer, Unsigned };
 
     const char* keyword;
     const char* name; // the parameter's name as its echo spells it
-    const char* echo; // printf format with one conversion
     Type type;
     Echo echoAs;
     void* target; // double*, int*, std::uint32_t* or long long*, by type
@@ -44,9 +45,64 @@ struct Option {
     std::function<long long()> lowest = {};
 };
 
-Option realOption(const char* keyword, const char* name, const char* echo, double& target);
-Option integerOption(const char* keyword, const char* name, const char* echo, Option::Echo echoAs,
-                     int& target, int min = -2147483647 - 1, int max = 2147483647);
+// One row of a program's option table over its parameters P: the keyword, the parameter's
+// name, its default and the member it sets. A real parameter is echoed as "%f"; an integer one
+// is bounded to min..max and echoed as echoAs says.
+template <class P> struct ParameterRow {
+    const char* keyword;
+    const char* name;
+    double P::*real = nullptr; // set for a real parameter, or
+    int P::*integer = nullptr; // for an integer one
+    double realDefault = 0.0;
+    int integerDefault = 0;
+    Option::Echo echoAs = Option::Echo::Real;
+    int min = std::numeric_limits<int>::min();
+    int max = std::numeric_limits<int>::max();
+};
+
+template <class P>
+constexpr ParameterRow<P> realRow(const char* keyword, const char* name, double P::*member,
+                                  double value) {
+    return {keyword, name, member, nullptr, value};
+}
+
+template <class P>
+constexpr ParameterRow<P> integerRow(const char* keyword, const char* name, int P::*member,
+                                     int value, Option::Echo echoAs,
+                                     int min = std::numeric_limits<int>::min(),
+                                     int max = std::numeric_limits<int>::max()) {
+    return {keyword, name, nullptr, member, 0.0, value, echoAs, min, max};
+}
+
+// Sets every parameter of the table to its default.
+template <class P, std::size_t n>
+void applyDefaults(P& parameters, const ParameterRow<P> (&table)[n]) {
+    for (const ParameterRow<P>& row : table) {
+        if (row.real != nullptr) {
+            parameters.*row.real = row.realDefault;
+        } else {
+            parameters.*row.integer = row.integerDefault;
+        }
+    }
+}
+
+// The table's options, bound to parameters, in the table's order.
+template <class P, std::size_t n>
+std::vector<Option> bindOptions(P& parameters, const ParameterRow<P> (&table)[n]) {
+    std::vector<Option> options;
+    for (const ParameterRow<P>& row : table) {
+        if (row.real != nullptr) {
+            options.push_back(Option{row.keyword, row.name, Option::Type::Real, Option::Echo::Real,
+                                     &(parameters.*row.real)});
+        } else {
+            options.push_back(Option{row.keyword, row.name, Option::Type::Integer, row.echoAs,
+                                     &(parameters.*row.integer), static_cast<double>(row.min),
+                                     static_cast<double>(row.max)});
+        }
+    }
+    return options;
+}
+
 Option seedOption(Settings& settings);
 // maxfevals: at least `lowest()`, the evaluations of one run's initialisation, and below 2^63.
 Option budgetOption(Settings& settings, std::function<long long()> lowest);

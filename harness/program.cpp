@@ -1,12 +1,20 @@
 #include "harness/program.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <ctime>
 #include <iostream>
 #include <new>
+#include <stdexcept>
+#include <unistd.h>
 
 #include "core/fatal.hpp"
+#include "harness/memory.hpp"
 #include "harness/messages.hpp"
+#include "harness/startup.hpp"
 #include "harness/usage.hpp"
 
 namespace aviary::harness {
@@ -94,6 +102,19 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     context.suite.selectedTest = settings.selectedTest;
     context.suite.dimensionSize = settings.dimensionSize;
 
+    // A swarm that cannot fit is refused before anything is allocated: Linux would grant it
+    // and kill the process while the arrays are filled. A request below every limit goes on,
+    // and if the allocation fails all the same, that ends the same way.
+    const double needed = algorithm->swarmBytes(settings) +
+                          suite::problemDataBytes(settings.selectedTest, settings.dimensionSize) +
+                          static_cast<double>(LogStream::kBufferSize);
+    const MemoryLimit limit = memoryLimit();
+    if (needed > limit.bytes) {
+        const double mebibyte = 1024.0 * 1024.0;
+        fail(messages::kMemory, messages::kNoMemory,
+             format(messages::hints::kMemoryNeeded, needed / mebibyte, limit.bytes / mebibyte,
+                    limit.which));
+    }
     try {
         algorithm->allocateSwarm();
     } catch (const std::bad_alloc&) {
@@ -138,6 +159,13 @@ int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
     std::string afterRejection;
     try {
         runProtocol(table, args, terminal, afterRejection);
+    } catch (const std::bad_alloc&) {
+        // Any allocation that fails, the log buffer's included, ends as the swarm's does.
+        console << messages::kMemory << std::flush;
+        return messages::kNoMemory;
+    } catch (const std::length_error&) {
+        console << messages::kMemory << std::flush;
+        return messages::kNoMemory;
     } catch (const Fatal& fatal) {
         console << fatal.message << std::flush;
         if (!afterRejection.empty()) {
@@ -153,10 +181,44 @@ int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
     return 0;
 }
 
-int programMain(const ProgramTable& table, int argc, char** argv) {
+namespace {
+
+// An allocation that fails where no handler can take it (building the program's table, the
+// argument list, a destructor) ends as any other allocation failure, not in an abort. Without
+// an exception in flight the terminate comes from the runtime failing to allocate the
+// exception itself (its emergency pool could not be set up either): nothing else in these
+// programs terminates that way.
+[[noreturn]] void endOnAllocationFailure() {
+    bool memory = true;
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            memory = false;
+        }
+    }
+    if (memory) {
+        // Written past the stream, whose buffer may be what could not be allocated.
+        std::cout.flush();
+        const std::size_t length = std::strlen(messages::kMemory);
+        if (::write(STDOUT_FILENO, messages::kMemory, length) < 0) {
+            // the console is gone; the status still says it
+        }
+        std::_Exit(messages::kNoMemory);
+    }
+    std::abort();
+}
+
+} // namespace
+
+int programMain(const ProgramTable& (*table)(), int argc, char** argv) {
+    std::set_terminate(endOnAllocationFailure);
+    openStandardDescriptors();
+    ignoreWriteSignals();
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv, argv + argc);
-    return runProgram(table, args, std::cout, std::cerr);
+    return runProgram(table(), args, std::cout, std::cerr);
 }
 
 } // namespace aviary::harness

@@ -53,6 +53,9 @@ class Algorithm {
     virtual Swarm& swarm() = 0;
     // Sizes every array from the settings; throws std::bad_alloc when it cannot.
     virtual void allocateSwarm() = 0;
+    // Bytes that allocateSwarm will take with these settings, counted from the same sizes
+    // (in double, so that no size overflows).
+    virtual double swarmBytes(const Settings& settings) const = 0;
     virtual void releaseSwarm() = 0;
     // Evaluations of initialiseRun, the least maxfevals a run can have: N unless the
     // algorithm spends more.
@@ -81,8 +84,9 @@ struct ProgramTable {
 int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
                std::ostream& console, std::ostream& diagnostics);
 
-// Entry for a program's main.
-int programMain(const ProgramTable& table, int argc, char** argv);
+// Entry for a program's main. The table is built only once the process is prepared (standard
+// descriptors, signals, the end of an allocation failure anywhere).
+int programMain(const ProgramTable& (*table)(), int argc, char** argv);
 
 // The common log items 0..6 over swarm.
 std::vector<LogItem> commonLogItems(const Swarm& swarm);

@@ -27,6 +27,12 @@ void Swarm::allocate(int populationSize, int dimensionSize) {
     gBest.resize(static_cast<std::size_t>(D));
 }
 
+double Swarm::bytes(int populationSize, int dimensionSize) {
+    const double n = populationSize;
+    const double d = dimensionSize;
+    return sizeof(double) * (3.0 * n * d + 2.0 * n + d);
+}
+
 void Swarm::placeAtRandom(int i, Random& random) {
     double* x = row(pop, i);
     double* best = row(pBest, i);

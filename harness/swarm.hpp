@@ -34,6 +34,8 @@ struct Swarm {
 
     // Sizes every array for N particles of D coordinates; throws std::bad_alloc when it cannot.
     void allocate(int populationSize, int dimensionSize);
+    // What allocate takes, in bytes.
+    static double bytes(int populationSize, int dimensionSize);
     // Particle i at a fresh random position, one draw per coordinate in order; its personal
     // best there and its velocity zero.
     void placeAtRandom(int i, Random& random);

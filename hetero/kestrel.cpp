@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "harness/messages.hpp"
+
 namespace aviary::hetero {
 
 namespace {
@@ -10,48 +12,47 @@ constexpr int kPopTresholdsCode = 7;
 constexpr int kSuccesCounterCode = 8;
 constexpr int kPopBehaviorsCode = 9;
 
+// Keyword, parameter, default; the integers are echoed as reals.
+using harness::integerRow;
+using harness::realRow;
+using P = Parameters;
+constexpr harness::Option::Echo kAsReal = harness::Option::Echo::Real;
+constexpr harness::ParameterRow<Parameters> kOptionTable[] = {
+    integerRow("k", "k", &P::k, 10, kAsReal, 1),
+    // "stagnationTreshold" is the interface's spelling (kestrel.hpp): keep it.
+    integerRow("st", "stagnationTreshold", &P::stagnationTreshold, 5, kAsReal),
+    // A tournament draws distinct behaviours, so it takes 1 to 6 candidates.
+    integerRow("ts", "sizeTournament", &P::sizeTournament, 2, kAsReal, 1, kBehaviorCount),
+    realRow("c1_TVAC_s", "c1_TVAC_start", &P::c1_TVAC_start, 2.5),
+    realRow("c1_TVAC_e", "c1_TVAC_end", &P::c1_TVAC_end, 0.0),
+    realRow("c2_TVAC_s", "c2_TVAC_start", &P::c2_TVAC_start, 0.0),
+    realRow("c2_TVAC_e", "c2_TVAC_end", &P::c2_TVAC_end, 2.5),
+    realRow("c1_TVIW", "c1_TVIW", &P::c1_TVIW, 1.0),
+    realRow("c2_TVIW", "c2_TVIW", &P::c2_TVIW, 1.0),
+    realRow("c1_cPSO", "c1_cPSO", &P::c1_cPSO, 2.0),
+    realRow("c2_cPSO", "c2_cPSO", &P::c2_cPSO, 0.0),
+    realRow("c1_sPSO", "c1_sPSO", &P::c1_sPSO, 0.0),
+    realRow("c2_sPSO", "c2_sPSO", &P::c2_sPSO, 2.0),
+    realRow("cr_QSO", "cloudRadius", &P::cloudRadius, 100.0),
+    realRow("p_modBB", "exploitP", &P::exploitP, 0.0),
+    realRow("ps_modBB", "exploitRandStart", &P::exploitRandStart, 0.0),
+    realRow("pe_modBB", "exploitRandEnd", &P::exploitRandEnd, 1.0),
+    realRow("ws", "wStart", &P::wStart, 0.9),
+    realRow("we", "wEnd", &P::wEnd, 0.4),
+    realRow("vm", "vMax", &P::vMax, 100.0),
+};
+
 } // namespace
 
-std::vector<harness::Option> Kestrel::options() {
-    using harness::integerOption;
-    using harness::Option;
-    using harness::realOption;
-    Parameters& p = parameters;
-    const Option::Echo real = Option::Echo::Real;
-    return {
-        integerOption("k", "k", "Optional parameter k: %f\n", real, p.k, 1),
-        integerOption("st", "stagnationTreshold", "Optional parameter stagnationTreshold: %f\n",
-                      real, p.stagnationTreshold),
-        // A tournament draws distinct behaviours, so it takes 1 to 6 candidates.
-        integerOption("ts", "sizeTournament", "Optional parameter sizeTournament: %f\n", real,
-                      p.sizeTournament, 1, kBehaviorCount),
-        realOption("c1_TVAC_s", "c1_TVAC_start", "Optional parameter c1_TVAC_start: %f\n",
-                   p.c1_TVAC_start),
-        realOption("c1_TVAC_e", "c1_TVAC_end", "Optional parameter c1_TVAC_end: %f\n",
-                   p.c1_TVAC_end),
-        realOption("c2_TVAC_s", "c2_TVAC_start", "Optional parameter c2_TVAC_start: %f\n",
-                   p.c2_TVAC_start),
-        realOption("c2_TVAC_e", "c2_TVAC_end", "Optional parameter c2_TVAC_end: %f\n",
-                   p.c2_TVAC_end),
-        realOption("c1_TVIW", "c1_TVIW", "Optional parameter c1_TVIW: %f\n", p.c1_TVIW),
-        realOption("c2_TVIW", "c2_TVIW", "Optional parameter c2_TVIW: %f\n", p.c2_TVIW),
-        realOption("c1_cPSO", "c1_cPSO", "Optional parameter c1_cPSO: %f\n", p.c1_cPSO),
-        realOption("c2_cPSO", "c2_cPSO", "Optional parameter c2_cPSO: %f\n", p.c2_cPSO),
-        realOption("c1_sPSO", "c1_sPSO", "Optional parameter c1_sPSO: %f\n", p.c1_sPSO),
-        realOption("c2_sPSO", "c2_sPSO", "Optional parameter c2_sPSO: %f\n", p.c2_sPSO),
-        realOption("cr_QSO", "cloudRadius", "Optional parameter cloudRadius: %f\n",
-                   p.cloudRadius),
-        realOption("p_modBB", "exploitP", "Optional parameter exploitP: %f\n", p.exploitP),
-        realOption("ps_modBB", "exploitRandStart", "Optional parameter exploitRandStart: %f\n",
-                   p.exploitRandStart),
-        realOption("pe_modBB", "exploitRandEnd", "Optional parameter exploitRandEnd: %f\n",
-                   p.exploitRandEnd),
-        realOption("ws", "wStart", "Optional parameter wStart: %f\n", p.wStart),
-        realOption("we", "wEnd", "Optional parameter wEnd: %f\n", p.wEnd),
-        realOption("vm", "vMax", "Optional parameter vMax: %f\n", p.vMax),
-    };
+Kestrel::Kestrel(harness::Context& context) : context_(context) {
+    harness::applyDefaults(parameters, kOptionTable);
 }
 
+std::vector<harness::Option> Kestrel::options() {
+    return harness::bindOptions(parameters, kOptionTable);
+}
+
+// "popTresholds" and "succesCounter" are the interface's spellings (kestrel.hpp): keep them.
 std::vector<harness::LogItem> Kestrel::logItems() {
     return {
         {kPopTresholdsCode, "popTresholds", "poptresholds", "Optional log add 'popTresholds'\n",
@@ -76,6 +77,12 @@ void Kestrel::allocateSwarm() {
     popBehaviors.resize(n);
     popTresholds.resize(n);
     succesCounter.resize(harness::arraySize(parameters.k, kBehaviorCount));
+}
+
+double Kestrel::swarmBytes(const harness::Settings& settings) const {
+    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
+           sizeof(int) * (2.0 * settings.populationSize +
+                          static_cast<double>(parameters.k) * kBehaviorCount);
 }
 
 void Kestrel::releaseSwarm() {
@@ -138,8 +145,8 @@ const harness::ProgramTable& kestrelProgram() {
     static const harness::ProgramTable table{
         "kestrel",
         "output_HPSO.txt",
-        "\n Error with log file %s\n",
-        "\nTime spend: \n%fs\n\n",
+        harness::messages::kLogFileErrorIndented,
+        harness::messages::kTimeSpendCapital,
         10,
         {0, 2, 3, 5, 1, 4, 6, kPopBehaviorsCode, kPopTresholdsCode, kSuccesCounterCode},
         [](harness::Context& context) { return std::make_unique<Kestrel>(context); },

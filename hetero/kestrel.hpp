@@ -15,27 +15,32 @@ enum Behavior { TVAC = 0, TVIW = 1, sPSO = 2, cPSO = 3, modBB = 4, QSO = 5 };
 inline constexpr const char* kBehaviorNames[kBehaviorCount] = {"TVAC", "TVIW",  "sPSO",
                                                                "cPSO", "modBB", "QSO"};
 
+// Every parameter is a value option; the option table in kestrel.cpp gives its keyword and its
+// default, which the constructor of Kestrel sets.
+// stagnationTreshold, popTresholds and succesCounter are spelt as the command line, the echoes
+// and the log spell them (the keywords and messages follow the names); a "corrected" spelling
+// would change what users type and read, so keep them as they are.
 struct Parameters {
-    int k = 10;                 // rows of the success window
-    int stagnationTreshold = 5; // failures that trigger a behaviour change
-    int sizeTournament = 2;     // candidates per tournament
-    double c1_TVAC_start = 2.5;
-    double c1_TVAC_end = 0.0;
-    double c2_TVAC_start = 0.0;
-    double c2_TVAC_end = 2.5;
-    double c1_TVIW = 1.0;
-    double c2_TVIW = 1.0;
-    double c1_cPSO = 2.0;
-    double c2_cPSO = 0.0;
-    double c1_sPSO = 0.0;
-    double c2_sPSO = 2.0;
-    double cloudRadius = 100.0; // current "QSO" radius; recomputed before every use
-    double exploitP = 0.0;      // current "modBB" probability; recomputed before every use
-    double exploitRandStart = 0.0;
-    double exploitRandEnd = 1.0;
-    double wStart = 0.9;
-    double wEnd = 0.4;
-    double vMax = 100.0;
+    int k;                  // rows of the success window
+    int stagnationTreshold; // failures that trigger a behaviour change
+    int sizeTournament;     // candidates per tournament
+    double c1_TVAC_start;
+    double c1_TVAC_end;
+    double c2_TVAC_start;
+    double c2_TVAC_end;
+    double c1_TVIW;
+    double c2_TVIW;
+    double c1_cPSO;
+    double c2_cPSO;
+    double c1_sPSO;
+    double c2_sPSO;
+    double cloudRadius; // current "QSO" radius; recomputed before every use
+    double exploitP;    // current "modBB" probability; recomputed before every use
+    double exploitRandStart;
+    double exploitRandEnd;
+    double wStart;
+    double wEnd;
+    double vMax;
 };
 
 // r / 6553.4 rounded half away from zero: 0..5, the end values half as likely as the others.
@@ -60,15 +65,16 @@ struct GaussianSampler {
 
 class Kestrel : public harness::Algorithm {
   public:
-    explicit Kestrel(harness::Context& context) : context_(context) {}
+    explicit Kestrel(harness::Context& context);
 
-    Parameters parameters;
+    Parameters parameters{};
     harness::Swarm swarm_;
     std::vector<int> popBehaviors;  // N
-    std::vector<int> popTresholds;  // N
-    std::vector<int> succesCounter; // k rows of 6; row 0 is the current iteration
+    std::vector<int> popTresholds;  // N; spelt as its log item (see Parameters)
+    std::vector<int> succesCounter; // k rows of 6, row 0 the current iteration; spelt as its item
     GaussianSampler gaussian;
 
+    double swarmBytes(const harness::Settings& settings) const override;
     std::vector<harness::Option> options() override;
     std::vector<harness::LogItem> logItems() override;
     harness::Swarm& swarm() override { return swarm_; }

@@ -1,5 +1,5 @@
 #include "hetero/kestrel.hpp"
 
 int main(int argc, char** argv) {
-    return aviary::harness::programMain(aviary::hetero::kestrelProgram(), argc, argv);
+    return aviary::harness::programMain(aviary::hetero::kestrelProgram, argc, argv);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "harness/messages.hpp"
+
 namespace aviary::ortho {
 
 namespace {
@@ -10,6 +12,17 @@ namespace {
 constexpr int kMatrixLCode = 7;
 constexpr int kGVectorCode = 8;
 constexpr int kStagnationCode = 9;
+
+// Keyword, parameter, default; G is echoed as an integer.
+using harness::integerRow;
+using harness::realRow;
+constexpr harness::ParameterRow<Parameters> kOptionTable[] = {
+    realRow("c1", "c1", &Parameters::c1, 2.0),
+    realRow("ws", "ws", &Parameters::ws, 0.9),
+    realRow("we", "we", &Parameters::we, 0.4),
+    realRow("vm", "vMax", &Parameters::vMax, 40.0),
+    integerRow("g", "G", &Parameters::G, 5, harness::Option::Echo::Integer),
+};
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 std::size_t at(int row, int column, int columns) {
@@ -19,17 +32,12 @@ std::size_t at(int row, int column, int columns) {
 
 } // namespace
 
+Heron::Heron(harness::Context& context) : context_(context) {
+    harness::applyDefaults(parameters, kOptionTable);
+}
+
 std::vector<harness::Option> Heron::options() {
-    using harness::realOption;
-    Parameters& p = parameters;
-    return {
-        realOption("c1", "c1", "Optional parameter c1: %f\n", p.c1),
-        realOption("ws", "ws", "Optional parameter ws: %f\n", p.ws),
-        realOption("we", "we", "Optional parameter we: %f\n", p.we),
-        realOption("vm", "vMax", "Optional parameter vMax: %f\n", p.vMax),
-        harness::integerOption("g", "G", "Optional parameter G: %d\n",
-                               harness::Option::Echo::Integer, p.G),
-    };
+    return harness::bindOptions(parameters, kOptionTable);
 }
 
 std::vector<harness::LogItem> Heron::logItems() {
@@ -99,6 +107,16 @@ void Heron::allocateSwarm() {
     trialsCF.resize(at(matrixRows));
     levelMean.resize(harness::arraySize(s.D, 2));
     predicted.resize(at(s.D));
+}
+
+double Heron::swarmBytes(const harness::Settings& settings) const {
+    const double n = settings.populationSize;
+    const double d = settings.dimensionSize;
+    const double m = rowsFor(settings.dimensionSize);
+    const double orthogonalArray = sizeof(int) * (m * (m - 1) + m * d); // the full one and matrixL
+    const double work = sizeof(double) * (n * d + m * d + m + 3.0 * d);
+    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
+           sizeof(int) * n + orthogonalArray + work;
 }
 
 void Heron::releaseSwarm() {
@@ -235,8 +253,8 @@ const harness::ProgramTable& heronProgram() {
     static const harness::ProgramTable table{
         "heron",
         "output_OLPSO.txt",
-        "\n Error with log file %s\n",
-        "\ntime spend: \n%fs\n\n",
+        harness::messages::kLogFileErrorIndented,
+        harness::messages::kTimeSpend,
         11,
         {0, 2, 3, 5, 1, 4, 6, kMatrixLCode, kGVectorCode, kStagnationCode},
         [](harness::Context& context) { return std::make_unique<Heron>(context); },

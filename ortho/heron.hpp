@@ -10,19 +10,21 @@
 
 namespace aviary::ortho {
 
+// Every parameter is a value option; the option table in heron.cpp gives its keyword and its
+// default, which the constructor of Heron sets.
 struct Parameters {
-    double c1 = 2.0;
-    double ws = 0.9;
-    double we = 0.4;
-    double vMax = 40.0;
-    int G = 5;
+    double c1;
+    double ws;
+    double we;
+    double vMax;
+    int G;
 };
 
 class Heron : public harness::Algorithm {
   public:
-    explicit Heron(harness::Context& context) : context_(context) {}
+    explicit Heron(harness::Context& context);
 
-    Parameters parameters;
+    Parameters parameters{};
     harness::Swarm swarm_;
     std::vector<double> gVector; // N rows of D
     std::vector<int> stagnation; // N
@@ -45,6 +47,7 @@ class Heron : public harness::Algorithm {
     // Builds the orthogonal array first: its size follows from D, and the work arrays from it.
     void allocateSwarm() override;
     void releaseSwarm() override;
+    double swarmBytes(const harness::Settings& settings) const override;
     void initialiseRun() override;
     void iterate(int it) override;
 

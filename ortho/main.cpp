@@ -1,5 +1,5 @@
 #include "ortho/heron.hpp"
 
 int main(int argc, char** argv) {
-    return aviary::harness::programMain(aviary::ortho::heronProgram(), argc, argv);
+    return aviary::harness::programMain(aviary::ortho::heronProgram, argc, argv);
 }

@@ -396,6 +396,7 @@ struct UsageCase {
     std::string message;
 };
 
+// clang-format off
 const UsageCase kUsageErrors[] = {
     {"NoDirectory", {}, "no directory given"},
     {"OnlyOptions", {"--seed", "3"}, "no directory given"},
@@ -414,6 +415,7 @@ const UsageCase kUsageErrors[] = {
     {"NotANumber", {"out", "--dims", "ten"}, "bad dimension 'ten' in --dims"},
     {"NumberWithSuffix", {"out", "--dims", "10x"}, "bad dimension '10x' in --dims"},
 };
+// clang-format on
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 

@@ -34,6 +34,7 @@ struct CommandCase {
     int status;
 };
 
+// clang-format off
 const CommandCase kCommands[] = {
     {"EchoesTheTruncatedValue", &kOsprey, {"maxfevals", "12.9"},
      "Optional parameter maxfevals: 12\n" + kDone, 0},
@@ -68,6 +69,7 @@ const CommandCase kCommands[] = {
     {"HeronAboveNRefusedBelowItsBuilds", &kHeron, {"maxfevals", "6"},
      "BAD ARGUMENTS (maxfevals = 6)", 160},
 };
+// clang-format on
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
@@ -211,8 +213,9 @@ TEST(Budget, NeverExceededAndEveryRunEndsAtItOrAtItsLastIteration) {
         for (const long long budget :
              {first, first + 1, first + 4, first + 5, first + 6, first + 17, first + 18,
               first + 39, first + 80, first + 200, first + 400}) {
-            const Outcome r = runWithData(program, {"4", "10", "5", "20", "3", "seed", "4", "g", "0",
-                                            "fevals", "maxfevals", std::to_string(budget)});
+            const Outcome r =
+                runWithData(program, {"4", "10", "5", "20", "3", "seed", "4", "g", "0", "fevals",
+                                      "maxfevals", std::to_string(budget)});
             ASSERT_EQ(r.result.status, 0);
             const std::vector<Node> runs = parseLog(r.log);
             ASSERT_EQ(runs.size(), 3u);
@@ -387,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(Budget, HeronRebuild, ::testing::ValuesIn(kRebuilds),
 
 // A skipped rebuild leaves the counter above G in the log, and the run goes on to its budget.
 TEST(Budget, HeronLogShowsTheCountersOfSkippedRebuilds) {
-    const Outcome r = runWithData(kHeron, {"4", "10", "5", "30", "1", "seed", "6", "vm", "0", "g", "0",
-                               "fevals", "stagnation", "maxfevals", "107"});
+    const Outcome r = runWithData(kHeron, {"4", "10", "5", "30", "1", "seed", "6", "vm", "0", "g",
+                                           "0", "fevals", "stagnation", "maxfevals", "107"});
     ASSERT_EQ(r.result.status, 0);
     const Node one = parseLog(r.log).at(0);
     ASSERT_EQ(one.items.size(), 5u); // 95, 100, 105, then 107 after two particles

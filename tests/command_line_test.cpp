@@ -22,6 +22,7 @@ struct Case {
 // Stands for the end of a one-run program: its ">" and its time message.
 const std::string kDone = "@";
 
+// clang-format off
 const Case kCases[] = {
     {"NoArguments", {}, "BAD ARGUMENTS (number of arguments < 6)", 160},
     {"FourArguments", {"4", "10", "2", "1"}, "BAD ARGUMENTS (number of arguments < 6)", 160},
@@ -81,6 +82,7 @@ const Case kCases[] = {
     {"OtherProgramsKeywordsIgnored",
      {"4", "10", "1", "0", "1", "matrixl", "velocity", "k", "3", "g", "2"}, kDone, 0, true},
 };
+// clang-format on
 
 struct Row {
     const Program* program;

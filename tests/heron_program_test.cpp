@@ -20,6 +20,7 @@ struct Case {
     int status;
 };
 
+// clang-format off
 const Case kCases[] = {
     {"DefaultsNeedNoOption", {}, kDone, 0},
     {"GTruncatesTowardZero", {"g", "7.5"}, "Optional parameter G: 7\n" + kDone, 0},
@@ -61,6 +62,7 @@ const Case kCases[] = {
      kDone, 0},
     {"SeedEchoed", {"seed", "12"}, "Optional parameter seed: 12\n" + kDone, 0},
 };
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 

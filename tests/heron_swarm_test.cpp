@@ -48,6 +48,7 @@ struct StagnationCase {
     const char* rebuilds;   // per step: 'r' when the guidance vector is rebuilt
 };
 
+// clang-format off
 const StagnationCase kStagnation[] = {
     {"FiveRebuildsInTheSixth", 5, "============", {1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0},
      ".....r.....r"},
@@ -57,6 +58,7 @@ const StagnationCase kStagnation[] = {
     {"NegativeRebuildsOnEveryStep", -3, "w=iw", {0, 0, 0, 0}, "rr.r"},
     {"OneRebuildsEverySecond", 1, "==i===", {1, 0, 0, 1, 0, 1}, ".r..r."},
 };
+// clang-format on
 
 void PrintTo(const StagnationCase& c, std::ostream* os) { *os << c.name; }
 

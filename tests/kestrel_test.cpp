@@ -338,8 +338,9 @@ TEST(Kestrel, DefaultRecordAndSeededRepeat) {
     auto logFor = [](const char* seed) {
         ScratchDir dir;
         writeSimpleData(4, 10);
-        const RunResult result = runInProcess(
-            hetero::kestrelProgram(), {"kestrel", "4", "10", "4", "3", "2", "seed", seed, "k", "1"});
+        const RunResult result =
+            runInProcess(hetero::kestrelProgram(),
+                         {"kestrel", "4", "10", "4", "3", "2", "seed", seed, "k", "1"});
         EXPECT_EQ(withoutSeconds(result.out),
                   "Optional parameter seed: " + std::string(seed) +
                       "\nOptional parameter k: 1.000000\n>>\nTime spend: \nSs\n\n");
@@ -368,6 +369,7 @@ struct RejectCase {
     std::string out;
 };
 
+// clang-format off
 const RejectCase kRejects[] = {
     {"KZero", {"k", "0.9"}, "BAD ARGUMENTS (k = 0.9)"},
     {"KBeyondInt", {"k", "3e9"}, "BAD ARGUMENTS (k = 3e9)"},
@@ -379,6 +381,7 @@ const RejectCase kRejects[] = {
      "Optional parameter k: 3.000000\nOptional parameter sizeTournament: 6.000000\n"
      "BAD ARGUMENTS (c1_TVIW = NaN)"},
 };
+// clang-format on
 
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 

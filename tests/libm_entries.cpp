@@ -20,7 +20,8 @@ int main() {
             std::fprintf(stderr, "libm-entries: %s not found\n", name);
             return 1;
         }
-        std::printf("%s %td\n", name, static_cast<char*>(entry) - static_cast<char*>(info.dli_fbase));
+        std::printf("%s %td\n", name,
+                    static_cast<char*>(entry) - static_cast<char*>(info.dli_fbase));
     }
     return 0;
 }

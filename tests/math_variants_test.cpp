@@ -75,14 +75,20 @@ struct Program {
 };
 
 TEST_F(MathVariants, EveryProgramWritesTheBaselineLogWhenPinned) {
-    const Program programs[] = {
-        {"osprey", "output_ARPSO.txt"}, {"kestrel", "output_HPSO.txt"}, {"heron", "output_OLPSO.txt"}};
+    const Program programs[] = {{"osprey", "output_ARPSO.txt"},
+                                {"kestrel", "output_HPSO.txt"},
+                                {"heron", "output_OLPSO.txt"}};
     for (const Program& program : programs) {
         for (int test = 1; test <= 15; ++test) {
             for (const char* seed : {"1", "2"}) {
                 // Default log items: every position, velocity and fitness of every iteration.
-                const std::vector<std::string> args = {
-                    std::to_string(test), std::to_string(kDimension), "10", "30", "2", "seed", seed};
+                const std::vector<std::string> args = {std::to_string(test),
+                                                       std::to_string(kDimension),
+                                                       "10",
+                                                       "30",
+                                                       "2",
+                                                       "seed",
+                                                       seed};
                 std::string logs[2];
                 for (int pinned = 0; pinned < 2; ++pinned) {
                     Tunables set(pinned == 1 ? kPinned : kBaseline);

@@ -33,6 +33,7 @@ struct ExitCase {
     Log log = Log::Plain;
 };
 
+// clang-format off
 const ExitCase kExits[] = {
     {"BadArguments", {"4", "10"}, "BAD ARGUMENTS (number of arguments < 6)", 160},
     {"BadTest", {"16", "10", "2", "3", "1"}, "BAD ARGUMENTS (selected test = 16)",
@@ -46,6 +47,7 @@ const ExitCase kExits[] = {
      "\n Error: Cannot open input file for reading \n", 1},
     {"TwoRuns", {"4", "10", "2", "3", "2", "seed", "1"}, "Optional parameter seed: 1\n>>", 0},
 };
+// clang-format on
 
 struct Row {
     ProgramTexts program;

@@ -50,6 +50,7 @@ struct LayoutCase {
     std::string log;
 };
 
+// clang-format off
 const LayoutCase kLayouts[] = {
     {"NoIterations", {"4", "10", "3", "0", "2", "gbestcf"}, "{{{N}\n}\n}\n{{{N}\n}\n}\n"},
     {"OneIteration", {"4", "10", "3", "1", "1", "gbestcf"}, "{{{N}\n},\n{{N}\n}\n}\n"},
@@ -62,6 +63,7 @@ const LayoutCase kLayouts[] = {
     {"MatrixRowsOnTheirOwnLines", {"4", "10", "2", "0", "1", "pop"},
      "{{{{N,N,N,N,N,N,N,N,N,N}\n,{N,N,N,N,N,N,N,N,N,N}\n}\n}\n}\n"},
 };
+// clang-format on
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 

@@ -83,12 +83,14 @@ TEST_P(ShiftRotate, AppliesScaleShiftAndRotationInOrder) {
     }
 }
 
+// clang-format off
 const TransformCase kTransformCases[] = {
     {"ShiftAndRotate", true, true, {16, 36}}, // y = (4, 6)
     {"ShiftOnly", true, false, {4, 6}},
     {"RotateOnly", false, true, {26, 58}},       // y = (6, 10)
     {"NeitherStillScales", false, false, {6, 10}}, // a hybrid group (3, 5) at scale 2
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Suite, ShiftRotate, ::testing::ValuesIn(kTransformCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -565,6 +567,7 @@ std::vector<std::vector<double>> schwefelEdges() {
 }
 const std::vector<int> kSizesFromTwo = {2, 3, 4, 10, 30};
 
+// clang-format off
 const FormulaCase kFormulaCases[] = {
     {"Elliptic", withFlags<ellipticFunc>(), 1.0, elliptic,
      {{"w·(z·z)", ellipticSquareFirst}}, kSizesFromTwo},
@@ -594,6 +597,7 @@ const FormulaCase kFormulaCases[] = {
     {"Rosenbrock", withFlags<rosenbrockFunc>(), 0.02048, rosenbrock,
      {{"f + (100·q² + r²)", rosenbrockGrouped}, {"(100·q)·q", rosenbrockScaleFirst}}, kSizes},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Suite, BasicFunction, ::testing::ValuesIn(kFormulaCases),
                          [](const auto& p) { return std::string(p.param.name); });

@@ -129,6 +129,7 @@ TEST_P(AviaryEvalCase, PrintsAndExits) {
     EXPECT_EQ(run.status, c.status);
 }
 
+// clang-format off
 const EvalCase kEvalCases[] = {
     {"Bias", "4 2", "0 0\n-0 0.0e5\n", "400\n400\n", "", 0},
     {"NoInput", "4 2", "", "", "", 0},
@@ -157,6 +158,7 @@ const EvalCase kEvalCases[] = {
     {"HybridAtD2", "6 2", "0 0\n", messages::kHybridNotForD2, "", 1},
     {"UndefinedDimension", "4 3", "0 0 0\n", messages::kBadDimension, "", 1},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Suite, AviaryEvalCase, ::testing::ValuesIn(kEvalCases),
                          [](const auto& p) { return std::string(p.param.name); });

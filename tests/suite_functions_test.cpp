@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "benchmark/composition.hpp"
+#include "benchmark/dataset.hpp"
 #include "benchmark/hybrid.hpp"
 #include "benchmark/suite.hpp"
 #include "support.hpp"
@@ -58,6 +59,7 @@ struct Random {
     }
 };
 
+// Values as "%.17g", perLine to a line.
 std::string numbers(const std::vector<double>& values, std::size_t perLine) {
     std::string text;
     char buffer[32];
@@ -69,48 +71,9 @@ std::string numbers(const std::vector<double>& values, std::size_t perLine) {
     return text;
 }
 
-// Random data for (test, D) in input_data/: matrices with entries of the size of an orthogonal
-// matrix's, shift vectors in [-80, 80] on lines of 100, random permutations, biases 0, 100, ...
+// The random data set of seed for (test, D) in input_data/.
 void writeRandomData(int test, int dimension, std::uint64_t seed) {
-    Random random(seed * 1000 + static_cast<std::uint64_t>(test * 200 + dimension));
-    const auto d = static_cast<std::size_t>(dimension);
-    const auto k = static_cast<std::size_t>(componentCount(test));
-    const std::string suffix = std::to_string(test) + "_D" + std::to_string(dimension) + ".txt";
-    std::vector<double> m(k * d * d);
-    const double bound = std::sqrt(3.0 / dimension);
-    for (double& v : m) {
-        v = random.uniform(-bound, bound);
-    }
-    writeFile("input_data/M_" + suffix, numbers(m, d));
-    std::vector<double> shift(k * 100);
-    for (double& v : shift) {
-        v = random.uniform(-80.0, 80.0);
-    }
-    writeFile("input_data/shift_data_" + std::to_string(test) + ".txt", numbers(shift, 100));
-    if (k > 1) {
-        std::vector<double> bias(k);
-        for (std::size_t c = 0; c < k; ++c) {
-            bias[c] = 100.0 * static_cast<double>(c);
-        }
-        writeFile("input_data/bias_" + std::to_string(test) + ".txt", numbers(bias, 1));
-    }
-    if (usesShuffle(test)) {
-        std::string text;
-        for (std::size_t c = 0; c < k; ++c) {
-            std::vector<int> block(d);
-            for (std::size_t i = 0; i < d; ++i) {
-                block[i] = static_cast<int>(i) + 1;
-            }
-            for (std::size_t i = d - 1; i > 0; --i) {
-                std::swap(block[i], block[random.engine() % (i + 1)]);
-            }
-            for (const int index : block) {
-                text += std::to_string(index) + " ";
-            }
-            text += "\n";
-        }
-        writeFile("input_data/shuffle_data_" + suffix, text);
-    }
+    writeDataSet(".", seed, {test}, {dimension});
 }
 
 double fitness(Suite& suite, const std::vector<double>& x) {

@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "benchmark/data_file.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
 #include "core/fatal.hpp"
@@ -114,6 +119,7 @@ const std::string kShift10 = "input_data/shift_data_10.txt";
 const std::string kShuffle10 = "input_data/shuffle_data_10_D10.txt";
 const std::string kIndices = "1 2 3 4 5 6 7 8 9 10\n";
 
+// clang-format off
 const FileCase kFileCases[] = {
     {"RotationMissing", 10, 10, {{kM10, ""}}, messages::kCannotOpen, nullptr},
     {"BiasMissing", 10, 10, {{kBias10, ""}}, messages::kCannotOpen, nullptr},
@@ -148,22 +154,100 @@ const FileCase kFileCases[] = {
      invalidData(kShift10), messages::kEndsEarly},
     {"MissingBiasBeforeBadShift", 10, 10, {{kBias10, ""}, {kShift10, "x"}},
      messages::kCannotOpen, nullptr},
+    // Values that the C library reads but that are no instance: NaN and infinities in any
+    // spelling, a value beyond the double range, an exponent without digits (read as 1 by
+    // fscanf, also as the very last number), a repeated or a wrapped-around shuffle index.
+    {"RotationNaN", 1, 2, {{"input_data/M_1_D2.txt", "1 0\n0 nan\n"}},
+     invalidData("input_data/M_1_D2.txt"), messages::kNotFinite},
+    {"RotationSignedNaNWithPayload", 1, 2, {{"input_data/M_1_D2.txt", "1 -NaN(1) 0 1\n"}},
+     invalidData("input_data/M_1_D2.txt"), messages::kNotFinite},
+    {"BiasInfinity", 9, 2, {{"input_data/bias_9.txt", "0\n-Infinity\n200\n"}},
+     invalidData("input_data/bias_9.txt"), messages::kNotFinite},
+    {"BiasBeyondDoubleRange", 9, 2, {{"input_data/bias_9.txt", "0 1e309 200\n"}},
+     invalidData("input_data/bias_9.txt"), messages::kNotFinite},
+    {"ShiftHexBeyondDoubleRange", 1, 2, {{"input_data/shift_data_1.txt", "0 0x1p1024\n"}},
+     invalidData("input_data/shift_data_1.txt"), messages::kNotFinite},
+    {"ShiftEmptyExponentLast", 1, 2, {{"input_data/shift_data_1.txt", "0 1e"}},
+     invalidData("input_data/shift_data_1.txt"), messages::kEmptyExponent},
+    {"ShiftEmptySignedExponent", 1, 2, {{"input_data/shift_data_1.txt", "1e+ 2\n"}},
+     invalidData("input_data/shift_data_1.txt"), messages::kEmptyExponent},
+    {"ShiftEmptyHexExponent", 1, 2, {{"input_data/shift_data_1.txt", "0x1p 2\n"}},
+     invalidData("input_data/shift_data_1.txt"), messages::kEmptyExponent},
+    {"ShiftHexWithoutDigits", 1, 2, {{"input_data/shift_data_1.txt", "0x 2\n"}},
+     invalidData("input_data/shift_data_1.txt"), messages::kNotNumeric},
+    {"ShuffleRepeatedIndex", 10, 10, {{kShuffle10, kIndices + "1 2 3 4 5 6 7 8 9 9\n" + kIndices}},
+     invalidData(kShuffle10), messages::kNotPermutation},
+    {"ShuffleIndexBeyond32Bits", 6, 10,
+     {{"input_data/shuffle_data_6_D10.txt", "4294967297 2 3 4 5 6 7 8 9 10\n"}},
+     invalidData("input_data/shuffle_data_6_D10.txt"), messages::kIndexOutOfRange},
+    {"ShuffleNegativeBeyond32Bits", 6, 10,
+     {{"input_data/shuffle_data_6_D10.txt", "-4294967295 2 3 4 5 6 7 8 9 10\n"}},
+     invalidData("input_data/shuffle_data_6_D10.txt"), messages::kIndexOutOfRange},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Suite, DataFiles, ::testing::ValuesIn(kFileCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(DataFiles, ADirectoryInPlaceOfAFileCannotBeRead) {
+// A directory opens on Linux, but it is no file to read: it cannot be opened for reading.
+TEST(DataFiles, ADirectoryInPlaceOfAFileCannotBeOpened) {
+    for (const char* path : {"input_data/M_9_D10.txt", "input_data/bias_9.txt"}) {
+        ScratchDir dir;
+        writeSimpleData(9, 10);
+        fs::remove(path);
+        fs::create_directory(path);
+        const std::optional<Fatal> fatal = evaluateOnce(9, 10);
+        ASSERT_TRUE(fatal.has_value()) << path;
+        EXPECT_EQ(fatal->message, messages::kCannotOpen) << path;
+        const std::string where = fs::absolute(path).string();
+        char hint[1024];
+        std::snprintf(hint, sizeof hint, messages::kCannotOpenHint, where.c_str(),
+                      "Is a directory", messages::kDataFix);
+        EXPECT_EQ(fatal->hint, hint) << path;
+    }
+}
+
+// Valid numbers are read to the same double as fscanf's "%lf", in every form the C library
+// reads: 17 significant digits as aviary-data writes them, other precisions, exponents,
+// hexadecimal, subnormals and values that round to zero or to the largest double, and numbers
+// that follow one another without white space.
+TEST(DataFiles, ValidNumbersReadAsFscanfReadsThem) {
+    std::string text =
+        "+1e2 .5 -3. 2E-1 -0 0.25e+1 0x1.8p3 -0X1P-2 0x.8p1 4.9e-324 2.4703282292062327e-324 "
+        "2.4703282292062328e-324 1e-400 -1e-400 1.7976931348623157e308 "
+        "1.797693134862315807e308 000012.5000 0.1000000000000000055511151231257827021181583404541 "
+        "123456789012345678901234567890 9007199254740993 1.5-2 3e1+4 .5.5\n";
+    std::mt19937_64 bits(15);
+    int count = 0;
+    while (count < 6000) {
+        double value = 0.0;
+        const std::uint64_t pattern = bits();
+        std::memcpy(&value, &pattern, sizeof value);
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        char number[64];
+        static const char* const kFormats[] = {"%.17g", "%.6e", "%a", "%.3f", "%.25g"};
+        std::snprintf(number, sizeof number, kFormats[count % 5], value);
+        text += number;
+        text += count % 7 == 0 ? "\n" : "\t ";
+        ++count;
+    }
     ScratchDir dir;
-    writeSimpleData(1, 10);
-    const std::string path = "input_data/M_1_D10.txt";
-    fs::remove(path);
-    fs::create_directory(path);
-    const std::optional<Fatal> fatal = evaluateOnce(1, 10);
-    ASSERT_TRUE(fatal.has_value());
-    EXPECT_EQ(fatal->message, invalidData(path));
-    const std::string reason = std::string(messages::kUnreadable) + " (Is a directory)";
-    EXPECT_EQ(fatal->hint, hintFor(path, reason.c_str()));
+    writeFile("numbers.txt", text);
+    std::FILE* reference = std::fopen("numbers.txt", "r");
+    ASSERT_NE(reference, nullptr);
+    aviary::suite::DataFile file("numbers.txt");
+    int read = 0;
+    double expected = 0.0;
+    while (std::fscanf(reference, "%lf", &expected) == 1) {
+        const double value = file.readReal();
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+            << "number " << read << ": " << value << " instead of " << expected;
+        ++read;
+    }
+    std::fclose(reference);
+    EXPECT_EQ(read, 26 + count);
 }
 
 // The dimension checks come before any file is opened: no input_data/ exists here, so a file
@@ -332,6 +416,7 @@ TEST_P(ShiftFile, IsReadAsItsLinesSay) {
     EXPECT_EQ(suite.shiftData, c.expected);
 }
 
+// clang-format off
 const ShiftCase kShiftCases[] = {
     {"CompositionLinesOfHundred", 9,
      numberedLine(0, 100, "\n") + numberedLine(1, 100, "\n") + numberedLine(2, 100, "\n"),
@@ -355,6 +440,7 @@ const ShiftCase kShiftCases[] = {
     {"OneComponentNumberForms", 1, "+1e2 .5 -3. 2E-1 -0 0.25e+1 7 8 9 10",
      {100, 0.5, -3, 0.2, -0.0, 2.5, 7, 8, 9, 10}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Suite, ShiftFile, ::testing::ValuesIn(kShiftCases),
                          [](const auto& p) { return std::string(p.param.name); });

@@ -2,6 +2,7 @@
 // Small helpers shared by the tests: a scratch working directory, files in it, and running a
 // built program as a real process.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,19 @@ struct ProcessResult {
 };
 // Runs program with args in the working directory, capturing standard output and error.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args);
+
+// Starts program with args in the working directory, its standard output and error on the
+// given descriptors, SIGPIPE and SIGXFSZ at their defaults, and prepare called in the child
+// just before the program replaces it (to close descriptors, set limits and the like).
+int startProcess(const std::string& program, const std::vector<std::string>& args, int out,
+                 int err, const std::function<void()>& prepare);
+// Waits for a started process: its exit status, or 128 + the signal that ended it, as a shell
+// reports it.
+int waitProcess(int pid);
+// startProcess and waitProcess with the outputs captured through pipes (so that no file-size
+// limit of the child cuts them).
+ProcessResult runPrepared(const std::string& program, const std::vector<std::string>& args,
+                          const std::function<void()>& prepare);
 
 // Whether text is "PROGRAM (aviary) X.Y.Z\n" with a version of three numbers.
 bool isVersionLine(const std::string& text, const std::string& program);

@@ -36,6 +36,7 @@ struct Case {
     int status;
 };
 
+// clang-format off
 const Case kCases[] = {
     {"MisspeltLogKeyword", &kOsprey, {"4", "10", "1", "0", "1", "seed", "1", "gbestCF"},
      kSeedOne + kDone,
@@ -119,6 +120,7 @@ const Case kCases[] = {
      "heron: ignored argument 'g' (an option of heron, but no value follows it)\n",
      0},
 };
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -205,7 +207,8 @@ TEST(Help, SpellsOutNamesRangesAndTheDefaultSet) {
 }
 
 TEST(Help, ShowsTheDefaultsNotValuesGivenBeforeIt) {
-    const Outcome r = runWithData(kOsprey, {"4", "10", "1", "0", "1", "c1", "3", "vm", "nan", "--help"});
+    const Outcome r =
+        runWithData(kOsprey, {"4", "10", "1", "0", "1", "c1", "3", "vm", "nan", "--help"});
     EXPECT_EQ(r.result.out, "Optional parameter c1: 3.000000\nBAD ARGUMENTS (vMax = nan)");
     EXPECT_EQ(r.result.status, 160);
     EXPECT_EQ(optionLine(r.result.err, "c1"), "real, default 2");
@@ -215,7 +218,8 @@ TEST(Help, ShowsTheDefaultsNotValuesGivenBeforeIt) {
 // On a command line that is valid otherwise, --help is a stray token: the run is made as
 // without it, and standard error gets the warning and the usage.
 TEST(Help, OnAValidCommandLineLeavesTheRunAsItIs) {
-    const Outcome with = runWithData(kOsprey, {"4", "10", "2", "3", "1", "seed", "5", "--help", "--version"});
+    const Outcome with =
+        runWithData(kOsprey, {"4", "10", "2", "3", "1", "seed", "5", "--help", "--version"});
     const Outcome without = runWithData(kOsprey, {"4", "10", "2", "3", "1", "seed", "5"});
     EXPECT_EQ(with.result.status, 0);
     EXPECT_EQ(withoutSeconds(with.result.out), withoutSeconds(without.result.out));

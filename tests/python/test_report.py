@@ -87,8 +87,11 @@ def test_reader_streams_a_large_default_log(tmp_path, bin_dir):
               "peak = [l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')];"
               "print(s.count, repr(s.final_error), peak[0])")
     tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "tools")
+    # Without the sanitizer runtimes a sanitized build preloads: their allocator's peak is not
+    # the reader's.
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     out = subprocess.run([sys.executable, "-c", script, tools, str(tmp_path / "w")],
-                         check=True, capture_output=True, text=True).stdout.split()
+                         check=True, capture_output=True, text=True, env=env).stdout.split()
     count, final, peak_kib = int(out[0]), float(out[1]), int(out[2])
     assert count == 301
     assert final == float(logs.last_record(log)[6][0]) - 100

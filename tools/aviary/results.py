@@ -44,10 +44,12 @@ class Job:
     workdir: str
     items: list
     budget: object = None  # the run's evaluation budget (maxfevals), or None
+    log_file: str = None  # a program of one's own: its log's name, from its done.json
 
     @property
     def log_path(self):
-        return os.path.join(self.workdir, PROGRAMS[self.program]["log_file"])
+        name = self.log_file if self.log_file is not None else PROGRAMS[self.program]["log_file"]
+        return os.path.join(self.workdir, name)
 
     @property
     def has_fevals(self):
@@ -151,22 +153,35 @@ def campaign_jobs(directory):
     for row in rows:
         try:
             program = row["program"]
-            if program not in PROGRAMS:
-                raise ResultsError(f"{path}: unknown program {program!r} in job {row['id']}")
             tokens = command_tokens(row["command"])
             job = Job(row["id"], program, int(row["test"]), int(row["dimension"]),
                       int(row["run"]), int(row["seed"]),
-                      os.path.join(directory, row["workdir"]),
-                      logs.record_items(log_keywords(program, tokens)), budget_of(tokens))
+                      os.path.join(directory, row["workdir"]), [], budget_of(tokens))
         except (KeyError, TypeError, ValueError, AttributeError):
             raise ResultsError(f"{path}: not a campaign manifest (bad row {row})") from None
-        (done if os.path.exists(os.path.join(job.workdir, DONE)) else missing).append(job)
+        finished = os.path.exists(os.path.join(job.workdir, DONE))
+        if program in PROGRAMS:
+            job.items = logs.record_items(log_keywords(program, tokens))
+        elif finished:
+            job.log_file, job.items = own_program_log(job, path)
+        (done if finished else missing).append(job)
     return done, missing
 
 
-def recorded_log(job):
-    """The log's size and SHA-256 as done.json recorded them (None for either where an older
-    campaign did not record it)."""
+def own_program_log(job, manifest):
+    """The log name and items of a done job of a program of one's own, which its done.json
+    records (the campaign knows them from the campaign file, the reader from nowhere else)."""
+    record = read_done(job)
+    name, items = record.get("log_file"), record.get("log_items")
+    if not isinstance(name, str) or "/" in name or not isinstance(items, list) \
+            or not all(isinstance(item, str) for item in items):
+        raise ResultsError(f"{manifest}: unknown program {job.program!r} in job {job.id} "
+                           "(its done.json names no log)")
+    return name, items
+
+
+def read_done(job):
+    """The job's done.json, a dict ({} when it holds another JSON value)."""
     path = os.path.join(job.workdir, DONE)
     try:
         with open(path, encoding="utf-8") as source:
@@ -175,8 +190,15 @@ def recorded_log(job):
         raise ResultsError(f"cannot read {path}: {error.strerror}") from None
     except ValueError:
         raise ResultsError(f"{path} is not the JSON a finished job leaves") from None
-    size, digest = (done.get("log_size"), done.get("log_sha256")) if isinstance(done, dict) \
-        else (None, None)
+    return done if isinstance(done, dict) else {}
+
+
+def recorded_log(job):
+    """The log's size and SHA-256 as done.json recorded them (None for either where an older
+    campaign did not record it)."""
+    path = os.path.join(job.workdir, DONE)
+    done = read_done(job)
+    size, digest = done.get("log_size"), done.get("log_sha256")
     if size is not None and (not isinstance(size, int) or isinstance(size, bool)):
         raise ResultsError(f"{path}: log_size {size!r} is not a number of bytes")
     if digest is not None and not isinstance(digest, str):

@@ -29,6 +29,7 @@ TIME_SLACK_S = 60  # ...plus this much for starting and stopping
 RUN_JOB = r"""#!/bin/sh
 # One job of an exported aviary campaign:
 #   run-job WORKDIR IDENTITY BINARY_SHA256 PROGRAM [ARGUMENT ...]
+# (BINARY_SHA256 is WORDS:DIGEST for a program of one's own; see below)
 # Runs the program in WORKDIR unless the job is done already, is running elsewhere, or is no
 # longer the campaign's (its job.json names another identity), and records
 # "EXIT START_NS END_NS IDENTITY" in WORKDIR/status. Exits with the program's status; 0 when
@@ -65,10 +66,27 @@ if read -r code start end ran 2>/dev/null < status && [ "$code" = 0 ] && [ "$ran
 then
   exit 0
 fi
-if ! printf '%s  %s\n' "$binary_sha256" "$1" | sha256sum -c --status -; then
-  echo "aviary: $1 is not the build this job was exported with; not run" >&2
-  exit 1
-fi
+case $binary_sha256 in
+*:*)
+  # A program of one's own: "WORDS:DIGEST", the digest of what sha256sum prints for the files
+  # among the first WORDS words of the command.
+  words=${binary_sha256%%:*}
+  i=0
+  got=$(for word in "$@"; do
+          [ "$i" -lt "$words" ] || break
+          i=$((i + 1))
+          if [ -f "$word" ]; then sha256sum -- "$word" || echo unreadable; fi
+        done | sha256sum)
+  if [ "${got%% *}" != "${binary_sha256#*:}" ]; then
+    echo "aviary: the files of $1 ... are not those this job was exported with; not run" >&2
+    exit 1
+  fi;;
+*)
+  if ! printf '%s  %s\n' "$binary_sha256" "$1" | sha256sum -c --status -; then
+    echo "aviary: $1 is not the build this job was exported with; not run" >&2
+    exit 1
+  fi;;
+esac
 start=$(date +%s%N)
 "$@" > console.txt 2>&1 < /dev/null
 code=$?
@@ -187,6 +205,14 @@ def _write_export(final, contents):
             shutil.rmtree(temporary, ignore_errors=True)
 
 
+def _checked(job):
+    """What run-job checks the program against: its binary's SHA-256, or for a program of
+    one's own the count of its command's words and the digest of their files."""
+    if job.prefix is None:
+        return job.binary_sha256
+    return f"{len(job.prefix)}:{job.binary_sha256}"
+
+
 def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, throttle=None):
     """Writes an export of the jobs not yet done, in `order` (longest first)."""
     pending = [job for job in order if job.state not in ("done", "running")]
@@ -202,7 +228,7 @@ def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, 
     final = os.path.join(parent, f"{number:03d}-{kind}")
     run_job = os.path.join(final, "run-job")
     listing = os.path.join(final, "jobs")
-    lines = "".join(shlex.join([run_job, job.workdir, job.identity_sha256, job.binary_sha256]
+    lines = "".join(shlex.join([run_job, job.workdir, job.identity_sha256, _checked(job)]
                                + job.command) + "\n" for job in ready)
     contents = {"run-job": (RUN_JOB, 0o555), "jobs": (lines, 0o444)}
     record = f"aviary campaign {shlex.quote(campaign.file)} --record"

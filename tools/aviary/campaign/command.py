@@ -15,7 +15,7 @@ import subprocess
 import sys
 from dataclasses import dataclass
 
-from . import cluster, data, manifest, plan, survey
+from . import cluster, data, external, manifest, plan, survey
 from . import jobs as files
 from .interrupts import GUARD, Interrupted
 from .locks import Busy, CampaignLock
@@ -24,9 +24,16 @@ from .settings import CampaignError, load
 
 
 def binaries(campaign):
-    """Each program's path, SHA-256 and stat key; a missing one names the resolved path."""
+    """Each program's path, SHA-256, stat key and the files these are of (a program of one's
+    own: its command's files, their digest and keys); a missing one names the resolved path."""
     found = {}
     for program in campaign.programs:
+        own = campaign.external.get(program)
+        if own is not None:
+            # Named by its files wherever a message names a built-in program's binary.
+            found[program] = (" ".join(own.files), external.digest(own),
+                              tuple(stat_key(path) for path in own.files), own.files)
+            continue
         path = os.path.join(campaign.bin, program)
         if not os.access(path, os.X_OK) or os.path.isdir(path):
             where = (f" (bin = {campaign.bin_text!r} in {campaign.file}, resolved against "
@@ -38,7 +45,7 @@ def binaries(campaign):
         with open(path, "rb") as source:
             while chunk := source.read(1 << 20):
                 digest.update(chunk)
-        found[program] = (path, digest.hexdigest(), key)
+        found[program] = (path, digest.hexdigest(), (key,), (path,))
     return found
 
 

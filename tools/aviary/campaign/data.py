@@ -4,10 +4,12 @@ so that an interruption never leaves a partial set behind.
 """
 
 import hashlib
+import math
 import os
+import re
 import shutil
 
-from ..programs import data_files
+from ..programs import components, data_files
 from .interrupts import shielded
 from .settings import CampaignError
 
@@ -21,18 +23,87 @@ def missing_files(input_data, tests, dimensions):
             if not os.path.isfile(os.path.join(input_data, name))]
 
 
+# The programs' reading of a data file: white space, then the longest text that fits the
+# number grammar (a "0x" prefix makes it hexadecimal with a "p" exponent); the next number
+# starts right after it. What the grammar takes but no instance holds is refused below.
+_SPACE = re.compile(rb"[ \t\n\v\f\r]*")
+_REAL = re.compile(rb"([+-]?)(?:(0[xX])([0-9a-fA-F]*(?:\.[0-9a-fA-F]*)?)([pP][+-]?([0-9]*))?"
+                   rb"|([0-9]*(?:\.[0-9]*)?)([eE][+-]?([0-9]*))?)")
+_INTEGER = re.compile(rb"[+-]?[0-9]+")
+
+
+class _Refused(Exception):
+    """A reason why the programs refuse a file, as their hint gives it."""
+
+
+def _real(content, position):
+    """The number at position and the position after it."""
+    match = _REAL.match(content, position)
+    sign, hex_prefix, hex_mantissa, hex_exponent, hex_digits, mantissa, exponent, digits = \
+        match.groups()
+    if hex_prefix:
+        mantissa, exponent, digits = hex_mantissa, hex_exponent, hex_digits
+    if not mantissa.strip(b"."):
+        word = content[match.end():match.end() + 3].lower()
+        raise _Refused("holds a value that is not a finite number" if word in (b"inf", b"nan")
+                       else "holds text that is not a number")
+    if exponent is not None and not digits:
+        raise _Refused("holds a number whose exponent has no digits")
+    text = (sign + (hex_prefix or b"") + mantissa + (exponent or b"")).decode()
+    try:
+        value = float.fromhex(text) if hex_prefix else float(text)
+    except OverflowError:
+        value = math.inf
+    if not math.isfinite(value):
+        raise _Refused("holds a value that is not a finite number")
+    return match.end()
+
+
+def _check_numbers(content, name, count, test, dimension):
+    """Reads the file as the programs do; raises _Refused where they refuse it."""
+    shuffle = name.startswith("shuffle_data_")
+    skip_lines = name.startswith("shift_data_") and components(test) > 1
+    position = 0
+    seen = set()
+    for index in range(count):
+        position = _SPACE.match(content, position).end()
+        if position == len(content):
+            raise _Refused(f"holds {index} numbers, fewer than the {count} test {test} reads "
+                           f"at D = {dimension} (cut short?)")
+        if shuffle:
+            match = _INTEGER.match(content, position)
+            if match is None:
+                raise _Refused("holds text that is not a number")
+            value = int(match.group())
+            if not 1 <= value <= dimension:
+                raise _Refused("holds a shuffle index outside 1..D")
+            if index % dimension == 0:
+                seen.clear()
+            if value in seen:
+                raise _Refused("holds a shuffle block that is not a permutation of 1..D")
+            seen.add(value)
+            position = match.end()
+        else:
+            position = _real(content, position)
+        if skip_lines and (index + 1) % dimension == 0:
+            end = content.find(b"\n", position)
+            position = len(content) if end < 0 else end + 1
+
+
 def digest(input_data, test, dimension):
-    """SHA-256 over the names and contents of the data files test T reads at dimension D;
-    a file that holds fewer numbers than the test reads (one cut short) is an error."""
+    """SHA-256 over the names and contents of the data files test T reads at dimension D.
+    A file that the programs would refuse (cut short, text that is not a number, NaN or an
+    infinity, an exponent without digits, a shuffle block that is no permutation of 1..D)
+    is an error naming it."""
     value = hashlib.sha256()
     for name, count in data_files(test, dimension):
         path = os.path.join(input_data, name)
         with open(path, "rb") as source:
             content = source.read()
-        held = len(content.split())
-        if held < count:
-            raise CampaignError(f"data: {path} holds {held} numbers, fewer than the {count} "
-                                f"test {test} reads at D = {dimension} (cut short?)")
+        try:
+            _check_numbers(content, name, count, test, dimension)
+        except _Refused as reason:
+            raise CampaignError(f"data: {path} {reason}") from None
         value.update(f"{name}\0{len(content)}\0".encode())
         value.update(content)
     return value.hexdigest()

@@ -49,6 +49,10 @@ class Job:
     state: str = "pending"
     result: dict = field(default_factory=dict)  # outcome, as done.json holds it
     note: str = ""  # why a job is not done: a changed log, a run elsewhere
+    # A program of one's own: its resolved command (run before the arguments) and its log's
+    # name; None for the built-in programs.
+    prefix: tuple = None
+    log_file: str = None
 
     @property
     def id(self):
@@ -57,9 +61,14 @@ class Job:
     @property
     def identity(self):
         """What makes two jobs the same: program, arguments, data (its place and the content
-        of the files the job reads) and the program binary's content."""
-        return {"program": self.program, "args": self.args, "data": self.data,
-                "data_sha256": self.data_sha256, "binary_sha256": self.binary_sha256}
+        of the files the job reads) and the program binary's content; for a program of
+        one's own also its command and log, and the content of the files it names."""
+        identity = {"program": self.program, "args": self.args, "data": self.data,
+                    "data_sha256": self.data_sha256, "binary_sha256": self.binary_sha256}
+        if self.prefix is not None:
+            identity["command"] = list(self.prefix)
+            identity["log"] = self.log_file
+        return identity
 
     @functools.cached_property
     def identity_sha256(self):
@@ -67,11 +76,15 @@ class Job:
 
     @property
     def command(self):
-        return [self.binary] + self.args
+        return (list(self.prefix) if self.prefix is not None else [self.binary]) + self.args
+
+    @property
+    def log_name(self):
+        return self.log_file if self.log_file is not None else PROGRAMS[self.program]["log_file"]
 
     @property
     def log_path(self):
-        return self.path(PROGRAMS[self.program]["log_file"])
+        return self.path(self.log_name)
 
     def path(self, name):
         return os.path.join(self.workdir, name)
@@ -95,6 +108,7 @@ def plan(campaign, binaries, data_digests):
     for program in campaign.programs:
         settings = campaign.settings[program]
         binary, binary_sha256 = binaries[program]
+        external = campaign.external.get(program)
         for test in campaign.tests:
             for dimension in campaign.dimensions:
                 head = [str(test), str(dimension), str(settings.population),
@@ -112,7 +126,9 @@ def plan(campaign, binaries, data_digests):
                                     head + ["seed", str(seed)] + settings.log,
                                     logs.record_items(settings.log), workdir, binary,
                                     binary_sha256, input_data,
-                                    data_digests[test, dimension], budget))
+                                    data_digests[test, dimension], budget,
+                                    prefix=external.command if external else None,
+                                    log_file=external.log_file if external else None))
     return jobs
 
 
@@ -151,7 +167,7 @@ def remove(path):
 
 def clear_outputs(job):
     """Removes what an unfinished, failed or other earlier attempt left, before running."""
-    for name in (PROGRAMS[job.program]["log_file"], CONSOLE_FILE, STATUS_FILE, DONE_FILE):
+    for name in (job.log_name, CONSOLE_FILE, STATUS_FILE, DONE_FILE):
         remove(job.path(name))
 
 
@@ -291,6 +307,9 @@ def write_done(job, result, extra=None):
     """Records the job as done, atomically: nothing unfinished is ever counted. A result
     taken from an earlier record keeps the command that made the log."""
     record = {"command": job.command, **result, **(extra or {}), "identity": job.identity}
+    if job.prefix is not None:
+        # What the reports need to read the log of a program they do not know.
+        record.update(log_file=job.log_file, log_items=job.log_items)
     write_atomically(job.path(DONE_FILE), json.dumps(record, indent=1) + "\n")
     job.state = "done"
     job.result = {k: v for k, v in record.items() if k != "identity"}

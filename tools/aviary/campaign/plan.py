@@ -70,7 +70,9 @@ def spend(campaign, program, dimension):
     if program == "heron":
         per_iteration *= 1 + REBUILD_SHARE * (matrix_rows(dimension) + 1)
     least = initial + population * iterations
-    most = least if program != "heron" else None
+    # Only osprey's and kestrel's counts are known exactly; a program of one's own is bounded
+    # by the budget, which it must be given.
+    most = least if program in ("osprey", "kestrel") else None
     expected = initial + per_iteration * iterations
     records = iterations + 1
     budget = campaign.maxfevals(dimension)

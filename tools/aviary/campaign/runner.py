@@ -105,7 +105,7 @@ class Runner:
         self.total = total
         self.done = done
         self.failed = 0
-        self.binaries = binaries  # program -> (path, sha256, stat key)
+        self.binaries = binaries  # program -> (path, sha256, stat key, files), as binaries() gives
         self.watcher = watcher
         self.out = out
         self.running = {}  # pid -> (job, process, lock descriptor, start ns)
@@ -150,9 +150,9 @@ class Runner:
                 return
             files.prepare(job, lock)
             files.clear_outputs(job)
-            path, _, key = self.binaries[job.program]
-            if stat_key(path) != key:
-                self.changed_binary = path
+            _, _, key, paths = self.binaries[job.program]
+            if tuple(stat_key(path) for path in paths) != key:
+                self.changed_binary = " or ".join(paths)
                 return
             with shielded():
                 with open(job.path(files.CONSOLE_FILE), "wb") as console:

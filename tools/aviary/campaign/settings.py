@@ -6,7 +6,7 @@ import math
 import os
 import re
 import tomllib
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from ..errors import AviaryError
 from ..programs import (BUDGET_KEYWORD, DIMENSIONS, INT32, PROGRAMS, REAL, TESTS,
@@ -220,6 +220,7 @@ class Campaign:
     data: str
     data_given: bool
     settings: dict  # program -> ProgramSettings
+    external: dict = field(default_factory=dict)  # program of one's own -> its External
 
     def maxfevals(self, dimension):
         return None if self.budget is None else self.budget.at(dimension)
@@ -288,6 +289,49 @@ def _program_settings(config, program, budget):
     return ProgramSettings(population, iterations, options, log)
 
 
+def _program_tables(tables, base):
+    """`[programs.NAME]` tables: the built-in programs by name (their options stay in
+    `[NAME]`), and programs of one's own with a command and a log."""
+    from . import external as own  # it reads CampaignError from here
+    if not tables:
+        raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)}) or "
+                            "[programs.NAME] tables")
+    found = {}
+    for name, table in tables.items():
+        if not isinstance(table, dict):
+            raise CampaignError(f"programs.{name}: give a table ([programs.{name}])")
+        if name in PROGRAMS:
+            if table:
+                raise CampaignError(f"[programs.{name}]: {name} is built in: its command and "
+                                    f"log are its own; give its options in [{name}]")
+        else:
+            found[name] = own.resolve(name, table, base)
+    return list(tables), found
+
+
+def _external_settings(config, program, table, budget):
+    from . import external as own
+    log = own.log_items(program, table, config.get("log", DEFAULT_LOG))
+    _no_repeats(log, f"[programs.{program}] items" if "items" in table else "log",
+                why=TWICE_IN_LOG)
+    if REQUIRED_LOG not in log:
+        raise CampaignError(f"[programs.{program}] items: {REQUIRED_LOG!r} is missing; the "
+                            "final error and the report are computed from it")
+
+    def number(key, low):
+        value = table.get(key, config.get(key))
+        where = f"[programs.{program}] {key}" if key in table else key
+        if value is None:
+            return None
+        return whole_number(value, where, low, INT32[1],
+                            " (the programs read it as a 32-bit integer)")
+
+    population = number("population", 1)
+    if population is None:
+        raise CampaignError("population: missing (a whole number of at least 1)")
+    return ProgramSettings(population, number("iterations", 0), [], log)
+
+
 def _check_budget(campaign):
     """Every job's budget must cover one run's initialisation and be read exactly; iterations
     derived from it must fit the programs' 32-bit count."""
@@ -337,7 +381,11 @@ def load(path):
     unknown = set(config) - TOP_LEVEL_KEYS - set(PROGRAMS)
     if unknown:
         raise CampaignError(f"unknown setting {sorted(unknown)[0]!r} in {path}")
-    programs = parse_programs(config.get("programs", list(PROGRAMS)))
+    external = {}
+    if isinstance(config.get("programs"), dict):
+        programs, external = _program_tables(config["programs"], base)
+    else:
+        programs = parse_programs(config.get("programs", list(PROGRAMS)))
     for name in PROGRAMS:
         if name in config and name not in programs:
             raise CampaignError(f"[{name}] is given but {name} is not among the programs")
@@ -356,7 +404,13 @@ def load(path):
     if isinstance(runs, bool) or not isinstance(runs, int) or runs < 1:
         raise CampaignError(f"runs: {_describe(runs)} is not a whole number of at least 1")
     budget = parse_budget(config["budget"]) if "budget" in config else None
-    settings = {program: _program_settings(config, program, budget) for program in programs}
+    if external and budget is None:
+        raise CampaignError(f"budget: missing; with a program of your own "
+                            f"({', '.join(external)}) give one (e.g. budget = \"10000*D\"), so "
+                            "that every program's runs stop at the same number of evaluations")
+    settings = {program: (_external_settings(config, program, config["programs"][program],
+                                             budget) if program in external else
+                          _program_settings(config, program, budget)) for program in programs}
 
     directory, _ = place("directory", os.path.splitext(os.path.basename(path))[0], True)
     bin_path, bin_text = place("bin", os.path.join(REPO, "build", "bin"))
@@ -365,7 +419,7 @@ def load(path):
         file=os.path.abspath(path), directory=directory, seed=seed, programs=programs,
         tests=tests, dimensions=dimensions, runs=runs, budget=budget, bin=bin_path,
         bin_text=bin_text if "bin" in config else None, data=data,
-        data_given="data" in config, settings=settings)
+        data_given="data" in config, settings=settings, external=external)
     if budget is not None:
         if any(term == () for term in budget.terms) or campaign.maxfevals(min(dimensions)) < 1:
             raise CampaignError(f"budget: {budget.text!r} is not a positive count")

@@ -49,12 +49,13 @@ def _binary_only(was, now):
     return isinstance(was, dict) and was != now and _without_binary(was) == _without_binary(now)
 
 
-IDENTITY_PARTS = [("args", "the command line"), ("data", "the data's place"),
+IDENTITY_PARTS = [("command", "the program's command"), ("log", "the program's log"),
+                  ("args", "the command line"), ("data", "the data's place"),
                   ("data_sha256", "the content of the data files it reads")]
 
 
 def _mixing(campaign, job, was):
-    changed = [what for key, what in IDENTITY_PARTS if was.get(key) != job.identity[key]]
+    changed = [what for key, what in IDENTITY_PARTS if was.get(key) != job.identity.get(key)]
     return CampaignError(
         f"job {job.id} is done with the command\n  {shlex.join(was.get('args', []))}"
         f"\n  (data {was.get('data')}, content {str(was.get('data_sha256'))[:12]})"

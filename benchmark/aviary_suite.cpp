@@ -1,0 +1,134 @@
+// The C library over the suite: a handle is one Suite loaded at open. The suite raises its
+// errors as aviary::Fatal; here each becomes a code with the exact message, and nothing
+// escapes to the caller as an exception or an exit.
+
+#include "benchmark/aviary_suite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/fatal.hpp"
+#include "benchmark/messages.hpp"
+#include "benchmark/suite.hpp"
+
+#define AVIARY_EXPORT __attribute__((visibility("default")))
+
+struct aviary_suite {
+    aviary::suite::Suite suite;
+    long long evaluations = 0; // points evaluated through this handle
+};
+
+namespace {
+
+namespace messages = aviary::suite::messages;
+
+int codeOf(const std::string& message) {
+    struct Known {
+        const char* text;
+        int code;
+    };
+    static constexpr Known kKnown[] = {
+        {messages::kTestOutOfRange, AVIARY_SUITE_TEST_OUT_OF_RANGE},
+        {messages::kHybridNotForD2, AVIARY_SUITE_NOT_FOR_D2},
+        {messages::kBadDimension, AVIARY_SUITE_BAD_DIMENSION},
+        {messages::kCannotOpen, AVIARY_SUITE_CANNOT_OPEN},
+        {messages::kNoMemory, AVIARY_SUITE_NO_MEMORY},
+    };
+    for (const Known& known : kKnown) {
+        if (message == known.text) {
+            return known.code;
+        }
+    }
+    // Everything else the suite raises is about the content of a data file.
+    return AVIARY_SUITE_INVALID_DATA;
+}
+
+void copyText(char* to, const std::string& text) {
+    const std::size_t length = std::min(text.size(), std::size_t{AVIARY_SUITE_TEXT_SIZE - 1});
+    std::memcpy(to, text.data(), length);
+    to[length] = '\0';
+}
+
+void report(aviary_suite_error* error, int code, const std::string& message,
+            const std::string& detail = {}) {
+    if (error != nullptr) {
+        error->code = code;
+        copyText(error->message, message);
+        copyText(error->detail, detail);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+AVIARY_EXPORT aviary_suite* aviary_suite_open(const char* data_dir, int test, int dimension,
+                                              aviary_suite_error* error) {
+    report(error, AVIARY_SUITE_OK, "");
+    // testFunc only prints this one and evaluates to 0; a library refuses the handle instead.
+    if (test < 1 || test > aviary::suite::kTestCount) {
+        report(error, AVIARY_SUITE_TEST_OUT_OF_RANGE, messages::kTestOutOfRange);
+        return nullptr;
+    }
+    aviary_suite* handle = new (std::nothrow) aviary_suite;
+    if (handle == nullptr) {
+        report(error, AVIARY_SUITE_NO_MEMORY, messages::kNoMemory);
+        return nullptr;
+    }
+    try {
+        handle->suite.dataDirectory = data_dir != nullptr ? data_dir : "";
+        handle->suite.selectedTest = test;
+        handle->suite.dimensionSize = dimension;
+        handle->suite.loadProblemData(test, dimension);
+        return handle;
+    } catch (const aviary::Fatal& fatal) {
+        report(error, codeOf(fatal.message), fatal.message, fatal.hint);
+    } catch (const std::bad_alloc&) {
+        report(error, AVIARY_SUITE_NO_MEMORY, messages::kNoMemory);
+    }
+    delete handle;
+    return nullptr;
+}
+
+AVIARY_EXPORT int aviary_suite_evaluate(aviary_suite* suite, const double* x, long long n,
+                                        double* f) {
+    if (suite == nullptr || n < 0 || (n > 0 && (x == nullptr || f == nullptr))) {
+        return AVIARY_SUITE_BAD_ARGUMENT;
+    }
+    const auto d = static_cast<std::size_t>(suite->suite.dimensionSize);
+    // The data was loaded at open for this very (test, D), so testFunc neither loads nor
+    // raises here.
+    for (long long i = 0; i < n; ++i) {
+        suite->suite.testFunc(x + static_cast<std::size_t>(i) * d, f[i]);
+    }
+    suite->evaluations += n;
+    return AVIARY_SUITE_OK;
+}
+
+AVIARY_EXPORT long long aviary_suite_evaluations(const aviary_suite* suite) {
+    return suite != nullptr ? suite->evaluations : 0;
+}
+
+AVIARY_EXPORT void aviary_suite_reset_evaluations(aviary_suite* suite) {
+    if (suite != nullptr) {
+        suite->evaluations = 0;
+    }
+}
+
+AVIARY_EXPORT int aviary_suite_test(const aviary_suite* suite) {
+    return suite != nullptr ? suite->suite.selectedTest : 0;
+}
+
+AVIARY_EXPORT int aviary_suite_dimension(const aviary_suite* suite) {
+    return suite != nullptr ? suite->suite.dimensionSize : 0;
+}
+
+AVIARY_EXPORT double aviary_suite_bias(const aviary_suite* suite) {
+    return suite != nullptr ? 100.0 * suite->suite.selectedTest : 0.0;
+}
+
+AVIARY_EXPORT void aviary_suite_close(aviary_suite* suite) { delete suite; }
+
+} // extern "C"

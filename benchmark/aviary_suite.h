@@ -1,0 +1,64 @@
+/* The benchmark suite as a C library (libaviary-suite.so): open a handle on one (test, D) with
+ * the data of a directory, evaluate points in batches, close it. Every error of the suite comes
+ * back as a code and the suite's own message text; nothing in the library ends the process or
+ * prints. A handle owns its data and work vectors: separate handles may be used from separate
+ * threads at once; one handle must not be used by two threads at once. The values are those
+ * of the programs' testFunc, bit for bit: f_T(x) + 100*T. */
+#ifndef AVIARY_SUITE_H
+#define AVIARY_SUITE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum aviary_suite_code {
+    AVIARY_SUITE_OK = 0,
+    AVIARY_SUITE_TEST_OUT_OF_RANGE = 1, /* a test number outside 1..15 */
+    AVIARY_SUITE_NOT_FOR_D2 = 2,        /* tests 6, 7, 8, 10 and 13 at D = 2 */
+    AVIARY_SUITE_BAD_DIMENSION = 3,     /* D other than 2, 10, 30, 50, 100 */
+    AVIARY_SUITE_CANNOT_OPEN = 4,       /* a data file that cannot be opened */
+    AVIARY_SUITE_INVALID_DATA = 5,      /* a data file that ends early or holds bad numbers */
+    AVIARY_SUITE_NO_MEMORY = 6,
+    AVIARY_SUITE_BAD_ARGUMENT = 7 /* a null pointer or a negative count given to the library */
+};
+
+#define AVIARY_SUITE_TEXT_SIZE 8192
+
+typedef struct aviary_suite_error {
+    int code; /* an aviary_suite_code */
+    /* The suite's message exactly as the programs print it, newlines included (cut to fit). */
+    char message[AVIARY_SUITE_TEXT_SIZE];
+    /* For data-file errors, the line the programs add on standard error: the file's absolute
+     * path, what is wrong with it and the fix; empty otherwise. */
+    char detail[AVIARY_SUITE_TEXT_SIZE];
+} aviary_suite_error;
+
+typedef struct aviary_suite aviary_suite;
+
+/* Opens test 1..15 at dimension D with the data files of data_dir (the directory that holds
+ * M_T_DD.txt, shift_data_T.txt, ...; NULL or "" means "input_data" of the working directory).
+ * The data is read here, once. Returns NULL on an error and fills *error when it is not NULL;
+ * error->code is AVIARY_SUITE_OK after a success. */
+aviary_suite* aviary_suite_open(const char* data_dir, int test, int dimension,
+                                aviary_suite_error* error);
+
+/* Evaluates n points, x row-major n x D, into f[0..n-1]; each counts one evaluation. Returns an
+ * aviary_suite_code (AVIARY_SUITE_BAD_ARGUMENT for a null pointer or n < 0). */
+int aviary_suite_evaluate(aviary_suite* suite, const double* x, long long n, double* f);
+
+/* Evaluations made through this handle since it was opened or last reset. */
+long long aviary_suite_evaluations(const aviary_suite* suite);
+void aviary_suite_reset_evaluations(aviary_suite* suite);
+
+int aviary_suite_test(const aviary_suite* suite);
+int aviary_suite_dimension(const aviary_suite* suite);
+/* The optimum's value, the bias 100*T that every fitness carries. */
+double aviary_suite_bias(const aviary_suite* suite);
+
+void aviary_suite_close(aviary_suite* suite);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,388 @@
+// The programs as real processes in a hostile environment: closed standard descriptors, a log
+// that another process holds, memory they cannot have, a file-size limit, a console whose
+// reader has gone. Each ends either in a normal run with a whole log or in its defined message
+// and status, never in a corrupted log, a kill or an abort.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "harness/messages.hpp"
+#include "harness/options.hpp"
+#include "support.hpp"
+
+namespace aviary::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hints = harness::messages::hints;
+
+const std::string kMemory = "\nError with memory\n";
+
+struct Program {
+    const char* name;
+    const char* log;
+    const char* logError; // the console after a log that cannot be used
+};
+
+const Program kPrograms[] = {
+    {"kestrel", "output_HPSO.txt", "\n Error with log file output_HPSO.txt\n"},
+    {"heron", "output_OLPSO.txt", "\n Error with log file output_OLPSO.txt\n"},
+    {"osprey", "output_ARPSO.txt", "\nError with log file output_ARPSO.txt\n"},
+};
+
+const std::vector<std::string> kRun = {"4", "10", "3", "4", "2", "seed", "7"};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+// The log of a run in a directory of its own, with nothing in the way.
+std::string normalLog(const Program& program, const std::vector<std::string>& args) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    const ProcessResult result = runProcess(binPath(program.name), args);
+    EXPECT_EQ(result.status, 0) << result.out;
+    return readFile(program.log);
+}
+
+void setLimit(int resource, rlim_t bytes) {
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(resource, &limit) != 0) {
+        _exit(125);
+    }
+}
+
+class EveryProgram : public ::testing::TestWithParam<Program> {};
+
+// With standard output closed the log would get descriptor 1 and the console inside it.
+TEST_P(EveryProgram, ClosedStandardDescriptorsLeaveTheLogAsANormalRunWritesIt) {
+    const Program& p = GetParam();
+    const std::string expected = normalLog(p, kRun);
+    ASSERT_FALSE(expected.empty());
+    const std::vector<std::vector<int>> closings = {{1}, {0, 1, 2}, {0, 2}};
+    for (const std::vector<int>& closed : closings) {
+        ScratchDir dir;
+        writeSimpleData(4, 10);
+        const ProcessResult result = runPrepared(binPath(p.name), kRun, [&closed] {
+            for (const int fd : closed) {
+                close(fd);
+            }
+        });
+        EXPECT_EQ(result.status, 0) << closed.size() << " closed";
+        EXPECT_EQ(readFile(p.log), expected) << closed.size() << " closed";
+    }
+}
+
+// A reader that has gone costs only the console: the run goes on and its log is whole.
+TEST_P(EveryProgram, AConsoleWithoutReaderCostsOnlyConsoleText) {
+    const Program& p = GetParam();
+    const std::string expected = normalLog(p, kRun);
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    const ProcessResult result = runPrepared(binPath(p.name), kRun, [] {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], 1) < 0) {
+            _exit(125);
+        }
+        close(ends[0]);
+        close(ends[1]);
+    });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(p.log), expected);
+}
+
+// Another process holds the log: it is neither truncated nor written, and the refusal is the
+// log file's, before the command line is read.
+TEST_P(EveryProgram, ALogLockedByAnotherProcessIsLeftAlone) {
+    const Program& p = GetParam();
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    writeFile(p.log, "the other run's log\n");
+    const int held = open(p.log, O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (const std::vector<std::string>& args : {kRun, std::vector<std::string>{"0"}}) {
+        const ProcessResult result = runProcess(binPath(p.name), args);
+        EXPECT_EQ(result.status, 29);
+        EXPECT_EQ(result.out, p.logError);
+        EXPECT_EQ(result.err, std::string(p.name) + ": " +
+                                  harness::format(hints::kLogLocked, p.log));
+        EXPECT_EQ(readFile(p.log), "the other run's log\n");
+    }
+    close(held);
+    // Once the lock is free, a rejected command line leaves the empty log as ever.
+    const ProcessResult rejected = runProcess(binPath(p.name), {"0", "10", "3", "4", "2"});
+    EXPECT_EQ(rejected.status, 160);
+    EXPECT_TRUE(fileExists(p.log));
+    EXPECT_EQ(readFile(p.log), "");
+}
+
+// The same as limits in bytes: up to the limit the log is the normal one, cut there; the runs
+// written whole before it say ">", and the run whose writing failed ends in the log file's
+// message instead of a SIGXFSZ kill.
+TEST_P(EveryProgram, AFileSizeLimitEndsInTheLogFileMessage) {
+    const Program& p = GetParam();
+    const std::vector<std::string> args = {"4", "10", "3", "4", "3", "seed", "7"};
+    const std::string expected = normalLog(p, args);
+    // The same seed with one run writes the first run alone.
+    const std::string first = normalLog(p, {"4", "10", "3", "4", "1", "seed", "7"});
+    ASSERT_EQ(expected.substr(0, first.size()), first);
+    const std::size_t firstRun = first.size();
+    ASSERT_LT(firstRun, expected.size());
+    const std::string echo = "Optional parameter seed: 7\n";
+    struct Limit {
+        std::size_t bytes;
+        std::string console; // for status 29
+    };
+    const Limit limits[] = {
+        {0, echo + p.logError},
+        {firstRun - 1, echo + p.logError},
+        {firstRun, echo + ">" + p.logError},
+        {firstRun + 1, echo + ">" + p.logError},
+        {expected.size(), ""},
+    };
+    for (const Limit& limit : limits) {
+        ScratchDir dir;
+        writeSimpleData(4, 10);
+        const ProcessResult result = runPrepared(
+            binPath(p.name), args, [&limit] { setLimit(RLIMIT_FSIZE, limit.bytes); });
+        EXPECT_EQ(readFile(p.log), expected.substr(0, limit.bytes)) << limit.bytes;
+        if (limit.console.empty()) {
+            EXPECT_EQ(result.status, 0) << limit.bytes;
+            EXPECT_EQ(result.out.substr(0, echo.size() + 3), echo + ">>>");
+        } else {
+            EXPECT_EQ(result.status, 29) << limit.bytes;
+            EXPECT_EQ(result.out, limit.console) << limit.bytes;
+            EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+// Two programs of one kind in one directory: the second is refused while the first runs, and
+// leaves the first one's log as it was.
+TEST(LogLock, ASecondProgramInTheSameDirectoryIsRefused) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(quiet, 0);
+    // Bounded in time and log size, should the test stop before it ends the first process.
+    struct Reaper {
+        int pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitProcess(pid);
+        }
+    };
+    const Reaper first{startProcess(binPath("osprey"), {"4", "10", "2", "2000000000", "1", "dir"},
+                                    quiet, quiet, [] {
+                                        setLimit(RLIMIT_CPU, 60);
+                                        setLimit(RLIMIT_FSIZE, rlim_t{64} << 20);
+                                    })};
+    close(quiet);
+    // The first holds the lock once its log is open; it is stopped there, so the second meets
+    // it however fast either runs.
+    bool locked = false;
+    for (int i = 0; i < 2000 && !locked; ++i) {
+        const int probe = open("output_ARPSO.txt", O_RDONLY);
+        locked = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0;
+        if (probe >= 0) {
+            close(probe);
+        }
+        if (!locked) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_TRUE(locked);
+    kill(first.pid, SIGSTOP);
+    const std::size_t before = fs::file_size("output_ARPSO.txt");
+    const ProcessResult second = runProcess(binPath("osprey"), {"4", "10", "2", "3", "1"});
+    EXPECT_EQ(second.status, 29);
+    EXPECT_EQ(second.out, "\nError with log file output_ARPSO.txt\n");
+    EXPECT_EQ(fs::file_size("output_ARPSO.txt"), before);
+}
+
+// A device is shared by unrelated processes: it is not locked, and a lock on it stops nobody.
+TEST(LogLock, ADeviceIsNeitherLockedNorRefused) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    fs::create_symlink("/dev/null", "output_ARPSO.txt");
+    const int held = open("/dev/null", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const ProcessResult result = runProcess(binPath("osprey"), kRun);
+    close(held);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.substr(0, 29), "Optional parameter seed: 7\n>>");
+}
+
+// The most memory any process of this machine may have: physical memory and swap.
+double machineMemory() {
+    struct sysinfo system {};
+    if (sysinfo(&system) != 0) {
+        return 0;
+    }
+    return (static_cast<double>(system.totalram) + static_cast<double>(system.totalswap)) *
+           system.mem_unit;
+}
+
+// A number that makes one of the program's arrays larger than this machine's memory by half,
+// so that the kernel would refuse even that one array (the test never depends on the OOM
+// killer); empty where that number passes the 32-bit range.
+std::string beyondMemory(double bytesPerUnit) {
+    const double units = std::ceil(1.5 * machineMemory() / bytesPerUnit);
+    return units > 2147483647.0 ? "" : std::to_string(static_cast<long long>(units));
+}
+
+// Refused before anything is allocated, with the limit named on standard error. This needs no
+// allocation to fail, so it holds under the sanitizers too.
+TEST(Memory, ASwarmBeyondTheMachinesMemoryIsRefusedAtOnce) {
+    ASSERT_GT(machineMemory(), 0);
+    const std::string window = beyondMemory(24); // 6 counters of 4 bytes per row
+    std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"osprey", {"1", "100", beyondMemory(800), "1", "1", "seed", "1"}},
+        {"heron", {"1", "100", beyondMemory(800), "1", "1", "seed", "1"}},
+        // A success window beyond memory, unless the machine holds more rows than k can say.
+        {"kestrel", window.empty() ? std::vector<std::string>{"1", "100", beyondMemory(800), "1",
+                                                              "1", "seed", "1"}
+                                   : std::vector<std::string>{"1", "10", "2", "1", "1", "seed",
+                                                              "1", "k", window}},
+    };
+    for (const auto& [program, args] : cases) {
+        ScratchDir dir;
+        const ProcessResult result = runProcess(binPath(program), args);
+        EXPECT_EQ(result.status, 8) << program;
+        const std::string echoes = result.out.substr(0, result.out.size() - kMemory.size());
+        EXPECT_EQ(result.out, echoes + kMemory) << program;
+        EXPECT_EQ(echoes.find("Error"), std::string::npos) << program;
+        // Physical memory and swap, or a control group's limit below them.
+        EXPECT_NE(result.err.find("MiB of "), std::string::npos) << result.err;
+        EXPECT_EQ(readFile(program == "kestrel" ? "output_HPSO.txt"
+                           : program == "heron" ? "output_OLPSO.txt"
+                                                : "output_ARPSO.txt"),
+                  "");
+    }
+}
+
+#ifndef __SANITIZE_ADDRESS__
+
+struct LimitCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    int resource;
+    rlim_t bytes;
+    const char* named; // the limit the hint names; nullptr where the allocation itself fails
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const LimitCase kLimits[] = {
+    // A success window of 6·k counters, 8 GiB.
+    {"WindowBeyondAddressSpace", "kestrel",
+     {"1", "10", "2", "1", "1", "seed", "1", "k", "357913942"}, RLIMIT_AS, rlim_t{1} << 30,
+     "RLIMIT_AS"},
+    {"SwarmBeyondDataLimit", "heron", {"1", "100", "2000000", "1", "1", "seed", "1"}, RLIMIT_DATA,
+     rlim_t{1} << 30, "RLIMIT_DATA"},
+    // 62 MiB of swarm and buffers fit below 64 MiB, but not with the program itself: the
+    // allocation fails and ends the same way.
+    {"SwarmJustBelowTheLimit", "osprey", {"1", "100", "26500", "1", "1", "seed", "1"}, RLIMIT_AS,
+     rlim_t{64} << 20, nullptr},
+};
+// clang-format on
+
+class Limits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limits, EndInTheMemoryMessage) {
+    const LimitCase& c = GetParam();
+    ScratchDir dir;
+    writeSimpleData(1, 10);
+    writeSimpleData(1, 100);
+    const ProcessResult result = runPrepared(binPath(c.program), c.args, [&c] {
+        setLimit(c.resource, c.bytes);
+    });
+    EXPECT_EQ(result.status, 8);
+    const std::string echoes = result.out.substr(0, result.out.size() - kMemory.size());
+    EXPECT_EQ(result.out, echoes + kMemory);
+    EXPECT_EQ(echoes.find("Error"), std::string::npos);
+    if (c.named != nullptr) {
+        EXPECT_NE(result.err.find(std::string("MiB of ") + c.named), std::string::npos)
+            << result.err;
+    } else {
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, Limits, ::testing::ValuesIn(kLimits),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+// From too little address space to start at all up to enough for the run: every limit ends
+// in the loader's own refusal (127, the program never ran), the memory message with status 8
+// (the log buffer or the swarm could not be had, wherever that happened), or the normal run.
+TEST(Memory, EveryAddressSpaceLimitEndsInARunOrTheMemoryMessage) {
+    const std::vector<std::string> args = {"4", "10", "3", "4", "1", "seed", "7"};
+    const std::string expected = normalLog(kPrograms[2], args);
+    int refused = 0;
+    int ran = 0;
+    for (rlim_t kib = 2048; kib <= 16384; kib += 64) {
+        ScratchDir dir;
+        writeSimpleData(4, 10);
+        const ProcessResult result = runPrepared(binPath("osprey"), args,
+                                                 [kib] { setLimit(RLIMIT_AS, kib << 10); });
+        if (result.status == 8) {
+            ++refused;
+            EXPECT_EQ(result.out, kMemory) << kib << " KiB";
+        } else if (result.status == 0) {
+            ++ran;
+            EXPECT_EQ(readFile("output_ARPSO.txt"), expected) << kib << " KiB";
+        } else {
+            EXPECT_EQ(result.status, 127) << kib << " KiB: " << result.out << result.err;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(ran, 0);
+}
+
+#endif
+
+// Data that is no valid instance ends the programs and aviary-eval alike, before anything of
+// a run is logged.
+TEST(InvalidData, EndsEveryProgramWithTheInvalidDataMessage) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    writeFile("input_data/shift_data_4.txt", "1 2 3 NaN 5 6 7 8 9 10\n");
+    const std::string message = "\nError: Invalid data in input file input_data/shift_data_4.txt\n";
+    for (const Program& p : kPrograms) {
+        const ProcessResult result = runProcess(binPath(p.name), kRun);
+        EXPECT_EQ(result.status, 1) << p.name;
+        EXPECT_EQ(result.out, "Optional parameter seed: 7\n" + message) << p.name;
+        EXPECT_EQ(readFile(p.log), "") << p.name;
+    }
+    writeFile("point.txt", "1 2 3 4 5 6 7 8 9 10\n");
+    const ProcessResult eval = runPrepared(binPath("aviary-eval"), {"4", "10"}, [] {
+        const int point = open("point.txt", O_RDONLY);
+        if (point < 0 || dup2(point, 0) < 0) {
+            _exit(125);
+        }
+    });
+    EXPECT_EQ(eval.status, 1);
+    EXPECT_EQ(eval.out, message);
+}
+
+} // namespace
+} // namespace aviary::test

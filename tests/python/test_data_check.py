@@ -1,0 +1,77 @@
+"""The campaign's data check refuses exactly the data files that the programs refuse, and
+names the file in one line."""
+
+import os
+import subprocess
+
+import pytest
+
+from aviary.campaign import data
+from aviary.campaign.settings import CampaignError
+
+
+def identity_set(directory, test, dimension, k):
+    """Identity rotations, shift lines of 100 numbers, biases and identity permutations."""
+    folder = os.path.join(directory, "input_data")
+    os.makedirs(folder, exist_ok=True)
+    row = lambda i: " ".join("1" if i == j else "0" for j in range(dimension))
+    files = {f"M_{test}_D{dimension}.txt": "".join(row(i) + "\n" for i in range(dimension)) * k,
+             f"shift_data_{test}.txt": (" ".join(["1.5"] * 100) + "\n") * k}
+    if k > 1:
+        files[f"bias_{test}.txt"] = "".join(f"{100 * c}\n" for c in range(k))
+    if test in (6, 7, 8, 10, 13):
+        files[f"shuffle_data_{test}_D{dimension}.txt"] = \
+            (" ".join(str(i + 1) for i in range(dimension)) + "\n") * k
+    for name, text in files.items():
+        with open(os.path.join(folder, name), "w") as out:
+            out.write(text)
+    return folder
+
+
+PERMUTATION = " ".join(str(i) for i in range(1, 11)) + "\n"
+SHIFT_LINE = " ".join(["1.5"] * 100) + "\n"
+
+# (test, file, content, reason the campaign gives; None where the data is valid)
+CASES = [
+    (4, "M_4_D10.txt", "1 " * 50 + "nan " + "0 " * 49, "holds a value that is not a finite number"),
+    (4, "M_4_D10.txt", "-Infinity " + "0 " * 99, "holds a value that is not a finite number"),
+    (4, "M_4_D10.txt", "1e999 " + "0 " * 99, "holds a value that is not a finite number"),
+    (4, "M_4_D10.txt", "0 " * 99 + "1e", "holds a number whose exponent has no digits"),
+    (4, "M_4_D10.txt", "1e+ " + "0 " * 99, "holds a number whose exponent has no digits"),
+    (4, "M_4_D10.txt", "0x1p " + "0 " * 99, "holds a number whose exponent has no digits"),
+    (4, "M_4_D10.txt", "0 " * 98 + "1,5", "holds text that is not a number"),
+    (4, "M_4_D10.txt", "0 " * 98 + "7", "holds 99 numbers, fewer than the 100 test 4 reads at "
+                                        "D = 10 (cut short?)"),
+    (4, "M_4_D10.txt", "0x1.8p3 " + "0 " * 97 + "1.5-2 garbage after", None),
+    (4, "shift_data_4.txt", "1 2 3\n4 5 6 7\n8 9 +.5e-3", None),
+    (10, "shuffle_data_10_D10.txt", PERMUTATION + "1 2 3 4 5 6 7 8 9 9\n" + PERMUTATION,
+     "holds a shuffle block that is not a permutation of 1..D"),
+    (10, "shuffle_data_10_D10.txt", "4294967297 2 3 4 5 6 7 8 9 10\n" + PERMUTATION * 2,
+     "holds a shuffle index outside 1..D"),
+    (10, "shuffle_data_10_D10.txt", PERMUTATION * 2 + "1 2 3 4 5 6 7 8 9 1.0\n",
+     "holds a shuffle block that is not a permutation of 1..D"),
+    # Only the first D numbers of a composition's shift line are read; the rest is passed over.
+    (10, "shift_data_10.txt", ("0 " * 10 + "nan x 1e\n") * 3, None),
+    (10, "shift_data_10.txt", SHIFT_LINE + "0 " * 9 + "inf\n" + SHIFT_LINE,
+     "holds a value that is not a finite number"),
+]
+
+
+@pytest.mark.parametrize("test, name, content, reason", CASES)
+def test_refuses_what_the_programs_refuse(tmp_path, bin_dir, test, name, content, reason):
+    folder = identity_set(str(tmp_path), test, 10, 3 if test == 10 else 1)
+    path = os.path.join(folder, name)
+    with open(path, "w") as out:
+        out.write(content)
+    program = subprocess.run([os.path.join(bin_dir, "aviary-eval"), str(test), "10"],
+                             input=" ".join(["1"] * 10) + "\n", capture_output=True, text=True,
+                             cwd=tmp_path)
+    if reason is None:
+        assert program.returncode == 0, program.stdout
+        assert data.digest(folder, test, 10)
+    else:
+        assert program.returncode == 1
+        assert program.stdout.startswith("\nError: Invalid data in input file input_data/" + name)
+        with pytest.raises(CampaignError) as refused:
+            data.digest(folder, test, 10)
+        assert str(refused.value) == f"data: {path} {reason}"

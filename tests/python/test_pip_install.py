@@ -1,0 +1,82 @@
+"""`pip install --no-build-isolation .` into a fresh virtual environment with the system's
+site packages (numpy), from a copy of the files the package is built from: the installed
+aviary evaluates as aviary-eval does and carries the commands' modules too."""
+
+import os
+import shutil
+import subprocess
+
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOURCES = ["pyproject.toml", "setup.py", "README.md", "LICENSE", "CMakeLists.txt",
+           "benchmark", "core", os.path.join("tools", "aviary")]
+
+CHECK = """
+import subprocess, sys
+import numpy as np
+import aviary, aviary.cli
+points = np.random.default_rng(2).uniform(-100, 100, (40, 10))
+for test in (1, 7, 11, 15):
+    values = aviary.Suite(test, 10)(points)
+    text = "".join(" ".join(repr(v) for v in point) + "\\n" for point in points)
+    out = subprocess.run([sys.argv[1], str(test), "10"], input=text, capture_output=True,
+                         text=True, check=True).stdout
+    want = np.array([float(line) for line in out.split()])
+    assert (values.view(np.uint64) == want.view(np.uint64)).all(), test
+print(aviary.__file__)
+"""
+
+
+# What the install needs of Debian's python3, by the package that brings it.
+BUILD_TOOLS = {"venv": "python3-venv", "ensurepip": "python3-venv",
+               "setuptools": "python3-setuptools", "wheel": "python3-wheel",
+               "numpy": "python3-numpy"}
+
+
+def missing_build_tools(python="/usr/bin/python3"):
+    """Why the install cannot be tried here, or "" when it can."""
+    if not os.path.exists(python):
+        return f"no {python} (the test installs into a virtual environment of Debian's python3)"
+    if shutil.which("g++") is None:
+        return "no g++ to build the suite library (Debian: g++)"
+    probe = ("import importlib.util, sys; print(' '.join(m for m in sys.argv[1:] "
+             "if importlib.util.find_spec(m) is None))")
+    found = subprocess.run([python, "-c", probe, *BUILD_TOOLS], capture_output=True, text=True)
+    missing = found.stdout.split() if found.returncode == 0 else list(BUILD_TOOLS)
+    if not missing:
+        return ""
+    packages = " ".join(dict.fromkeys(BUILD_TOOLS[module] for module in missing))
+    return (f"{python} lacks {', '.join(missing)}, which pip install needs "
+            f"(Debian: {packages}; tools/test.sh installs them)")
+
+
+MISSING = missing_build_tools()
+
+
+@pytest.mark.skipif(bool(MISSING), reason=MISSING)
+def test_pip_install_in_a_fresh_virtual_environment(tmp_path, bin_dir):
+    source = tmp_path / "checkout"
+    for name in SOURCES:
+        if os.path.isdir(os.path.join(REPO, name)):
+            shutil.copytree(os.path.join(REPO, name), source / name,
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            source.mkdir(exist_ok=True)
+            shutil.copy(os.path.join(REPO, name), source / name)
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
+                   check=True, capture_output=True)
+    python = str(venv / "bin" / "python")
+    install = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation",
+                              "--no-index", str(source)], capture_output=True, text=True,
+                             timeout=600)
+    assert install.returncode == 0, install.stdout + install.stderr
+    data = tmp_path / "work"
+    subprocess.run([os.path.join(bin_dir, "aviary-data"), str(data)], check=True,
+                   capture_output=True)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    done = subprocess.run([python, "-c", CHECK, os.path.join(bin_dir, "aviary-eval")],
+                          cwd=data, capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(str(venv))

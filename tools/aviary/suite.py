@@ -1,0 +1,186 @@
+"""aviary.Suite: the fifteen test functions of the C++ suite, exact and fast, from Python.
+
+The module loads libaviary-suite.so through ctypes rather than being a compiled extension:
+one library serves the C API's users and every Python interpreter (Debian's or another one,
+any 3.x) without a rebuild, the build tree needs no Python headers, ctypes releases the GIL
+for the duration of each call, so handles in separate threads evaluate in parallel, and numpy
+arrays are passed by pointer without a copy. A call costs a few microseconds on top of its
+evaluations, which a batch of points shares.
+"""
+
+import ctypes
+import glob
+import operator
+import os
+import threading
+
+LIBRARY = "libaviary-suite.so"
+TEXT_SIZE = 8192  # AVIARY_SUITE_TEXT_SIZE of aviary_suite.h
+
+# The codes of aviary_suite.h.
+OK = 0
+TEST_OUT_OF_RANGE = 1
+NOT_FOR_D2 = 2
+BAD_DIMENSION = 3
+CANNOT_OPEN = 4
+INVALID_DATA = 5
+NO_MEMORY = 6
+BAD_ARGUMENT = 7
+
+
+class SuiteError(Exception):
+    """An error of the suite: `code` (aviary_suite.h), `message` exactly as the programs print
+    it, and `detail`, the line a data-file error adds (the file's absolute path, what is wrong
+    with it and the fix), or ""."""
+
+    def __init__(self, code, message, detail=""):
+        self.code, self.message, self.detail = code, message, detail
+        text = message.strip()
+        super().__init__(f"{text} ({detail.strip()})" if detail else text)
+
+
+class _Error(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * TEXT_SIZE),
+                ("detail", ctypes.c_char * TEXT_SIZE)]
+
+
+_lock = threading.Lock()
+_loaded = None
+
+
+def library_path():
+    """The suite library beside the package's modules: installed, it is the extension built
+    by pip (aviary/_suite*.so); in a build tree, build/python/aviary/libaviary-suite.so."""
+    from . import __path__ as places
+    for place in places:
+        for pattern in (LIBRARY, "_suite*.so"):
+            found = sorted(glob.glob(os.path.join(glob.escape(place), pattern)))
+            if found:
+                return found[0]
+    raise ImportError(f"aviary: the suite library is not in {', '.join(places)}: build aviary "
+                      "(cmake --workflow --preset default) and put build/python on PYTHONPATH, "
+                      "or install it with `pip install --no-build-isolation .`")
+
+
+def _library():
+    global _loaded
+    with _lock:
+        if _loaded is None:
+            lib = ctypes.CDLL(library_path())
+            handle, error = ctypes.c_void_p, ctypes.POINTER(_Error)
+            # Arrays go as bare addresses (numpy's ctypes.data): the cheapest call ctypes makes.
+            doubles = ctypes.c_void_p
+            signatures = {
+                "aviary_suite_open": (handle, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                                               error]),
+                "aviary_suite_evaluate": (ctypes.c_int, [handle, doubles, ctypes.c_longlong,
+                                                         doubles]),
+                "aviary_suite_evaluations": (ctypes.c_longlong, [handle]),
+                "aviary_suite_reset_evaluations": (None, [handle]),
+                "aviary_suite_bias": (ctypes.c_double, [handle]),
+                "aviary_suite_close": (None, [handle]),
+            }
+            for name, (result, arguments) in signatures.items():
+                function = getattr(lib, name)
+                function.restype, function.argtypes = result, arguments
+            _loaded = lib
+        return _loaded
+
+
+def _whole(value, what):
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be a whole number, not {type(value).__name__}") from None
+    if isinstance(value, bool) or not -2**31 <= number < 2**31:
+        raise ValueError(f"{what} {value!r} is not a test number or dimension")
+    return number
+
+
+class Suite:
+    """Test T (1..15) at dimension D with the data files of `data` (the directory holding
+    M_T_DD.txt, shift_data_T.txt, ...; "input_data" of the working directory by default),
+    read once here. suite(x) evaluates one point of D coordinates and returns a float;
+    suite(X) evaluates each row of an array of shape (n, D) and returns an array of shape (n,).
+    Each point counts one evaluation in `evaluations`. The values are those of the programs,
+    bit for bit, bias included: f_T(x) + `bias`, where bias = 100·T.
+
+    One Suite may be shared by threads (its calls take turns); separate Suites evaluate in
+    parallel. Errors of the suite raise SuiteError with its message."""
+
+    def __init__(self, test, D, data="input_data"):
+        import numpy
+        self._numpy = numpy
+        test, D = _whole(test, "test"), _whole(D, "D")
+        self._lib = _library()
+        error = _Error()
+        handle = self._lib.aviary_suite_open(os.fsencode(os.fspath(data)), test, D,
+                                             ctypes.byref(error))
+        if not handle:
+            raise SuiteError(error.code, error.message.decode(errors="replace"),
+                             error.detail.decode(errors="replace"))
+        self._handle = handle
+        self._evaluate = self._lib.aviary_suite_evaluate
+        self._turn = threading.Lock()
+        self.test, self.D, self.data = test, D, os.fspath(data)
+
+    def __call__(self, x):
+        numpy = self._numpy
+        points = numpy.ascontiguousarray(x, dtype=numpy.float64)
+        single = points.ndim == 1
+        if single:
+            points = points.reshape(1, -1)
+        if points.ndim != 2 or points.shape[1] != self.D:
+            raise ValueError(f"give a point of {self.D} coordinates or an array of shape "
+                             f"(n, {self.D}), not shape {numpy.shape(x)}")
+        values = numpy.empty(points.shape[0])
+        with self._turn:
+            code = self._evaluate(self._open(), points.ctypes.data, points.shape[0],
+                                  values.ctypes.data)
+        if code != OK:
+            raise SuiteError(code, "the suite refused the arguments")
+        return float(values[0]) if single else values
+
+    def _open(self):
+        if self._handle is None:
+            raise ValueError("the suite is closed")
+        return self._handle
+
+    @property
+    def evaluations(self):
+        """Points evaluated since the Suite was made or the count was set to 0."""
+        with self._turn:
+            return self._lib.aviary_suite_evaluations(self._open())
+
+    @evaluations.setter
+    def evaluations(self, value):
+        if value != 0:
+            raise ValueError("the evaluation count can only be set back to 0")
+        with self._turn:
+            self._lib.aviary_suite_reset_evaluations(self._open())
+
+    @property
+    def bias(self):
+        """The value at the optimum, 100·T, which every value carries."""
+        with self._turn:
+            return self._lib.aviary_suite_bias(self._open())
+
+    def close(self):
+        """Frees the data; the Suite cannot evaluate after this."""
+        with self._turn:
+            if self._handle is not None:
+                self._lib.aviary_suite_close(self._handle)
+                self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None:
+            self._lib.aviary_suite_close(self._handle)
+
+    def __repr__(self):
+        return f"aviary.Suite({self.test}, {self.D}, data={self.data!r})"
