@@ -144,8 +144,9 @@ FAILING = {
                "  | no luck with this one\n"),
     "nolog": ("pass", "there is no log"),
     "over": ("import sys\n"
+             "spent = int(sys.argv[sys.argv.index('maxfevals') + 1]) + 1\n"
              "with open('output_X.txt', 'w') as log:\n"
-             "    log.write('{{{150.000000}\\n,{%d}\\n}\\n}\\n' % (int(sys.argv[sys.argv.index('maxfevals') + 1]) + 1))\n",
+             "    log.write('{{{150.000000}\\n,{%d}\\n}\\n}\\n' % spent)\n",
              f"spent {BUDGET + 1} evaluations, more than its maxfevals {BUDGET}"),
     "partial": ("open('output_X.txt', 'w').write('{{{150.000000}\\n,{6}\\n},\\n')",
                 "the log is incomplete"),
