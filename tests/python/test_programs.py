@@ -61,19 +61,27 @@ def test_defaults(bin_dir, tmp_path, program):
     assert sorted(DEFAULTS[program]) == sorted(PROGRAMS[program]["options"])
 
 
+# How each program echoes the value of an integer option: kestrel as a real, heron as an integer.
+INTEGER_ECHO = {"kestrel": "%f", "heron": "%d"}
+
+
 @pytest.mark.parametrize("program", NAMES)
 def test_every_keyword_is_taken_and_echoed(bin_dir, identity_data, program):
     """Each option with an in-range value and each log keyword, one process for all."""
     args = ["1", "10", "2", "0", "1"]
+    shown = []  # each value as the echo prints it
     for name, kind in PROGRAMS[program]["options"].items():
-        args += [name, "1.5" if kind == REAL else str(max(kind[0], min(kind[1], 2)))]
+        value = 1.5 if kind == REAL else max(kind[0], min(kind[1], 2))
+        args += [name, str(value)]
+        shown.append(f"{value:f}" if kind == REAL else INTEGER_ECHO[program] % value)
     args += PROGRAMS[program]["log"]
     done = run(bin_dir, identity_data, program, *args)
     assert done.returncode == 0, done.stdout
     echoes = [line for line in done.stdout.split("\n") if line.startswith("Optional ")]
-    parameters = [e for e in echoes if e.startswith("Optional parameter ")]
+    parameters = re.findall(r"^Optional parameter \w+: (.*)$", done.stdout, re.M)
     added = re.findall(r"^Optional log add '(\w+)'", done.stdout, re.M)
-    assert len(parameters) == len(PROGRAMS[program]["options"])
+    assert parameters == shown  # one echo per option, in the order given
+    assert len(echoes) == len(parameters) + len(added)
     assert [a.lower() for a in added] == PROGRAMS[program]["log"]  # in the order given
     # Every keyword fits in the registry (kestrel's is full with them): a record holds them all.
     run_index, first = next(iter_records(os.path.join(identity_data,
