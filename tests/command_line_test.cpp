@@ -116,7 +116,8 @@ TEST_P(CommandLine, PrintsAndExits) {
     std::string out = c.out;
     if (const std::size_t at = out.find(kDone); at != std::string::npos) {
         const bool kestrel = std::string(program.name) == "kestrel";
-        out.replace(at, kDone.size(), kestrel ? ">\nTime spend: \nSs\n\n" : ">\ntime spend: \nSs\n\n");
+        out.replace(at, kDone.size(),
+                    kestrel ? ">\nTime spend: \nSs\n\n" : ">\ntime spend: \nSs\n\n");
     }
     EXPECT_EQ(withoutSeconds(result.out), out);
     EXPECT_EQ(result.status, c.status);

@@ -351,7 +351,9 @@ TEST(SecondRun, KestrelStartsAfreshWithAFullWindow) {
             ASSERT_GT(stagnating, 0);
         },
         // The Gaussian sampler's cached value lasts the whole process.
-        [](const hetero::Kestrel& used, hetero::Kestrel& fresh) { fresh.gaussian = used.gaussian; });
+        [](const hetero::Kestrel& used, hetero::Kestrel& fresh) {
+            fresh.gaussian = used.gaussian;
+        });
 }
 
 TEST(SecondRun, HeronStartsAfreshFromStagnation) {
