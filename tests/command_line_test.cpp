@@ -1,5 +1,6 @@
 // Command line of the programs: positional settings, option values, log keywords, messages and
-// exit statuses, run in process against the osprey option table.
+// exit statuses, run in process: the shared rules for all three programs, osprey's own options
+// for osprey.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,13 @@ namespace {
 struct Case {
     const char* name;
     std::vector<std::string> args; // after the program name
-    std::string out;               // console text, elapsed seconds as "S"
+    std::string out;               // console text, elapsed seconds as "S", kDone as below
     int status;
+    bool ospreyOnly = false;
 };
 
-const std::string kDone = ">\ntime spend: \nSs\n\n";
+// Stands for the end of a one-run program: its ">" and its time message.
+const std::string kDone = "@";
 
 // clang-format off
 const Case kCases[] = {
@@ -39,10 +42,10 @@ const Case kCases[] = {
     {"SignBlanksAndTrailingText", {" +4", "10abc", "2", "0", "1"}, kDone, 0},
     {"FiveArgumentsOnly", {"4", "10", "1", "0", "2"}, ">" + kDone, 0},
     {"OptionTwiceEchoesTwice", {"4", "10", "1", "0", "1", "ws", "0.8", "ws", "0.7"},
-     "Optional parameter ws: 0.800000\nOptional parameter ws: 0.700000\n" + kDone, 0},
+     "Optional parameter ws: 0.800000\nOptional parameter ws: 0.700000\n" + kDone, 0, true},
     {"ValueKeywordLastIsIgnored", {"4", "10", "1", "0", "1", "ws"}, kDone, 0},
     {"ValueTokenIsScannedAsKeyword", {"4", "10", "1", "0", "1", "c1", "pop"},
-     "Optional parameter c1: 0.000000\nOptional log add 'pop'\n" + kDone, 0},
+     "Optional parameter c1: 0.000000\nOptional log add 'pop'\n" + kDone, 0, true},
     {"CaseAndDashIgnored", {"4", "10", "1", "0", "1", "WS", "1", "-ws", "2", "Pop"}, kDone, 0},
     {"EveryOption",
      {"4", "10", "1", "0", "1", "c1", "1.5", "c2", "2.5", "ws", "1", "we", "0", "vm", "1e400",
@@ -52,11 +55,11 @@ const Case kCases[] = {
      "Optional parameter vMax: inf\nOptional parameter dLow: -3.000000\n"
      "Optional parameter dHigh: 0.500000\n" +
          kDone,
-     0},
+     0, true},
     {"NanRejectedBeforeLaterTokens", {"4", "10", "1", "0", "1", "c1", "nan", "c2", "3"},
-     "BAD ARGUMENTS (c1 = nan)", 160},
+     "BAD ARGUMENTS (c1 = nan)", 160, true},
     {"NanNamedAsEchoSpellsIt", {"4", "10", "1", "0", "1", "vm", "-NAN(1)"},
-     "BAD ARGUMENTS (vMax = -NAN(1))", 160},
+     "BAD ARGUMENTS (vMax = -NAN(1))", 160, true},
     {"SeedTakenAndEchoed", {"4", "10", "1", "0", "1", "seed", "4294967295.9"},
      "Optional parameter seed: 4294967295\n" + kDone, 0},
     {"SeedWithoutDigitsIsZero", {"4", "10", "1", "0", "1", "seed", "x"},
@@ -75,34 +78,61 @@ const Case kCases[] = {
      "Optional log add 'pBestCF'\nOptional log add 'gBest'\nOptional log add 'gBestCF'\n"
      "Optional log add 'dir'\nOptional log add 'diversity'\n" +
          kDone,
-     0},
+     0, true},
     {"OtherProgramsKeywordsIgnored",
-     {"4", "10", "1", "0", "1", "matrixl", "velocity", "k", "3", "g", "2"}, kDone, 0},
+     {"4", "10", "1", "0", "1", "matrixl", "velocity", "k", "3", "g", "2"}, kDone, 0, true},
 };
 // clang-format on
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+struct Row {
+    const Program* program;
+    Case c;
+};
 
-class CommandLine : public ::testing::TestWithParam<Case> {};
+std::vector<Row> rows() {
+    std::vector<Row> all;
+    for (const Program& program : kPrograms) {
+        for (const Case& c : kCases) {
+            if (!c.ospreyOnly || &program == &kPrograms[0]) {
+                all.push_back({&program, c});
+            }
+        }
+    }
+    return all;
+}
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.program->name << " " << r.c.name; }
+
+class CommandLine : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CommandLine, PrintsAndExits) {
-    const Case& c = GetParam();
+    const Program& program = *GetParam().program;
+    const Case& c = GetParam().c;
     ScratchDir dir;
     writeSimpleData(4, 10);
-    std::vector<std::string> args{"osprey"};
+    std::vector<std::string> args{program.name};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult result = runInProcess(attrep::ospreyProgram(), args);
-    EXPECT_EQ(withoutSeconds(result.out), c.out);
+    const RunResult result = runInProcess(program.table(), args);
+    std::string out = c.out;
+    if (const std::size_t at = out.find(kDone); at != std::string::npos) {
+        const bool kestrel = std::string(program.name) == "kestrel";
+        out.replace(at, kDone.size(),
+                    kestrel ? ">\nTime spend: \nSs\n\n" : ">\ntime spend: \nSs\n\n");
+    }
+    EXPECT_EQ(withoutSeconds(result.out), out);
     EXPECT_EQ(result.status, c.status);
     // The log is created before the command line is read, so it exists even when rejected.
-    EXPECT_TRUE(fileExists("output_ARPSO.txt"));
+    EXPECT_TRUE(fileExists(program.logFile));
     if (c.status != 0) {
-        EXPECT_EQ(readFile("output_ARPSO.txt"), "");
+        EXPECT_EQ(readFile(program.logFile), "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Osprey, CommandLine, ::testing::ValuesIn(kCases),
-                         [](const auto& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(rows()),
+                         [](const auto& tested) {
+                             return std::string(tested.param.program->name) + "_" +
+                                    tested.param.c.name;
+                         });
 
 } // namespace
 } // namespace aviary::test

@@ -1,7 +1,5 @@
 // heron as a program: its options and log keywords on the command line, the items of its log,
-// the stagnation counter as the log shows it, and its exit statuses as a real process.
-
-#include <filesystem>
+// and the stagnation counter as the log shows it.
 
 #include <gtest/gtest.h>
 
@@ -222,70 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Heron, LoggedStagnation,
                          ::testing::Values(LoggedStagnationCase{"Five", "5"},
                                            LoggedStagnationCase{"Zero", "0"},
                                            LoggedStagnationCase{"Negative", "-2"}),
-                         [](const auto& tested) { return std::string(tested.param.name); });
-
-TEST(HeronLog, SameSeedSameLogOtherSeedOtherLog) {
-    auto logFor = [](const char* seed) {
-        ScratchDir dir;
-        writeSimpleData(4, 10);
-        const RunResult result = runInProcess(
-            ortho::heronProgram(), {"heron", "4", "10", "5", "20", "2", "seed", seed});
-        EXPECT_EQ(result.status, 0);
-        return readFile("output_OLPSO.txt");
-    };
-    const std::string first = logFor("42");
-    EXPECT_EQ(first, logFor("42"));
-    EXPECT_NE(first, logFor("43"));
-}
-
-struct ExitCase {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out; // for status 0, the start of the output
-    int status;
-    enum class Log { Plain, DevFull, Directory } log;
-    bool hugeAllocation = false;
-};
-
-const ExitCase kExits[] = {
-    {"Runs", {"4", "10", "2", "3", "2", "seed", "1"}, "Optional parameter seed: 1\n>>", 0,
-     ExitCase::Log::Plain},
-    {"PopulationTooLargeToAllocate", {"1", "100", "2147483647", "1", "1"},
-     "\nError with memory\n", 8, ExitCase::Log::Plain, true},
-    {"LogWriteFails", {"4", "10", "2", "3", "1"}, "\n Error with log file output_OLPSO.txt\n", 29,
-     ExitCase::Log::DevFull},
-    {"LogCannotBeCreatedBeforeArguments", {"0", "10", "2", "3", "1"},
-     "\n Error with log file output_OLPSO.txt\n", 29, ExitCase::Log::Directory},
-};
-
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
-
-class HeronExit : public ::testing::TestWithParam<ExitCase> {};
-
-TEST_P(HeronExit, PrintsAndReturnsStatus) {
-    const ExitCase& c = GetParam();
-#ifdef __SANITIZE_ADDRESS__
-    if (c.hugeAllocation) {
-        GTEST_SKIP() << "AddressSanitizer ends the process on a request beyond its limit";
-    }
-#endif
-    ScratchDir dir;
-    writeSimpleData(4, 10);
-    if (c.log == ExitCase::Log::DevFull) {
-        std::filesystem::create_symlink("/dev/full", "output_OLPSO.txt");
-    } else if (c.log == ExitCase::Log::Directory) {
-        std::filesystem::create_directory("output_OLPSO.txt");
-    }
-    const ProcessResult result = runProcess(binPath("heron"), c.args);
-    EXPECT_EQ(result.status, c.status);
-    if (c.status == 0) {
-        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
-    } else {
-        EXPECT_EQ(result.out, c.out);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Heron, HeronExit, ::testing::ValuesIn(kExits),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
 } // namespace

@@ -64,21 +64,15 @@ TEST(GaussRand, SecondCallUsesTheCachedValueWithoutDrawing) {
     const double second = sampler.gaussRand(random, 10.0, 2.0);
     EXPECT_TRUE(random == afterFirst);
     EXPECT_EQ(sampler.flag, 0);
-    // The pair (u1·f, u2·f) of the polar method: second is 10 + 2·(u2·f).
-    harness::Random again;
-    again.seed(9);
-    double u1 = 0.0;
-    double u2 = 0.0;
-    double s = 0.0;
-    do {
-        u1 = 2.0 * again.randUnit() - 1.0;
-        u2 = 2.0 * again.randUnit() - 1.0;
-        s = u1 * u1 + u2 * u2;
-    } while (!(s < 1.0 && s != 0.0));
-    const double f = std::sqrt(-2.0 * std::log(s) / s);
-    EXPECT_EQ(first, u1 * f);
-    EXPECT_EQ(second, 10.0 + 2.0 * (u2 * f));
-    EXPECT_TRUE(random == again);
+    // Seed 9 draws 339, 11942 (u1² + u2² > 1: rejected), then 16445, 16355 (accepted):
+    // u1 = 0.0037538..., u2 = -0.0017395..., s = 1.7117e-5, f = 1133.2; the first value is
+    // u1·f = 4.2509..., the second 10 + 2·(u2·f) = 6.0601...
+    EXPECT_EQ(first, 0x1.100eee958874dp+2);
+    EXPECT_EQ(second, 0x1.83d92f5c6ecbfp+2);
+    harness::Random fourDraws;
+    fourDraws.seed(9);
+    fourDraws.discard(4);
+    EXPECT_TRUE(random == fourDraws);
 }
 
 TEST(Schedule, TvacCoefficientsAtFirstAndLastIteration) {
@@ -90,13 +84,15 @@ TEST(Schedule, TvacCoefficientsAtFirstAndLastIteration) {
     s.pop[0] = 0.0;
     s.pBest[0] = 1.0;
     s.gBest[0] = 1.0;
-    for (const auto& [it, c1, c2] : {std::tuple{0, 2.5, 0.0}, std::tuple{9, 0.25, 2.25}}) {
+    // c = start + (end − start)·it/iterations: at 9 of 10, 2.5 − 2.5·0.9 and 0 + 2.5·0.9.
+    for (const auto& [it, c1, c2] : {std::tuple{0, 2.5, 0.0},
+                                     std::tuple{9, 2.5 + (0.0 - 2.5) * 0.9, 0.0 + 2.5 * 0.9}}) {
         s.velocity[0] = 0.0;
         harness::Random draws = f.replay();
         const double r1 = draws.randUnit();
         const double r2 = draws.randUnit();
         f.kestrel.updateVelocity(it, 0, 0);
-        EXPECT_DOUBLE_EQ(s.velocity[0], r1 * c1 + r2 * c2) << "iteration " << it;
+        EXPECT_EQ(s.velocity[0], r1 * c1 + r2 * c2) << "iteration " << it;
     }
 }
 
@@ -304,23 +300,33 @@ INSTANTIATE_TEST_SUITE_P(Kestrel, Tournament, ::testing::ValuesIn(kTournaments),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(Tournament, CandidatesAreDistinctInDrawingOrder) {
-    for (int size = 1; size <= 6; ++size) {
+    // Per size (also the seed): the behaviours randBehavior draws, repeats included, and the
+    // candidates they leave.
+    struct Row {
+        int size;
+        std::vector<int> draws;
+        std::vector<int> candidates;
+    };
+    const Row rows[] = {
+        {1, {2}, {2}},
+        {2, {2, 1}, {2, 1}},
+        {4, {5, 5, 3, 1, 5, 4}, {5, 3, 1, 4}},
+        {5, {1, 0, 4, 4, 1, 2, 5}, {1, 0, 4, 2, 5}},
+        {6, {4, 5, 2, 1, 4, 0, 0, 2, 1, 5, 3}, {4, 5, 2, 1, 0, 3}},
+    };
+    for (const Row& row : rows) {
         harness::Random random;
-        random.seed(static_cast<std::uint32_t>(size));
-        harness::Random replay = random;
-        hetero::Candidates candidates{};
-        const int count = hetero::drawCandidates(random, size, candidates);
-        ASSERT_EQ(count, size);
-        // Replaying the draws: every new value is appended, every repeat discarded.
-        std::vector<int> expected;
-        while (static_cast<int>(expected.size()) < size) {
-            const int draw = hetero::randBehavior(replay);
-            if (std::find(expected.begin(), expected.end(), draw) == expected.end()) {
-                expected.push_back(draw);
-            }
+        random.seed(static_cast<std::uint32_t>(row.size));
+        harness::Random drawn = random;
+        for (const int behavior : row.draws) {
+            ASSERT_EQ(hetero::randBehavior(drawn), behavior) << "size " << row.size;
         }
-        EXPECT_EQ(std::vector<int>(candidates.begin(), candidates.begin() + size), expected);
-        EXPECT_TRUE(random == replay);
+        hetero::Candidates candidates{};
+        ASSERT_EQ(hetero::drawCandidates(random, row.size, candidates), row.size);
+        EXPECT_EQ(std::vector<int>(candidates.begin(), candidates.begin() + row.size),
+                  row.candidates)
+            << "size " << row.size;
+        EXPECT_TRUE(random == drawn) << "size " << row.size;
     }
 }
 

@@ -76,9 +76,12 @@ TEST(Osprey, DiversityIsMeanDistanceFromCentreOverDiagonal) {
         s.row(s.pop, 1)[d] = 10.0;
     }
     f.osprey.computeDiversity();
-    // Both particles lie sqrt(10·25) from the centre 5; the diagonal is sqrt(10·40000).
-    EXPECT_DOUBLE_EQ(f.osprey.diversity, 2 * std::sqrt(250.0) / (2 * std::sqrt(400000.0)));
-    EXPECT_DOUBLE_EQ(f.osprey.meanPosition[3], 5.0);
+    // Both particles lie sqrt(10·25) from the centre 5; the diagonal is sqrt(10·40000), so the
+    // diversity is 1/40, here in the order of the rule: (1 / (diagonal·N))·Σ distances.
+    EXPECT_EQ(f.osprey.diversity,
+              (1.0 / (std::sqrt(400000.0) * 2)) * (std::sqrt(250.0) + std::sqrt(250.0)));
+    EXPECT_NEAR(f.osprey.diversity, 0.025, 1e-17);
+    EXPECT_EQ(f.osprey.meanPosition[3], 5.0);
 }
 
 TEST(Osprey, EqualFitnessKeepsTheOlderBests) {
@@ -176,20 +179,6 @@ TEST(Osprey, SingleParticleRepelsFromTheSecondIterationOn) {
         EXPECT_EQ(record.items.at(0).items.at(0).text, dirs[r]) << "record " << r;
         EXPECT_EQ(record.items.at(1).items.at(0).text, r == 0 ? "0.250000" : "0.000000");
     }
-}
-
-TEST(Osprey, SameSeedSameLogOtherSeedOtherLog) {
-    auto logFor = [](const char* seed) {
-        ScratchDir dir;
-        writeSimpleData(4, 10);
-        const RunResult result = runInProcess(
-            attrep::ospreyProgram(), {"osprey", "4", "10", "5", "20", "2", "seed", seed});
-        EXPECT_EQ(result.status, 0);
-        return readFile("output_ARPSO.txt");
-    };
-    const std::string first = logFor("42");
-    EXPECT_EQ(first, logFor("42"));
-    EXPECT_NE(first, logFor("43"));
 }
 
 } // namespace

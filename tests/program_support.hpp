@@ -56,7 +56,9 @@ inline Outcome runWithData(const Program& program, const std::vector<std::string
     return out;
 }
 
-// The elapsed seconds of the time message vary; this replaces them with "S".
+// The elapsed seconds of the time message vary; this replaces them with "S". Only seconds
+// printed as %f prints them are replaced, so a time message of another shape stays as it is
+// and fails the comparison.
 inline std::string withoutSeconds(const std::string& out) {
     // The seconds are the last line but two: "\n<digits>.<six digits>s\n\n".
     if (out.size() < 4 || out.compare(out.size() - 3, 3, "s\n\n") != 0) {
@@ -65,6 +67,15 @@ inline std::string withoutSeconds(const std::string& out) {
     const std::size_t end = out.size() - 3;
     const std::size_t start = out.rfind('\n', end);
     if (start == std::string::npos) {
+        return out;
+    }
+    const std::string seconds = out.substr(start + 1, end - start - 1);
+    const std::size_t point = seconds.find('.');
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return from < to && seconds.find_first_not_of("0123456789", from) >= to;
+    };
+    if (point == std::string::npos || !digits(0, point) || seconds.size() - point != 7 ||
+        !digits(point + 1, seconds.size())) {
         return out;
     }
     return out.substr(0, start + 1) + "S" + out.substr(end);

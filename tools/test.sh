@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/tools/install-packages.sh" cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev \
   python3 python3-pytest python3-numpy python3-scipy python3-matplotlib parallel \
-  python3-venv python3-setuptools python3-wheel python3-pip
+  python3-venv python3-setuptools python3-wheel python3-pip flake8
 
 cd "$root"
 cmake --workflow --preset dev

@@ -90,6 +90,37 @@ def noting_bin(directory, real_bin):
     return directory
 
 
+GATED_PROGRAM = """#!/bin/sh
+echo "$$ $PWD" >> {runs}
+i=1
+while [ $i -le {free} ]; do
+    if mkdir {tickets}/$i 2>/dev/null; then exec {real} "$@"; fi
+    i=$((i + 1))
+done
+while [ -e {gate} ]; do sleep 0.05; done
+exec {real} "$@"
+"""
+
+
+def gated_bin(directory, real_bin, free):
+    """A bin directory like noting_bin's whose first `free` program processes run at once and
+    every later one waits while the returned gate file exists, so that a test knows how many
+    jobs are done and how many are running whatever the machine's speed."""
+    noting_bin(directory, real_bin)
+    tickets = os.path.join(directory, "tickets")
+    gate = os.path.join(directory, "gate")
+    os.makedirs(tickets)
+    with open(gate, "w"):
+        pass
+    runs = os.path.join(directory, "runs.log")
+    for program in ("osprey", "kestrel", "heron"):
+        path = os.path.join(directory, program)
+        with open(path, "w") as out:
+            out.write(GATED_PROGRAM.format(runs=runs, free=free, tickets=tickets, gate=gate,
+                                           real=os.path.join(real_bin, program)))
+    return directory, gate
+
+
 def noted_runs(bin_directory):
     """(pid, workdir) of every program process started through a noting bin."""
     try:

@@ -13,14 +13,16 @@ import pytest
 
 from aviary.campaign.interrupts import GUARD, Interrupted
 from aviary.campaign.runner import Output, Runner
-from campaign_support import (alive, manifest, noted_runs, noting_bin, run_cli, small_settings,
-                              wait_for, write_campaign)
+from campaign_support import (alive, gated_bin, manifest, noted_runs, noting_bin, run_cli,
+                              small_settings, wait_for, write_campaign)
 
 
 def at_a_terminal():
-    """SIGINT as at a terminal: the tests may run as a background job of a script, which
-    passes SIGINT on ignored, and a campaign started so rightly keeps ignoring it."""
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    """The stopping signals as at a terminal: the tests may run as a background job of a
+    script, which passes SIGINT on ignored, or under nohup, which passes SIGHUP on ignored,
+    and a campaign started so rightly keeps ignoring them."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, signal.SIG_DFL)
 
 
 def start(aviary_command, path, *args):
@@ -56,12 +58,14 @@ def done_count(directory):
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_a_stopping_signal_stops_the_programs_and_the_rest_runs_later(
         tmp_path, identity_data, bin_dir, aviary_command, signum):
-    programs = noting_bin(str(tmp_path / "bin"), bin_dir)
-    path = long_campaign(tmp_path, identity_data, programs)
+    # Three jobs run and end; every later one waits at the gate, so when the signal comes
+    # exactly three are done and four are running, however fast the machine is.
+    programs, gate = gated_bin(str(tmp_path / "bin"), bin_dir, free=3)
+    path = long_campaign(tmp_path, identity_data, programs, iterations=50)
     directory = tmp_path / "long"
     runner = start(aviary_command, path, "-j", "4")
-    wait_for(lambda: done_count(directory) >= 3 and
-             any(alive(pid) for pid, _ in noted_runs(programs)))
+    wait_for(lambda: done_count(directory) == 3 and len(noted_runs(programs)) == 3 + 4)
+    assert sum(alive(pid) for pid, _ in noted_runs(programs)) == 4
     runner.send_signal(signum)
     status, out, err = finish(runner)
     name = signal.Signals(signum).name
@@ -70,10 +74,11 @@ def test_a_stopping_signal_stops_the_programs_and_the_rest_runs_later(
     assert not any(alive(pid) for pid, _ in noted_runs(programs))
     rows = manifest(directory)
     finished = {row["workdir"] for row in rows if row["state"] == "done"}
-    assert 3 <= len(finished) < len(rows)
+    assert len(finished) == 3 and len(rows) == 12
     assert not any(row["state"] == "failed" for row in rows)
     assert not stray_temporaries(directory)
 
+    os.remove(gate)
     status, out, err = finish(start(aviary_command, path, "-j", "4"))
     assert status == 0, out + err
     assert f"{len(finished)} done, {len(rows) - len(finished)} to run" in out
@@ -213,7 +218,7 @@ def test_a_closed_terminal_stops_the_campaign_like_sighup(tmp_path, identity_dat
     environment = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
     runner = subprocess.Popen(aviary_command + ["campaign", path, "-j", "2"],
                               stdin=subprocess.DEVNULL, stdout=side, stderr=side,
-                              env=environment)
+                              env=environment, preexec_fn=at_a_terminal)
     os.close(side)
     wait_for(lambda: sum(alive(pid) for pid, _ in noted_runs(programs)) == 2)
     os.close(terminal)  # the terminal goes away: writes to it now fail

@@ -14,7 +14,9 @@ def identity_set(directory, test, dimension, k):
     """Identity rotations, shift lines of 100 numbers, biases and identity permutations."""
     folder = os.path.join(directory, "input_data")
     os.makedirs(folder, exist_ok=True)
-    row = lambda i: " ".join("1" if i == j else "0" for j in range(dimension))
+    def row(i):
+        return " ".join("1" if i == j else "0" for j in range(dimension))
+
     files = {f"M_{test}_D{dimension}.txt": "".join(row(i) + "\n" for i in range(dimension)) * k,
              f"shift_data_{test}.txt": (" ".join(["1.5"] * 100) + "\n") * k}
     if k > 1:

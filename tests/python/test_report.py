@@ -184,6 +184,7 @@ def test_holm_adjusted_p_values(pvalues, adjusted):
     (3.0, 0.01, "+"),        # x below the reference more often than not, significant
     (30.0, 0.01, "\u2212"),
     (3.0, 0.06, "\u2248"),   # not significant, however lopsided
+    (3.0, 0.05, "\u2248"),   # p at the level itself is not below it
     (12.5, 0.01, "\u2212"),  # U exactly in the middle counts against
 ])
 def test_marks(u, p, expected):

@@ -7,6 +7,7 @@ import re
 import sys
 
 from . import campaign, interpreter
+from .errors import AviaryError
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.realpath(__file__)))), "aviary")
@@ -151,20 +152,20 @@ def main(argv):
         status = interpreter.ensure("report", argv, LAUNCHER)
         if status is not None:
             return status
-        from . import report, results
+        from . import report
         try:
             checkpoints = (report.parse_checkpoints(args.checkpoints)
                            if args.checkpoints is not None else None)
             return report.run(args.directory, args.out, args.reference, args.alpha, args.jobs,
                               checkpoints, args.xscale)
-        except (report.ReportError, results.ResultsError) as error:
+        except AviaryError as error:
             print(f"aviary report: {error}", file=sys.stderr)
             return 2
     if args.command == "export":
-        from . import export, results
+        from . import export
         try:
             return export.run(args.format, args.directory, args.out)
-        except (export.ExportError, results.ResultsError) as error:
+        except AviaryError as error:
             print(f"aviary export: {error}", file=sys.stderr)
             return 2
     return 2

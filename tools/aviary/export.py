@@ -14,13 +14,14 @@ import sys
 import tempfile
 
 from . import results
+from .errors import AviaryError
 
 CSV_COLUMNS = ["program", "test", "D", "run", "seed", "iteration", "fevals", "error"]
 DAT_HEADER = '"function evaluation" "current f(x)" "best-so-far f(x)"\n'
 SPOOL = 8 << 20  # rows of one job held in memory up to about this size, then in a file
 
 
-class ExportError(Exception):
+class ExportError(AviaryError):
     """An export that cannot be made: the message says why."""
 
 
@@ -154,8 +155,11 @@ def csv_to_stdout(jobs):
     return skipped
 
 
-def run(kind, directory, out, stream=sys.stdout, warn=sys.stderr):
-    """The export command. Returns the exit status."""
+def run(kind, directory, out, stream=None, warn=None):
+    """The export command, writing to stream and its warnings to warn (sys.stdout and
+    sys.stderr as they are at the call when None). Returns the exit status."""
+    stream = sys.stdout if stream is None else stream
+    warn = sys.stderr if warn is None else warn
     jobs = done_jobs(directory, warn)
     if kind == "csv":
         if out == "-":

@@ -105,8 +105,8 @@ def box_label(program, spent, short):
     return f"{program}\n{spent:,} evals" + ("\u2020" if short else "")
 
 
-SUPERSCRIPT = str.maketrans("-0123456789", "\u207b\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077"
-                                              "\u2078\u2079")
+SUPERSCRIPT = str.maketrans("-0123456789",
+                            "\u207b\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077\u2078\u2079")
 
 
 def power_label(value, minor=False):

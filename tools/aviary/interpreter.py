@@ -46,9 +46,11 @@ def has_packages(python):
         return False
 
 
-def ensure(command, argv, launcher, out=sys.stderr):
+def ensure(command, argv, launcher, out=None):
     """Returns when this interpreter has the packages; else re-runs the command with one that
-    has them (never returning), or returns an exit status after saying what to install."""
+    has them (never returning), or returns an exit status after saying what to install on
+    out (sys.stderr as it is at the call when None)."""
+    out = sys.stderr if out is None else out
     if not missing():
         return None
     tried = [p for p in os.environ.get(TRIED, "").split(os.pathsep) if p]

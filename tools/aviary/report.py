@@ -20,6 +20,7 @@ from concurrent.futures import ProcessPoolExecutor
 from fractions import Fraction
 
 from . import functions, results, stats
+from .errors import AviaryError
 from .tables import NONE, SHORT, Flagged, PaperCell, PaperTable, Table
 
 # Fractions of the budget (or of the count every run reached) at which errors are tabled.
@@ -38,7 +39,7 @@ SHORT_NOTE = (f"{SHORT} : some runs had stopped before the budget (out of iterat
               "went on; their error there is that of their last record.")
 
 
-class ReportError(Exception):
+class ReportError(AviaryError):
     """A report that cannot be made: the message says why."""
 
 
@@ -438,7 +439,8 @@ class Report:
         tasks = list(self.figure_tasks(out))
         if self.workers <= 1 or len(tasks) < 2:
             return [figures.draw(task) for task in tasks]
-        context = multiprocessing.get_context("fork")
+        # The platform's start method: the tasks and figures.draw are plain picklable values.
+        context = multiprocessing.get_context()
         with ProcessPoolExecutor(min(self.workers, len(tasks)), mp_context=context) as pool:
             return list(pool.map(figures.draw, tasks))
 
@@ -588,8 +590,11 @@ def compact(numbers):
 
 
 def run(directory, out=None, reference=None, alpha=0.05, workers=None, checkpoints=None,
-        xscale="log", stream=sys.stdout, warn=sys.stderr):
-    """The report command. Returns the exit status."""
+        xscale="log", stream=None, warn=None):
+    """The report command, writing its summary to stream and its warnings to warn (sys.stdout
+    and sys.stderr as they are at the call when None). Returns the exit status."""
+    stream = sys.stdout if stream is None else stream
+    warn = sys.stderr if warn is None else warn
     report = Report(directory, reference, alpha, workers, checkpoints, xscale)
     out = out or os.path.join(directory, "report")
     page = report.write(out)

@@ -1,8 +1,8 @@
 """The finished jobs of a campaign and the error series of their logs, read as streams.
 
-Standard library only: the exports use it too. A log is scanned line by line, tracking the
-brace depth, and only the scalar items asked for are converted; matrix items (a default log
-holds three or four N x D matrices per record) are passed over without being parsed. A log
+Standard library only: the exports use it too. A log is scanned line by line (logs.scan), and
+only the scalar items asked for are converted; matrix items (a default log holds three or
+four N x D matrices per record) are passed over without being parsed. A log
 whose size or SHA-256 differs from what its done.json recorded is refused, as is one that
 cannot be read or parsed: the caller skips that job and names it.
 """
@@ -18,6 +18,7 @@ from array import array
 from dataclasses import dataclass
 
 from . import logs
+from .errors import AviaryError
 from .programs import PROGRAMS
 
 # Errors below this count as 0, the tradition of the benchmark.
@@ -28,7 +29,7 @@ DONE = "done.json"
 BUDGET_KEYWORD = "maxfevals"
 
 
-class ResultsError(Exception):
+class ResultsError(AviaryError):
     """Results that cannot be read: the message says which and why."""
 
 
@@ -205,65 +206,6 @@ def recorded_log(job):
     return size, digest
 
 
-def scan(path, positions, digest=None):
-    """Yields (run, record, lines) for every complete record of the log at path.
-
-    `lines[i]` is the raw line holding the scalar item at position `positions[i]` of the
-    record, or None when the record has fewer items. Runs and records count from 0. The file
-    is read in large chunks, each of which is also fed to `digest` (a hashlib object) if given.
-    """
-    wanted = {position: slot for slot, position in enumerate(positions)}
-    depth = 0
-    run = record = item = -1
-    found = [None] * len(positions)
-    number = 0
-    with open(path, "rb") as log:
-        rest = b""
-        while True:
-            chunk = log.read(logs.CHUNK)
-            if chunk:
-                if digest is not None:
-                    digest.update(chunk)
-                lines = (rest + chunk).split(b"\n")
-                rest = lines.pop()
-            else:
-                lines = [rest] if rest else []
-            for line in lines:
-                number += 1
-                opens = line.count(b"{")
-                peak = depth + opens
-                # The writers put every "{" of a line before its values and every "}" after.
-                if opens:
-                    if depth == 0:
-                        run += 1
-                        record = -1
-                    if depth <= 1 < peak:
-                        record += 1
-                        item = -1
-                        found = [None] * len(positions)
-                    if depth <= 2 < peak:
-                        item += 1
-                        slot = wanted.get(item)
-                        if slot is not None:
-                            if peak != 3:
-                                raise ResultsError(f"{path}, line {number}: item {item + 1} of "
-                                                   "the record is a list, not a number")
-                            found[slot] = line
-                depth = peak - line.count(b"}")
-                if depth < 0:
-                    raise ResultsError(f"{path}, line {number}: unbalanced braces")
-                if depth <= 1 < peak:
-                    yield run, record, found
-            if not chunk:
-                break
-    if depth != 0:
-        raise ResultsError(f"{path} ends inside run {run}: the log is incomplete")
-
-
-def number(line):
-    return float(line.strip(b"{},\r\n\t "))
-
-
 def records(job):
     """Yields (run, record, error, fevals) for every record of the job's log.
 
@@ -283,12 +225,14 @@ def records(job):
         if size is not None and os.path.getsize(path) != size:
             raise ResultsError(f"{path} has changed since the job was done ({os.path.getsize(path)}"
                                f" bytes; {size} when it was recorded)")
-        for run, record, found in scan(path, positions, digest):
+        for run, record, found in logs.scan(path, positions, digest):
             if None in found:
                 raise ResultsError(f"{path}: record {record} of run {run} holds fewer "
                                    f"items than {', '.join(job.items)}")
-            fevals = int(number(found[1])) if len(found) > 1 else None
-            yield run, record, error_of(number(found[0]), job.test), fevals
+            fevals = int(logs.number(found[1])) if len(found) > 1 else None
+            yield run, record, error_of(logs.number(found[0]), job.test), fevals
+    except logs.LogError as error:
+        raise ResultsError(str(error)) from None
     except ValueError as error:
         raise ResultsError(f"{path}: not a number where {', '.join(job.items)} should "
                            f"be ({error})") from None
@@ -336,7 +280,8 @@ def read_all(jobs, workers=1):
         from concurrent.futures import ProcessPoolExecutor
         size = max(16, len(jobs) // (workers * 8))
         chunks = [jobs[i:i + size] for i in range(0, len(jobs), size)]
-        with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("fork")) as pool:
+        # The platform's start method: the chunks of jobs and _read_chunk pickle.
+        with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context()) as pool:
             parts = list(pool.map(_read_chunk, chunks))
     return ([s for series, _ in parts for s in series],
             [skip for _, skipped in parts for skip in skipped])

@@ -130,10 +130,11 @@ class Options:
     throttle: int = None  # Slurm: array tasks at once
 
 
-def run(path, options=None, out=sys.stdout):
-    """The campaign command. Returns the exit status."""
+def run(path, options=None, out=None):
+    """The campaign command, writing to out (sys.stdout as it is at the call when None).
+    Returns the exit status."""
     options = options or Options()
-    out = Output(out)
+    out = Output(sys.stdout if out is None else out)
     GUARD.install()
     lock = watcher = None
     try:

@@ -11,10 +11,12 @@ follows (stopping children, writing the manifest) is not cut short by a second C
 import signal
 from contextlib import contextmanager
 
+from ..errors import AviaryError
+
 STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-class Interrupted(Exception):
+class Interrupted(AviaryError):
     """A stopping signal arrived; the command ends with status 128 + the signal's number."""
 
     def __init__(self, signum):

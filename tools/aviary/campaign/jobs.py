@@ -228,30 +228,21 @@ def read_log(job):
     """The log's size, SHA-256 and completeness (a final newline, every brace closed) in one
     pass, and its last record, from the tail kept on the way; None when there is no log."""
     digest = hashlib.sha256()
-    depth = size = 0
+    braces = logs.Braces()
     tail = b""
     try:
         with open(job.log_path, "rb") as log:
-            while True:
-                chunk = log.read(CHUNK)
-                if not chunk:
-                    break
+            while chunk := log.read(CHUNK):
                 digest.update(chunk)
-                depth += chunk.count(b"{") - chunk.count(b"}")
-                size += len(chunk)
+                braces.feed(chunk)
                 tail = (tail + chunk)[-TAIL:]
     except OSError:
         return None
-    facts = LogFacts(size, digest.hexdigest(), depth == 0 and tail.endswith(b"\n"))
+    facts = LogFacts(braces.size, digest.hexdigest(), braces.complete)
     if facts.complete:
         try:
-            text = tail.decode("ascii")
-            cut = text.rfind("},\n{")
-            if cut >= 0:
-                facts.final = logs.parse_lists(text[cut + 3:])[0]
-            elif size <= TAIL:
-                facts.final = logs.parse_lists(text)[-1][-1]
-            else:
+            facts.final = logs.record_in_tail(tail.decode("ascii"), braces.size <= TAIL)
+            if facts.final is None:
                 facts.final = logs.last_record(job.log_path)
         except (IndexError, UnicodeDecodeError, OSError):
             facts.final = None

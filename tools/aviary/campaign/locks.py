@@ -13,10 +13,12 @@ import os
 import socket
 import time
 
+from ..errors import AviaryError
+
 CAMPAIGN_LOCK = "campaign.lock"
 
 
-class Busy(Exception):
+class Busy(AviaryError):
     """The lock is held by another process."""
 
 

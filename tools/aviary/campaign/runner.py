@@ -15,6 +15,7 @@ import subprocess
 import time
 from collections import deque
 
+from ..errors import AviaryError
 from . import jobs as files
 from .interrupts import shielded
 from .locks import Busy, lock_job
@@ -93,7 +94,7 @@ def exit_text(status):
     return f"exit status {status}"
 
 
-class BinaryChanged(Exception):
+class BinaryChanged(AviaryError):
     """A program's binary changed while the campaign ran: jobs started later would not be
     the ones its digest names."""
 
@@ -265,4 +266,3 @@ def stat_key(path):
     except OSError:
         return None
     return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
-

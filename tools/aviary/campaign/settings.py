@@ -8,6 +8,7 @@ import re
 import tomllib
 from dataclasses import dataclass, field
 
+from ..errors import AviaryError
 from ..programs import (BUDGET_KEYWORD, DIMENSIONS, INT32, PROGRAMS, REAL, TESTS,
                         initial_evaluations)
 
@@ -23,7 +24,7 @@ PER_PROGRAM_KEYS = {"log", "population", "iterations"}  # besides the program's 
 LARGEST_BUDGET = 2**53
 
 
-class CampaignError(Exception):
+class CampaignError(AviaryError):
     """A campaign that cannot go on: the message says why; exit status 2."""
 
 
