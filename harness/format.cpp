@@ -40,14 +40,18 @@ constexpr char kDigitPairs[] =
 // two halves of four digits, each split into pairs and the pairs into digits, in all lanes of
 // the word at once. Each split divides by a multiply and a shift that is exact for the lane's
 // range (x/100 for x < 10^4, x/10 for x < 100), and no lane's product reaches the next lane.
-u64 eightDigits(u64 n) {
+// The digits' values, 0..9 in each byte.
+u64 eightDigitValues(u64 n) {
     u64 v = n / 10000 | (n % 10000) << 32;
     u64 top = (v * 10486) >> 20 & 0x0000007f0000007f;
     v = top | (v - top * 100) << 16;
     top = (v * 103) >> 10 & 0x000f000f000f000f;
-    v = top | (v - top * 10) << 8;
-    return v + 0x3030303030303030;
+    return top | (v - top * 10) << 8;
 }
+
+constexpr u64 kZeroDigits = 0x3030303030303030; // "00000000"
+
+u64 eightDigits(u64 n) { return eightDigitValues(n) + kZeroDigits; }
 
 // Stores the eight bytes of w, lowest first, whatever the byte order.
 void storeBytes(char* out, u64 w) {
@@ -57,39 +61,14 @@ void storeBytes(char* out, u64 w) {
     std::memcpy(out, &w, sizeof w);
 }
 
-// Digits of n ≥ 1 (of 1 for n = 0): the bit length gives the count or one less.
-int decimalLength(u64 n) {
-    static constexpr u64 kPowers[] = {1,
-                                      10,
-                                      100,
-                                      1000,
-                                      10000,
-                                      100000,
-                                      1000000,
-                                      10000000,
-                                      100000000,
-                                      1000000000,
-                                      10000000000,
-                                      100000000000,
-                                      1000000000000,
-                                      10000000000000,
-                                      100000000000000,
-                                      1000000000000000,
-                                      10000000000000000,
-                                      100000000000000000,
-                                      1000000000000000000,
-                                      10000000000000000000u};
-    n |= 1; // the same count for every n but 0, whose count is 1
-    const int estimate = ((64 - std::countl_zero(n)) * 1233) >> 12; // ⌊bits·log10(2)⌋
-    return estimate + (n >= kPowers[estimate] ? 1 : 0);
-}
-
-// Writes n < 10^8 in decimal, no leading zeros: eight digits with the leading zeros shifted
-// out. Stores eight bytes whatever the length.
+// Writes 1 ≤ n < 10^8 in decimal, no leading zeros: eight digits with the leading zeros shifted
+// out, their count read from the digits themselves (the zero bytes below the first nonzero
+// one). Stores eight bytes whatever the length.
 char* writeShort(char* out, u64 n) {
-    const int length = decimalLength(n);
-    storeBytes(out, eightDigits(n) >> (8 * (8 - length)));
-    return out + length;
+    const u64 values = eightDigitValues(n);
+    const int zeroBits = std::countr_zero(values) & ~7;
+    storeBytes(out, (values + kZeroDigits) >> zeroBits);
+    return out + 8 - zeroBits / 8;
 }
 
 // Writes n in decimal, no leading zeros.
