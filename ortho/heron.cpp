@@ -198,6 +198,32 @@ void Heron::updateGlobalBest(int k) {
     }
 }
 
+// The level means of coordinates d .. d + W − 1, each level's fitness sum over its rows in
+// increasing order: a row adds its fitness to one sum of a coordinate and +0.0 to the other,
+// which leaves that one as it was (a sum that starts at +0.0 never becomes −0.0).
+template <int W> void Heron::levelMeans(int d) {
+    const int M = matrixRows;
+    const int D = swarm_.D;
+    constexpr auto width = static_cast<std::size_t>(W);
+    double sum1[width] = {};
+    double sum2[width] = {};
+    int rows1[width] = {};
+    for (int r = 0; r < M; ++r) {
+        const int* levels = matrixL.data() + at(r, d, D);
+        const double f = trialsCF[at(r)];
+        for (int i = 0; i < W; ++i) {
+            const bool first = levels[i] == 1;
+            sum1[i] += first ? f : 0.0;
+            sum2[i] += first ? 0.0 : f;
+            rows1[i] += first ? 1 : 0;
+        }
+    }
+    for (int i = 0; i < W; ++i) {
+        levelMean[at(d + i, 0, 2)] = sum1[i] / rows1[i];
+        levelMean[at(d + i, 1, 2)] = sum2[i] / (M - rows1[i]);
+    }
+}
+
 void Heron::buildGuidanceVector(int k) {
     harness::Swarm& s = swarm_;
     const int M = matrixRows;
@@ -222,23 +248,14 @@ void Heron::buildGuidanceVector(int k) {
     }
     bestTrial = b;
 
-    // Each level's fitness sum is taken over its rows in increasing order.
-    for (int d = 0; d < D; ++d) {
-        double sum1 = 0.0;
-        double sum2 = 0.0;
-        int rows1 = 0;
-        int rows2 = 0;
-        for (int r = 0; r < M; ++r) {
-            if (matrixL[at(r, d, D)] == 1) {
-                sum1 = sum1 + trialsCF[at(r)];
-                ++rows1;
-            } else {
-                sum2 = sum2 + trialsCF[at(r)];
-                ++rows2;
-            }
-        }
-        levelMean[at(d, 0, 2)] = sum1 / rows1;
-        levelMean[at(d, 1, 2)] = sum2 / rows2;
+    // Each level's fitness sum is taken over its rows in increasing order, four coordinates at
+    // a time with their sums held in registers.
+    int block = 0;
+    for (; block + 4 <= D; block += 4) {
+        levelMeans<4>(block);
+    }
+    for (; block < D; ++block) {
+        levelMeans<1>(block);
     }
 
     // Level 1 wins a coordinate only with the strictly smaller mean.

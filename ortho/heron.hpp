@@ -60,6 +60,7 @@ class Heron : public harness::Algorithm {
     void buildOrthogonalArray();
     // Replaces gVector[k]; evaluates matrixRows + 1 points and changes nothing else of the swarm.
     void buildGuidanceVector(int k);
+    template <int W> void levelMeans(int d);
     void updatePersonalBest(int k);
     void updateGlobalBest(int k);
 
