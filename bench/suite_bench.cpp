@@ -30,7 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using aviary::suite::componentCount;
 using aviary::suite::kProductVariants;
 using aviary::suite::kTestCount;
 using aviary::suite::ProductVariant;

@@ -115,10 +115,9 @@ TEST_P(OspreySteps, MovesByBothAttractorsTimesTheDirection) {
 INSTANTIATE_TEST_SUITE_P(Osprey, OspreySteps, ::testing::ValuesIn(kOspreySteps),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
-// Every coefficient of kestrel set to its own value, so that a behaviour reading another's
-// coefficient, or c2 for c1, shows.
-hetero::Parameters distinctCoefficients() {
-    hetero::Parameters p;
+// kestrel's parameters p (the program's defaults: vMax, the schedules) with every coefficient
+// set to its own value, so that a behaviour reading another's coefficient, or c2 for c1, shows.
+hetero::Parameters distinctCoefficients(hetero::Parameters p) {
     p.c1_TVAC_start = 2.25;
     p.c1_TVAC_end = 0.5;
     p.c2_TVAC_start = 0.25;
@@ -156,7 +155,7 @@ TEST_P(KestrelSteps, MovesByItsOwnCoefficients) {
     hetero::Kestrel kestrel(setup.context);
     kestrel.allocateSwarm();
     kestrel.initialiseRun();
-    kestrel.parameters = distinctCoefficients();
+    kestrel.parameters = distinctCoefficients(kestrel.parameters);
     kestrel.popBehaviors[0] = c.behavior;
     harness::Swarm& s = kestrel.swarm_;
     placeStart(s);

@@ -96,4 +96,7 @@ else
   fi
 fi
 
+if [ "$status" -eq 0 ]; then
+  echo "style: no finding (layout, line lengths, clang-tidy; skipped parts named above)"
+fi
 exit "$status"
