@@ -18,9 +18,9 @@ struct Random {
     static constexpr int kWords = 624;
 
     std::array<std::uint32_t, kWords> state{}; // the twister's words of the current block
-    int next = kWords;                          // the block's next draw; kWords: none left
-    std::array<int, kWords> draws{};            // the block's draws r, 0..32767
-    std::array<double, kWords> units{};         // the same draws as r / 32767
+    int next = kWords;                         // the block's next draw; kWords: none left
+    std::array<int, kWords> draws{};           // the block's draws r, 0..32767
+    std::array<double, kWords> units{};        // the same draws as r / 32767
 
     Random() { seed(5489u); }
 
