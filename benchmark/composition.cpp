@@ -139,8 +139,8 @@ void composeComponents(const double* x, double& f, int D, const double* o, const
         if (d[c] == 0.0) {
             w[c] = 1e99;
         } else {
-            w[c] = std::exp(((d[c] * -0.5) / D) / (sigma[c] * sigma[c])) *
-                   std::pow(1.0 / d[c], 0.5);
+            w[c] =
+                std::exp(((d[c] * -0.5) / D) / (sigma[c] * sigma[c])) * std::pow(1.0 / d[c], 0.5);
         }
         if (w[c] > wMax) {
             wMax = w[c];

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/fatal.hpp"
 #include "benchmark/messages.hpp"
+#include "core/fatal.hpp"
 
 namespace aviary::suite {
 
@@ -21,9 +21,7 @@ namespace {
 
 bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(int c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 } // namespace

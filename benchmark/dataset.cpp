@@ -19,7 +19,6 @@ constexpr int kShiftLength = 100;
 constexpr double kShiftBound = 80.0;
 constexpr double kBiasStep = 100.0;
 
-
 enum class Kind : std::uint32_t { rotation = 1, shift = 2, shuffle = 3 };
 
 std::mt19937_64 engineFor(std::uint64_t seed, Kind kind, int test, int dimension) {
@@ -160,8 +159,7 @@ void appendInteger(std::string& out, int value) {
 }
 
 // Values in lines of `perLine`, separated by one blank, every line ending in a newline.
-template <typename T>
-std::string lines(const std::vector<T>& values, std::size_t perLine) {
+template <typename T> std::string lines(const std::vector<T>& values, std::size_t perLine) {
     std::string out;
     out.reserve(values.size() * 24);
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -187,11 +187,11 @@ double cgroupMemoryLimit(const CgroupFiles& files, double swapBytes) {
     for (const Mount& mount : cgroupMounts(files.mountInfo)) {
         const std::string point = files.root + mount.point;
         if (mount.type == "cgroup2" && groups.hasUnified) {
-            limit = std::min(limit,
-                             unifiedLimit(point, below(groups.unified, mount.root), swapBytes));
+            limit =
+                std::min(limit, unifiedLimit(point, below(groups.unified, mount.root), swapBytes));
         } else if (mount.type == "cgroup" && mount.memory && groups.hasMemory) {
-            limit = std::min(limit, memoryControllerLimit(point + below(groups.memory, mount.root),
-                                                          swapBytes));
+            limit = std::min(
+                limit, memoryControllerLimit(point + below(groups.memory, mount.root), swapBytes));
         }
     }
     return limit;

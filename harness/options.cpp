@@ -15,8 +15,12 @@
 namespace aviary::harness {
 
 Option seedOption(Settings& settings) {
-    return Option{messages::kSeedKeyword, messages::kSeedName, Option::Type::Seed,
-                  Option::Echo::Unsigned, &settings.seed,      0.0,
+    return Option{messages::kSeedKeyword,
+                  messages::kSeedName,
+                  Option::Type::Seed,
+                  Option::Echo::Unsigned,
+                  &settings.seed,
+                  0.0,
                   4294967295.0};
 }
 

@@ -37,7 +37,7 @@ struct Option {
     const char* name; // the parameter's name as its echo spells it
     Type type;
     Echo echoAs;
-    void* target; // double*, int*, std::uint32_t* or long long*, by type
+    void* target;               // double*, int*, std::uint32_t* or long long*, by type
     double min = -2147483648.0; // bounds of the truncated value of an Integer option
     double max = 2147483647.0;
     // Budget: the smallest value, asked for when the value is taken (it follows from the

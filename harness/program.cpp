@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -26,17 +26,17 @@ std::vector<LogItem> commonLogItems(const Swarm& s) {
         return LogItem{c.code, c.name, c.keyword, c.message, std::move(write)};
     };
     return {
-        item(kCommonItems[0], [swarm](LogStream& out) {
-            writeMatrix(out, swarm->pop.data(), swarm->N, swarm->D);
-        }),
+        item(kCommonItems[0],
+             [swarm](LogStream& out) { writeMatrix(out, swarm->pop.data(), swarm->N, swarm->D); }),
         item(kCommonItems[1],
              [swarm](LogStream& out) { writeVector(out, swarm->popCF.data(), swarm->N); }),
-        item(kCommonItems[2], [swarm](LogStream& out) {
-            writeMatrix(out, swarm->velocity.data(), swarm->N, swarm->D);
-        }),
-        item(kCommonItems[3], [swarm](LogStream& out) {
-            writeMatrix(out, swarm->pBest.data(), swarm->N, swarm->D);
-        }),
+        item(kCommonItems[2],
+             [swarm](LogStream& out) {
+                 writeMatrix(out, swarm->velocity.data(), swarm->N, swarm->D);
+             }),
+        item(
+            kCommonItems[3],
+            [swarm](LogStream& out) { writeMatrix(out, swarm->pBest.data(), swarm->N, swarm->D); }),
         item(kCommonItems[4],
              [swarm](LogStream& out) { writeVector(out, swarm->pBestCF.data(), swarm->N); }),
         item(kCommonItems[5],

@@ -14,8 +14,8 @@ namespace aviary::harness {
 std::size_t arraySize(long rows, long columns);
 
 struct Swarm {
-    int N = 0; // populationSize
-    int D = 0; // dimensionSize
+    int N = 0;                    // populationSize
+    int D = 0;                    // dimensionSize
     std::vector<double> pop;      // N rows of D, row-major
     std::vector<double> velocity; // N rows of D
     std::vector<double> pBest;    // N rows of D

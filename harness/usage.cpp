@@ -43,10 +43,8 @@ std::string describe(const Option& option) {
     case Option::Type::Integer:
         return integerRange(option) +
                format(hints::kIntegerDefault, *static_cast<const int*>(option.target));
-    case Option::Type::Seed:
-        return integerRange(option) + hints::kSeedDefault;
-    case Option::Type::Budget:
-        return hints::kBudget;
+    case Option::Type::Seed: return integerRange(option) + hints::kSeedDefault;
+    case Option::Type::Budget: return hints::kBudget;
     }
     return {};
 }

@@ -141,9 +141,8 @@ long long fevalsOf(const std::string& record) {
 TEST(Budget, EndsTheRunWithTheRecordThatSpendsIt) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
-        const std::vector<std::string> args{"4",      "10",  "5",        "12",    "1",   "seed",
-                                            "8",      "g",   "1",        "fevals", "pop",
-                                            "gbestcf"};
+        const std::vector<std::string> args{"4", "10", "5", "12",     "1",   "seed",
+                                            "8", "g",  "1", "fevals", "pop", "gbestcf"};
         // kestrel and osprey have no option g: it and its value are passed over.
         const Outcome unbudgeted = runWithData(program, args);
         ASSERT_EQ(unbudgeted.result.status, 0);
@@ -174,8 +173,8 @@ TEST(Budget, EndsTheRunWithTheRecordThatSpendsIt) {
 TEST(Budget, CutBetweenParticlesLeavesTheRestUnmoved) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
-        const std::vector<std::string> args{"4", "10", "5", "12", "1", "seed", "21", "fevals",
-                                            "pop"};
+        const std::vector<std::string> args{"4",    "10", "5",      "12", "1",
+                                            "seed", "21", "fevals", "pop"};
         const Outcome unbudgeted = runWithData(program, args);
         ASSERT_EQ(unbudgeted.result.status, 0);
         const Node freeRun = parseLog(unbudgeted.log).at(0);
@@ -211,8 +210,8 @@ TEST(Budget, NeverExceededAndEveryRunEndsAtItOrAtItsLastIteration) {
         SCOPED_TRACE(program.name);
         const long long first = initialisation(program);
         for (const long long budget :
-             {first, first + 1, first + 4, first + 5, first + 6, first + 17, first + 18,
-              first + 39, first + 80, first + 200, first + 400}) {
+             {first, first + 1, first + 4, first + 5, first + 6, first + 17, first + 18, first + 39,
+              first + 80, first + 200, first + 400}) {
             const Outcome r =
                 runWithData(program, {"4", "10", "5", "20", "3", "seed", "4", "g", "0", "fevals",
                                       "maxfevals", std::to_string(budget)});
@@ -398,8 +397,7 @@ TEST(Budget, HeronLogShowsTheCountersOfSkippedRebuilds) {
     ASSERT_EQ(one.items.size(), 5u); // 95, 100, 105, then 107 after two particles
     EXPECT_EQ(leaves(one.items[1].items[1]), std::vector<std::string>(5, "1"));
     EXPECT_EQ(leaves(one.items[3].items[1]), std::vector<std::string>(5, "3"));
-    EXPECT_EQ(leaves(one.items[4].items[1]),
-              (std::vector<std::string>{"4", "4", "3", "3", "3"}));
+    EXPECT_EQ(leaves(one.items[4].items[1]), (std::vector<std::string>{"4", "4", "3", "3", "3"}));
     EXPECT_EQ(one.items[4].items[0].items[0].text, "107");
 }
 

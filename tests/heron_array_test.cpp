@@ -15,8 +15,8 @@ std::vector<std::vector<int>> arrayFor(int D) {
     context.settings.dimensionSize = D;
     Heron heron(context);
     heron.buildOrthogonalArray();
-    EXPECT_EQ(heron.matrixL.size(), static_cast<std::size_t>(heron.matrixRows) *
-                                        static_cast<std::size_t>(D));
+    EXPECT_EQ(heron.matrixL.size(),
+              static_cast<std::size_t>(heron.matrixRows) * static_cast<std::size_t>(D));
     std::vector<std::vector<int>> rows;
     for (int r = 0; r < heron.matrixRows; ++r) {
         const auto first = heron.matrixL.begin() + static_cast<std::ptrdiff_t>(r * D);
@@ -40,8 +40,7 @@ TEST(OrthogonalArray, TenColumnsMatchTheTable) {
 }
 
 TEST(OrthogonalArray, ThreeColumnsKeepEveryColumnBuilt) {
-    const std::vector<std::vector<int>> expected = {
-        {1, 1, 1}, {1, 2, 2}, {2, 1, 2}, {2, 2, 1}};
+    const std::vector<std::vector<int>> expected = {{1, 1, 1}, {1, 2, 2}, {2, 1, 2}, {2, 2, 1}};
     EXPECT_EQ(arrayFor(3), expected);
 }
 

@@ -137,9 +137,9 @@ TEST(HeronLog, DefaultRecordHoldsTenItems) {
         for (const Node& record : run.items) {
             const std::vector<Node>& items = record.items;
             ASSERT_EQ(items.size(), 10u);
-            expectMatrix(items[0], 3, 10); // pop
-            expectMatrix(items[1], 3, 10); // velocity
-            expectMatrix(items[2], 3, 10); // pBest
+            expectMatrix(items[0], 3, 10);         // pop
+            expectMatrix(items[1], 3, 10);         // velocity
+            expectMatrix(items[2], 3, 10);         // pBest
             EXPECT_EQ(items[3].items.size(), 10u); // gBest
             EXPECT_EQ(items[4].items.size(), 3u);  // popCF
             EXPECT_EQ(items[5].items.size(), 3u);  // pBestCF
@@ -182,9 +182,8 @@ class LoggedStagnation : public ::testing::TestWithParam<LoggedStagnationCase> {
 
 TEST_P(LoggedStagnation, FollowsImprovementsAndRebuilds) {
     const int G = std::stoi(GetParam().G);
-    const std::vector<Node> runs = runLog(
-        10, {"5", "80", "1", "seed", "11", "g", GetParam().G, "pbestcf", "pbest", "stagnation",
-             "gvector"});
+    const std::vector<Node> runs = runLog(10, {"5", "80", "1", "seed", "11", "g", GetParam().G,
+                                               "pbestcf", "pbest", "stagnation", "gvector"});
     ASSERT_EQ(runs.size(), 1u);
     const std::vector<Node>& records = runs[0].items;
     ASSERT_EQ(records.size(), 81u);

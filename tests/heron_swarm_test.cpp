@@ -159,9 +159,9 @@ TEST(Heron, VelocityIsPulledTowardsTheGuidanceVectorOnly) {
     double* guide = s.row(heron.gVector, 0);
     // Coordinates 0 and 4..9 move freely; 1 and 2 are cut to ±vMax; 3 is cut and then leaves
     // the range.
-    const double start[][3] = {{10.3, 12.9, 3.1},  {-50.0, 100.0, 100.0}, {50.0, -100.0, -100.0},
-                               {90.0, 90.0, 100.0}, {-7.7, 1.1, 0.3},     {33.3, 31.9, -2.9},
-                               {0.1, -0.6, 1.3},    {-81.2, -80.1, 0.7},  {5.5, 9.9, -0.1},
+    const double start[][3] = {{10.3, 12.9, 3.1},   {-50.0, 100.0, 100.0}, {50.0, -100.0, -100.0},
+                               {90.0, 90.0, 100.0}, {-7.7, 1.1, 0.3},      {33.3, 31.9, -2.9},
+                               {0.1, -0.6, 1.3},    {-81.2, -80.1, 0.7},   {5.5, 9.9, -0.1},
                                {62.6, 59.3, 2.3}};
     for (int d = 0; d < 10; ++d) {
         x[d] = start[d][0], guide[d] = start[d][1], v[d] = start[d][2];

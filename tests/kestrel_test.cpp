@@ -85,8 +85,8 @@ TEST(Schedule, TvacCoefficientsAtFirstAndLastIteration) {
     s.pBest[0] = 1.0;
     s.gBest[0] = 1.0;
     // c = start + (end − start)·it/iterations: at 9 of 10, 2.5 − 2.5·0.9 and 0 + 2.5·0.9.
-    for (const auto& [it, c1, c2] : {std::tuple{0, 2.5, 0.0},
-                                     std::tuple{9, 2.5 + (0.0 - 2.5) * 0.9, 0.0 + 2.5 * 0.9}}) {
+    for (const auto& [it, c1, c2] :
+         {std::tuple{0, 2.5, 0.0}, std::tuple{9, 2.5 + (0.0 - 2.5) * 0.9, 0.0 + 2.5 * 0.9}}) {
         s.velocity[0] = 0.0;
         harness::Random draws = f.replay();
         const double r1 = draws.randUnit();

@@ -61,9 +61,9 @@ class MathVariants : public ::testing::Test {
             GTEST_SKIP() << "glibc binds sin and cos to the same variants with and without AVX "
                             "here, so the two settings cannot be told apart";
         }
-        ASSERT_EQ(runProcess(binPath("aviary-data"), {".", "--dims", std::to_string(kDimension)})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            runProcess(binPath("aviary-data"), {".", "--dims", std::to_string(kDimension)}).status,
+            0);
     }
 
     ScratchDir dir_;

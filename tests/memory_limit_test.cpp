@@ -19,11 +19,11 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 struct CgroupCase {
     const char* name;
-    const char* cgroup;    // the process's /proc/self/cgroup
-    const char* mountInfo; // its /proc/self/mountinfo
+    const char* cgroup;                                     // the process's /proc/self/cgroup
+    const char* mountInfo;                                  // its /proc/self/mountinfo
     std::vector<std::pair<std::string, std::string>> files; // control files below the root
-    double swap;           // the machine's swap
-    double expected;       // +infinity: no limit
+    double swap;                                            // the machine's swap
+    double expected;                                        // +infinity: no limit
 };
 
 void PrintTo(const CgroupCase& c, std::ostream* os) { *os << c.name; }

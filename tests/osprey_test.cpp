@@ -172,8 +172,8 @@ TEST(Osprey, SingleParticleRepelsFromTheSecondIterationOn) {
     ASSERT_EQ(result.status, 0);
     const std::vector<Node> runs = parseLog(readFile("output_ARPSO.txt"));
     ASSERT_EQ(runs.at(0).items.size(), 6u);
-    const char* dirs[] = {"1.000000", "1.000000", "-1.000000", "-1.000000", "-1.000000",
-                          "-1.000000"};
+    const char* dirs[] = {"1.000000",  "1.000000",  "-1.000000",
+                          "-1.000000", "-1.000000", "-1.000000"};
     for (std::size_t r = 0; r < 6; ++r) {
         const Node& record = runs[0].items[r];
         EXPECT_EQ(record.items.at(0).items.at(0).text, dirs[r]) << "record " << r;

@@ -117,8 +117,8 @@ TEST_P(EveryProgram, ALogLockedByAnotherProcessIsLeftAlone) {
         const ProcessResult result = runProcess(binPath(p.name), args);
         EXPECT_EQ(result.status, 29);
         EXPECT_EQ(result.out, p.logError);
-        EXPECT_EQ(result.err, std::string(p.name) + ": " +
-                                  harness::format(hints::kLogLocked, p.log));
+        EXPECT_EQ(result.err,
+                  std::string(p.name) + ": " + harness::format(hints::kLogLocked, p.log));
         EXPECT_EQ(readFile(p.log), "the other run's log\n");
     }
     close(held);
@@ -156,8 +156,8 @@ TEST_P(EveryProgram, AFileSizeLimitEndsInTheLogFileMessage) {
     for (const Limit& limit : limits) {
         ScratchDir dir;
         writeSimpleData(4, 10);
-        const ProcessResult result = runPrepared(
-            binPath(p.name), args, [&limit] { setLimit(RLIMIT_FSIZE, limit.bytes); });
+        const ProcessResult result =
+            runPrepared(binPath(p.name), args, [&limit] { setLimit(RLIMIT_FSIZE, limit.bytes); });
         EXPECT_EQ(readFile(p.log), expected.substr(0, limit.bytes)) << limit.bytes;
         if (limit.console.empty()) {
             EXPECT_EQ(result.status, 0) << limit.bytes;
@@ -257,10 +257,10 @@ TEST(Memory, ASwarmBeyondTheMachinesMemoryIsRefusedAtOnce) {
         {"osprey", {"1", "100", beyondMemory(800), "1", "1", "seed", "1"}},
         {"heron", {"1", "100", beyondMemory(800), "1", "1", "seed", "1"}},
         // A success window beyond memory, unless the machine holds more rows than k can say.
-        {"kestrel", window.empty() ? std::vector<std::string>{"1", "100", beyondMemory(800), "1",
-                                                              "1", "seed", "1"}
-                                   : std::vector<std::string>{"1", "10", "2", "1", "1", "seed",
-                                                              "1", "k", window}},
+        {"kestrel",
+         window.empty()
+             ? std::vector<std::string>{"1", "100", beyondMemory(800), "1", "1", "seed", "1"}
+             : std::vector<std::string>{"1", "10", "2", "1", "1", "seed", "1", "k", window}},
     };
     for (const auto& [program, args] : cases) {
         ScratchDir dir;
@@ -313,9 +313,8 @@ TEST_P(Limits, EndInTheMemoryMessage) {
     ScratchDir dir;
     writeSimpleData(1, 10);
     writeSimpleData(1, 100);
-    const ProcessResult result = runPrepared(binPath(c.program), c.args, [&c] {
-        setLimit(c.resource, c.bytes);
-    });
+    const ProcessResult result =
+        runPrepared(binPath(c.program), c.args, [&c] { setLimit(c.resource, c.bytes); });
     EXPECT_EQ(result.status, 8);
     const std::string echoes = result.out.substr(0, result.out.size() - kMemory.size());
     EXPECT_EQ(result.out, echoes + kMemory);
@@ -342,8 +341,8 @@ TEST(Memory, EveryAddressSpaceLimitEndsInARunOrTheMemoryMessage) {
     for (rlim_t kib = 2048; kib <= 16384; kib += 64) {
         ScratchDir dir;
         writeSimpleData(4, 10);
-        const ProcessResult result = runPrepared(binPath("osprey"), args,
-                                                 [kib] { setLimit(RLIMIT_AS, kib << 10); });
+        const ProcessResult result =
+            runPrepared(binPath("osprey"), args, [kib] { setLimit(RLIMIT_AS, kib << 10); });
         if (result.status == 8) {
             ++refused;
             EXPECT_EQ(result.out, kMemory) << kib << " KiB";

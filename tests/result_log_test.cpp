@@ -8,8 +8,8 @@
 
 #include "attrep/osprey.hpp"
 #include "hetero/kestrel.hpp"
-#include "ortho/heron.hpp"
 #include "log_tree.hpp"
+#include "ortho/heron.hpp"
 #include "program_support.hpp"
 #include "support.hpp"
 
@@ -148,13 +148,13 @@ namespace {
 // guidance-vector build in heron, which the stagnation counter shows.
 TEST(Fevals, CountsEveryEvaluationOfTheRunInEveryProgram) {
     const harness::ProgramTable* programs[] = {&attrep::ospreyProgram(), &hetero::kestrelProgram(),
-                                              &ortho::heronProgram()};
+                                               &ortho::heronProgram()};
     const char* logs[] = {"output_ARPSO.txt", "output_HPSO.txt", "output_OLPSO.txt"};
     for (int p = 0; p < 3; ++p) {
         ScratchDir dir;
         writeSimpleData(4, 10);
-        std::vector<std::string> args{"program", "4",      "10",      "5",      "12",
-                                      "2",       "seed",   "3",       "fevals", "pbestcf"};
+        std::vector<std::string> args{"program", "4",    "10", "5",      "12",
+                                      "2",       "seed", "3",  "fevals", "pbestcf"};
         if (p == 2) {
             args.insert(args.end(), {"stagnation", "g", "1"});
         }

@@ -67,9 +67,7 @@ struct Handle {
 
 class SuiteLibrary : public ::testing::Test {
   protected:
-    void writeDefaultData() {
-        ASSERT_EQ(runProcess(binPath("aviary-data"), {"."}).status, 0);
-    }
+    void writeDefaultData() { ASSERT_EQ(runProcess(binPath("aviary-data"), {"."}).status, 0); }
     ScratchDir scratch;
 };
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,8 +201,8 @@ TEST(DataFiles, ADirectoryInPlaceOfAFileCannotBeOpened) {
         EXPECT_EQ(fatal->message, messages::kCannotOpen) << path;
         const std::string where = fs::absolute(path).string();
         char hint[1024];
-        std::snprintf(hint, sizeof hint, messages::kCannotOpenHint, where.c_str(),
-                      "Is a directory", messages::kDataFix);
+        std::snprintf(hint, sizeof hint, messages::kCannotOpenHint, where.c_str(), "Is a directory",
+                      messages::kDataFix);
         EXPECT_EQ(fatal->hint, hint) << path;
     }
 }
@@ -314,8 +314,8 @@ TEST(TestNumber, OutsideOneToFifteenPrintsOnEveryCallAndGivesZero) {
         fitness = -1.0;
         suite.testFunc(x.data(), fitness);
         EXPECT_EQ(fitness, 0.0);
-        EXPECT_EQ(console.str(), std::string(messages::kTestOutOfRange) +
-                                     messages::kTestOutOfRange);
+        EXPECT_EQ(console.str(),
+                  std::string(messages::kTestOutOfRange) + messages::kTestOutOfRange);
         EXPECT_FALSE(suite.dataLoaded);
     }
 }

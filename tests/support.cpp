@@ -1,16 +1,16 @@
 #include "support.hpp"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,8 +93,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-int startProcess(const std::string& program, const std::vector<std::string>& args, int out,
-                 int err, const std::function<void()>& prepare) {
+int startProcess(const std::string& program, const std::vector<std::string>& args, int out, int err,
+                 const std::function<void()>& prepare) {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -40,8 +40,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // Starts program with args in the working directory, its standard output and error on the
 // given descriptors, SIGPIPE and SIGXFSZ at their defaults, and prepare called in the child
 // just before the program replaces it (to close descriptors, set limits and the like).
-int startProcess(const std::string& program, const std::vector<std::string>& args, int out,
-                 int err, const std::function<void()>& prepare);
+int startProcess(const std::string& program, const std::vector<std::string>& args, int out, int err,
+                 const std::function<void()>& prepare);
 // Waits for a started process: its exit status, or 128 + the signal that ended it, as a shell
 // reports it.
 int waitProcess(int pid);

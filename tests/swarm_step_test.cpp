@@ -28,8 +28,8 @@ void shiftedSphere(const double* x, double& f) {
 }
 
 void useShiftedSphere(harness::Context& context) {
-    context.objective = harness::Objective(
-        [](void*, const double* x, double& f) { shiftedSphere(x, f); }, nullptr);
+    context.objective =
+        harness::Objective([](void*, const double* x, double& f) { shiftedSphere(x, f); }, nullptr);
 }
 
 // A seeded context at D = 10 whose swarm minimises shiftedSphere.
@@ -49,9 +49,9 @@ struct Coordinate {
     double x, v, pBest, gBest;
 };
 const Coordinate kStart[10] = {
-    {10.5, 1.5, 14.0, 4.25},  {-20.0, -2.0, -23.5, -12.0}, {0.0, 0.75, 3.0, -5.0},
-    {33.0, 0.0, 30.0, 38.5},  {-7.25, 3.0, -1.0, -13.0},   {55.5, -1.25, 51.0, 59.0},
-    {-44.0, 2.5, -40.0, -49.5}, {1.0, -3.5, 6.5, -2.5},    {-66.0, 0.5, -61.0, -70.0},
+    {10.5, 1.5, 14.0, 4.25},    {-20.0, -2.0, -23.5, -12.0}, {0.0, 0.75, 3.0, -5.0},
+    {33.0, 0.0, 30.0, 38.5},    {-7.25, 3.0, -1.0, -13.0},   {55.5, -1.25, 51.0, 59.0},
+    {-44.0, 2.5, -40.0, -49.5}, {1.0, -3.5, 6.5, -2.5},      {-66.0, 0.5, -61.0, -70.0},
     {20.0, -0.5, 16.5, 25.0},
 };
 
@@ -233,7 +233,12 @@ struct SamplingCase {
 // around the global best with the radius 100 − it/iterations·100.
 const SamplingCase kSampling[] = {
     {"ModBBSamplesBetweenTheBests", hetero::modBB, 0, 10.0, 22.0, 0.0, {16.0, 12.0, 0.0}},
-    {"ModBBKeepsThePersonalBestAtExploitP", hetero::modBB, 6, -30.0, -18.0, 0.0,
+    {"ModBBKeepsThePersonalBestAtExploitP",
+     hetero::modBB,
+     6,
+     -30.0,
+     -18.0,
+     0.0,
      {-24.0, 12.0, 0.6}},
     {"ModBBExploitStartCounts", hetero::modBB, 0, 40.0, 32.0, 0.25, {36.0, 8.0, 0.25}},
     {"QsoSamplesAroundTheGlobalBest", hetero::QSO, 9, 60.0, -5.0, 0.0, {-5.0, 10.0, 0.0}},
@@ -279,9 +284,8 @@ std::string record(harness::Algorithm& algorithm) {
 // run 1 may leak into run 2. used() runs run 1 and checks that it left state that a missing
 // reset would carry over; fresh() copies what legitimately lasts the whole process.
 template <typename A>
-void expectSecondRunLikeAFreshStart(int iterations, std::uint32_t seed,
-                                    void (*configure)(A&), void (*checkUsed)(const A&),
-                                    void (*carry)(const A&, A&)) {
+void expectSecondRunLikeAFreshStart(int iterations, std::uint32_t seed, void (*configure)(A&),
+                                    void (*checkUsed)(const A&), void (*carry)(const A&, A&)) {
     Seeded setup(5, iterations, seed);
     A used(setup.context);
     configure(used);

@@ -60,8 +60,7 @@ struct Options {
     std::vector<int> dimensions{std::begin(kDataDimensions), std::end(kDataDimensions)};
 };
 
-template <typename T>
-bool parseWhole(std::string_view text, T& value) {
+template <typename T> bool parseWhole(std::string_view text, T& value) {
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
