@@ -156,20 +156,21 @@ void writeRows(LogStream& out, const T* rows, int rowCount, int columnCount, Put
 
 } // namespace
 
-void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCount) {
-    out.put('{');
-    for (int r = 0; r < rowCount; ++r) {
-        out.put(r > 0 ? ",{" : "{");
-        out.reals(rows + static_cast<std::size_t>(r) * static_cast<std::size_t>(columnCount),
-                  columnCount);
-        out.put("}\n");
-    }
-    out.put("}\n");
-}
-
 void writeVector(LogStream& out, const double* values, int count) {
     out.put('{');
     out.reals(values, count);
+    out.put("}\n");
+}
+
+void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCount) {
+    out.put('{');
+    for (int r = 0; r < rowCount; ++r) {
+        if (r > 0) {
+            out.put(',');
+        }
+        writeVector(out, rows + static_cast<std::size_t>(r) * static_cast<std::size_t>(columnCount),
+                    columnCount);
+    }
     out.put("}\n");
 }
 
