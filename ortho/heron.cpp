@@ -1,6 +1,7 @@
 #include "ortho/heron.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "harness/messages.hpp"
@@ -89,8 +90,15 @@ void Heron::buildOrthogonalArray() {
 
     matrixRows = M;
     matrixL.assign(harness::arraySize(M, D), 0);
+    levelMask.assign(matrixL.size(), 0);
+    rowsAtLevel1.assign(at(D), 0);
     for (int i = 0; i < M; ++i) {
         std::copy_n(&cell(i, 1), D, matrixL.begin() + static_cast<std::ptrdiff_t>(at(i, 0, D)));
+        for (int d = 0; d < D; ++d) {
+            const bool first = matrixL[at(i, d, D)] == 1;
+            levelMask[at(i, d, D)] = first ? ~std::uint64_t{0} : 0;
+            rowsAtLevel1[at(d)] += first ? 1 : 0;
+        }
     }
 }
 
@@ -111,7 +119,9 @@ double Heron::swarmBytes(const harness::Settings& settings) const {
     const double n = settings.populationSize;
     const double d = settings.dimensionSize;
     const double m = rowsFor(settings.dimensionSize);
-    const double orthogonalArray = sizeof(int) * (m * (m - 1) + m * d); // the full one and matrixL
+    // The full array, matrixL, its masks and the level-1 counts.
+    const double orthogonalArray =
+        sizeof(int) * (m * (m - 1) + m * d + d) + sizeof(std::uint64_t) * m * d;
     const double work = sizeof(double) * (n * d + m * d + m + 3.0 * d);
     return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
            sizeof(int) * n + orthogonalArray + work;
@@ -122,6 +132,8 @@ void Heron::releaseSwarm() {
     std::vector<double>().swap(gVector);
     std::vector<int>().swap(stagnation);
     std::vector<int>().swap(matrixL);
+    std::vector<std::uint64_t>().swap(levelMask);
+    std::vector<int>().swap(rowsAtLevel1);
     matrixRows = 0;
     std::vector<double>().swap(trials);
     std::vector<double>().swap(trialsCF);
@@ -198,29 +210,40 @@ void Heron::updateGlobalBest(int k) {
     }
 }
 
+namespace {
+
+// a where the mask is all ones, b where it is zero.
+double select(std::uint64_t mask, double a, double b) {
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+} // namespace
+
 // The level means of coordinates d .. d + W − 1, each level's fitness sum over its rows in
-// increasing order: a row adds its fitness to one sum of a coordinate and +0.0 to the other,
-// which leaves that one as it was (a sum that starts at +0.0 never becomes −0.0).
+// increasing order, the sums held in registers: a row adds its fitness to one of a
+// coordinate's sums and +0.0 to the other, which leaves that one as it was (a sum that starts
+// at +0.0 never becomes −0.0).
 template <int W> void Heron::levelMeans(int d) {
     const int M = matrixRows;
     const int D = swarm_.D;
     constexpr auto width = static_cast<std::size_t>(W);
     double sum1[width] = {};
     double sum2[width] = {};
-    int rows1[width] = {};
     for (int r = 0; r < M; ++r) {
-        const int* levels = matrixL.data() + at(r, d, D);
+        const std::uint64_t* masks = levelMask.data() + at(r, d, D);
         const double f = trialsCF[at(r)];
-        for (int i = 0; i < W; ++i) {
-            const bool first = levels[i] == 1;
-            sum1[i] += first ? f : 0.0;
-            sum2[i] += first ? 0.0 : f;
-            rows1[i] += first ? 1 : 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            sum1[i] += select(masks[i], f, 0.0);
+            sum2[i] += select(masks[i], 0.0, f);
         }
     }
-    for (int i = 0; i < W; ++i) {
-        levelMean[at(d + i, 0, 2)] = sum1[i] / rows1[i];
-        levelMean[at(d + i, 1, 2)] = sum2[i] / (M - rows1[i]);
+    double* mean1 = levelMean.data() + d;
+    double* mean2 = mean1 + D;
+    for (std::size_t i = 0; i < width; ++i) {
+        const int rows1 = rowsAtLevel1[at(d) + i];
+        mean1[i] = sum1[i] / rows1;
+        mean2[i] = sum2[i] / (M - rows1);
     }
 }
 
@@ -232,10 +255,10 @@ void Heron::buildGuidanceVector(int k) {
     const double* global = s.gBest.data();
 
     for (int r = 0; r < M; ++r) {
-        const int* levels = matrixL.data() + at(r, 0, D);
+        const std::uint64_t* masks = levelMask.data() + at(r, 0, D);
         double* trial = s.row(trials, r);
         for (int d = 0; d < D; ++d) {
-            trial[d] = levels[d] == 1 ? best[d] : global[d];
+            trial[d] = select(masks[d], best[d], global[d]);
         }
     }
     context_.objective.evaluateBatch(trials.data(), D, M, trialsCF.data());
@@ -248,13 +271,20 @@ void Heron::buildGuidanceVector(int k) {
     }
     bestTrial = b;
 
-    // Each level's fitness sum is taken over its rows in increasing order, four coordinates at
-    // a time with their sums held in registers.
+    // Eight coordinates at a time, the rest in blocks of 4, 2 and 1.
     int block = 0;
-    for (; block + 4 <= D; block += 4) {
-        levelMeans<4>(block);
+    for (; block + 8 <= D; block += 8) {
+        levelMeans<8>(block);
     }
-    for (; block < D; ++block) {
+    if (block + 4 <= D) {
+        levelMeans<4>(block);
+        block += 4;
+    }
+    if (block + 2 <= D) {
+        levelMeans<2>(block);
+        block += 2;
+    }
+    if (block < D) {
         levelMeans<1>(block);
     }
 

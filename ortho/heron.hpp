@@ -4,6 +4,7 @@
 // a two-level orthogonal array decides. The vector is rebuilt after more than G iterations in a
 // row without improvement.
 
+#include <cstdint>
 #include <vector>
 
 #include "harness/program.hpp"
@@ -32,12 +33,17 @@ class Heron : public harness::Algorithm {
     // Two-level orthogonal array: matrixRows rows of D levels, 1 (pBest) or 2 (gBest).
     int matrixRows = 0;
     std::vector<int> matrixL;
+    // The same array as bit masks, all ones where the level is 1, so that a trial takes its
+    // coordinates and a level its fitness by bitwise selection, branch-free in any instruction
+    // set; and each coordinate's count of level-1 rows.
+    std::vector<std::uint64_t> levelMask; // matrixRows rows of D
+    std::vector<int> rowsAtLevel1;        // D
 
     // Work of buildGuidanceVector, sized once with the swarm and overwritten by every call.
     std::vector<double> trials;    // matrixRows rows of D
     std::vector<double> trialsCF;  // matrixRows
     int bestTrial = 0;             // row of the best trial
-    std::vector<double> levelMean; // D rows of 2: mean trial fitness of level 1, then level 2
+    std::vector<double> levelMean; // 2 rows of D: mean trial fitness of level 1, of level 2
     std::vector<double> predicted; // D
     double predictedCF = 0.0;
 
@@ -65,7 +71,7 @@ class Heron : public harness::Algorithm {
     void updateGlobalBest(int k);
 
     double levelMeanOf(int d, int level) const {
-        return levelMean[static_cast<std::size_t>(2 * d + level - 1)];
+        return levelMean[static_cast<std::size_t>((level - 1) * swarm_.D + d)];
     }
 
   private:
