@@ -6,25 +6,6 @@
 
 namespace aviary::hetero {
 
-double GaussianSampler::gaussRand(harness::Random& random, double mean, double deviation) {
-    if (flag == 1) {
-        flag = 0;
-        return mean + deviation * cached;
-    }
-    double u1 = 0.0;
-    double u2 = 0.0;
-    double s = 0.0;
-    do {
-        u1 = 2.0 * random.randUnit() - 1.0;
-        u2 = 2.0 * random.randUnit() - 1.0;
-        s = u1 * u1 + u2 * u2;
-    } while (!(s < 1.0 && s != 0.0));
-    const double f = std::sqrt(-2.0 * std::log(s) / s);
-    cached = u2 * f;
-    flag = 1;
-    return mean + deviation * (u1 * f);
-}
-
 // Fraction of the run: it / numberOfIterations.
 double Kestrel::schedule(int it) const {
     return static_cast<double>(it) / context_.settings.numberOfIterations;
@@ -106,8 +87,9 @@ template <Rule R> void velocityRule(const Kestrel::Step& m, int d, harness::Rand
 }
 
 template <Rule R>
-void positionRule(const Kestrel::Step& m, int d, harness::Random& random,
-                  GaussianSampler& gaussian) {
+[[gnu::always_inline]] inline void positionRule(const Kestrel::Step& m, int d,
+                                                harness::Random& random,
+                                                GaussianSampler& gaussian) {
     double x = 0.0;
     if constexpr (R == Rule::ModBB) {
         const double best = m.best[d];
@@ -133,10 +115,12 @@ void positionRule(const Kestrel::Step& m, int d, harness::Random& random,
 template <Rule R>
 void moveCoordinates(const Kestrel::Step& m, int D, harness::Random& random,
                      GaussianSampler& gaussian) {
+    GaussianSampler sampler = gaussian; // a local, which the stores into the rows cannot alias
     for (int d = 0; d < D; ++d) {
         velocityRule<R>(m, d, random);
-        positionRule<R>(m, d, random, gaussian);
+        positionRule<R>(m, d, random, sampler);
     }
+    gaussian = sampler;
 }
 
 } // namespace

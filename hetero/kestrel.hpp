@@ -3,6 +3,7 @@
 // stagnates takes the winner of a tournament scored by the behaviours' recent successes.
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "harness/program.hpp"
@@ -60,7 +61,25 @@ struct GaussianSampler {
     int flag = 0;
     double cached = 0.0;
 
-    double gaussRand(harness::Random& random, double mean, double deviation);
+    // Inline: the sampling behaviours call it per coordinate, their sampler held in registers.
+    double gaussRand(harness::Random& random, double mean, double deviation) {
+        if (flag == 1) {
+            flag = 0;
+            return mean + deviation * cached;
+        }
+        double u1 = 0.0;
+        double u2 = 0.0;
+        double s = 0.0;
+        do {
+            u1 = 2.0 * random.randUnit() - 1.0;
+            u2 = 2.0 * random.randUnit() - 1.0;
+            s = u1 * u1 + u2 * u2;
+        } while (!(s < 1.0 && s != 0.0));
+        const double f = std::sqrt(-2.0 * std::log(s) / s);
+        cached = u2 * f;
+        flag = 1;
+        return mean + deviation * (u1 * f);
+    }
 };
 
 class Kestrel : public harness::Algorithm {
