@@ -3,7 +3,8 @@
 // same bits; they differ in vector width only. The widest one the processor runs is chosen at
 // the first product. The environment variable AVIARY_PRODUCT ("sse2", "avx2" or "avx512")
 // asks for a narrower one, to measure what other processors get; a name the processor cannot
-// run, or an unknown one, is ignored.
+// run, or an unknown one, is ignored. The random source's block refill (harness/random.cpp) runs
+// the build of the same instruction set.
 
 namespace aviary::suite {
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "benchmark/product.hpp"
 #include "harness/random.hpp"
 
 namespace aviary::test {
@@ -32,6 +33,29 @@ TEST(Random, DrawsAreTheTwistersTopFifteenBits) {
             }
         }
     }
+}
+
+// Every build of the block refill that the processor runs (the product's variant chooses it)
+// gives the twister's sequence, its draws and their reals, across blocks.
+TEST(Random, EveryRefillBuildIsTheTwister) {
+    const suite::ProductVariant chosen = suite::productVariant();
+    for (const suite::ProductVariant variant : suite::kProductVariants) {
+        if (!suite::selectProductVariant(variant)) {
+            continue;
+        }
+        for (const std::uint32_t seed : {0u, 2026u, 0xffffffffu}) {
+            Random random;
+            random.seed(seed);
+            std::mt19937 reference(seed);
+            for (int i = 0; i < 4 * Random::kWords; ++i) {
+                const int r = static_cast<int>(reference() >> 17);
+                ASSERT_EQ(random.randUnit(), r / 32767.0)
+                    << suite::productVariantName(variant) << ", seed " << seed << ", draw " << i;
+                ASSERT_EQ(random.draws[static_cast<std::size_t>(random.next - 1)], r);
+            }
+        }
+    }
+    suite::selectProductVariant(chosen);
 }
 
 TEST(Random, DefaultSeedIsTheTwisters) {
