@@ -5,12 +5,14 @@
 // number of them from the same seed: a swarm's work depends on where it is (how many coordinates
 // are cut or redrawn, how many guidance vectors rebuilt), so two builds compare on the same work.
 // BM_KestrelByCoordinate is kestrel's iteration through the per-coordinate rules, the form its
-// move had before the behaviour was chosen once per particle. BM_Draws is the floor under
+// move had before the behaviour was chosen once per particle; BM_KestrelOneBehavior, each
+// behaviour's update alone. BM_Draws is the floor under
 // osprey's update: its 2·D unit draws alone, from the random source and, for comparison, from
 // std::mt19937 a word at a time.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -27,6 +29,7 @@ using aviary::harness::Context;
 constexpr int kN = 40;
 constexpr int kD = 30;
 constexpr int kIterations = 1000;
+constexpr int kTimedIterationsBound = 1 << 30; // more failures than any case makes
 
 struct FirstCoordinate {
     void operator()(const double* x, double& fitness) const { fitness = x[0]; }
@@ -92,6 +95,26 @@ void BM_KestrelByCoordinate(benchmark::State& state) {
     perUpdate(state);
 }
 
+// Kestrel with every particle on the behaviour of the argument and none changing it: what each
+// behaviour's update costs (the sampling ones, modBB and QSO, draw Gaussians).
+void BM_KestrelOneBehavior(benchmark::State& state) {
+    Bench bench;
+    aviary::hetero::Kestrel kestrel(bench.context);
+    kestrel.allocateSwarm();
+    kestrel.parameters.stagnationTreshold = kTimedIterationsBound;
+    kestrel.initialiseRun();
+    std::fill(kestrel.popBehaviors.begin(), kestrel.popBehaviors.end(),
+              static_cast<int>(state.range(0)));
+    state.SetLabel(aviary::hetero::kBehaviorNames[state.range(0)]);
+    int it = 0;
+    for (auto _ : state) {
+        kestrel.iterate(it);
+        kestrel.afterRecord();
+        it = it + 1 == kIterations ? 0 : it + 1;
+    }
+    perUpdate(state);
+}
+
 void BM_Draws(benchmark::State& state) {
     aviary::harness::Random random;
     random.seed(2026);
@@ -99,6 +122,23 @@ void BM_Draws(benchmark::State& state) {
     for (auto _ : state) {
         for (double& r : out) {
             r = random.randUnit();
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perUpdate(state);
+}
+
+// The floor under kestrel's QSO update: D standard normal values per update from the shared
+// polar sampler (C library log and sqrt), without the truncation to the range that QSO adds.
+void BM_GaussianDraws(benchmark::State& state) {
+    aviary::harness::Random random;
+    random.seed(2026);
+    aviary::hetero::GaussianSampler sampler;
+    std::vector<double> out(static_cast<std::size_t>(kN) * kD);
+    for (auto _ : state) {
+        for (double& g : out) {
+            g = sampler.gaussRand(random, 0.0, 1.0);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -123,9 +163,11 @@ constexpr int kTimedIterations = 20 * kIterations;
 BENCHMARK(BM_Osprey)->Iterations(kTimedIterations);
 BENCHMARK(BM_Kestrel)->Iterations(kTimedIterations);
 BENCHMARK(BM_KestrelByCoordinate)->Iterations(kTimedIterations);
+BENCHMARK(BM_KestrelOneBehavior)->DenseRange(0, 5)->Iterations(kTimedIterations);
 BENCHMARK(BM_Heron)->Iterations(kTimedIterations);
 BENCHMARK(BM_Draws);
 BENCHMARK(BM_DrawsStdTwister);
+BENCHMARK(BM_GaussianDraws);
 
 } // namespace
 
