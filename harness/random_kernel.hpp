@@ -8,11 +8,11 @@
 namespace aviary::harness {
 namespace {
 
-constexpr int kBlock = 624; // the twister's words
-constexpr int kShift = 397; // the word each new word takes from m places on
-constexpr unsigned kTwist = 0x9908b0df;
-constexpr unsigned kUpper = 0x80000000; // the bit of word i ...
-constexpr unsigned kLower = 0x7fffffff; // ... joined to the 31 bits of word i + 1
+inline constexpr int kBlock = 624; // the twister's words
+inline constexpr int kShift = 397; // the word each new word takes from m places on
+inline constexpr unsigned kTwist = 0x9908b0df;
+inline constexpr unsigned kUpper = 0x80000000; // the bit of word i ...
+inline constexpr unsigned kLower = 0x7fffffff; // ... joined to the 31 bits of word i + 1
 static_assert(sizeof(unsigned) == 4);
 
 inline unsigned twisted(unsigned far, unsigned word, unsigned following) {
