@@ -136,6 +136,21 @@ void Osprey::updateGlobalBest(int k) {
     }
 }
 
+namespace {
+
+// squares[k] = Σ over d in order of (rows[k·D + d] − mean[d])², for R consecutive rows.
+template <int R>
+void squaredDistances(const double* rows, int D, const double* mean, double* squares) {
+    for (int d = 0; d < D; ++d) {
+        for (int k = 0; k < R; ++k) {
+            const double delta = rows[static_cast<std::ptrdiff_t>(k) * D + d] - mean[d];
+            squares[k] += delta * delta;
+        }
+    }
+}
+
+} // namespace
+
 void Osprey::computeDiversity() {
     harness::Swarm& s = swarm_;
     // Each coordinate's sum runs over the particles in order; taken row by row, all sums at
@@ -151,15 +166,21 @@ void Osprey::computeDiversity() {
     for (int d = 0; d < s.D; ++d) {
         mean[d] = mean[d] / s.N;
     }
+    // Each row's sum of squares runs over its coordinates in order, a chain of dependent
+    // additions; four rows at a time, so that four chains run side by side.
     double total = 0.0;
-    for (int i = 0; i < s.N; ++i) {
-        const double* x = s.row(s.pop, i);
-        double squares = 0.0;
-        for (int d = 0; d < s.D; ++d) {
-            const double delta = x[d] - meanPosition[static_cast<std::size_t>(d)];
-            squares += delta * delta;
+    int i = 0;
+    for (; i + 4 <= s.N; i += 4) {
+        double squares[4] = {};
+        squaredDistances<4>(s.row(s.pop, i), s.D, mean, squares);
+        for (const double sum : squares) {
+            total += std::sqrt(sum);
         }
-        total += std::sqrt(squares);
+    }
+    for (; i < s.N; ++i) {
+        double squares[1] = {};
+        squaredDistances<1>(s.row(s.pop, i), s.D, mean, squares);
+        total += std::sqrt(squares[0]);
     }
     const double diagonal = std::sqrt(s.D * (-200.0 * -200.0));
     diversity = (1.0 / (diagonal * s.N)) * total;
