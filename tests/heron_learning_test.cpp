@@ -1,6 +1,8 @@
 // Orthogonal learning of heron's guidance vector: which trial and which predicted vector win,
 // the tie rules, that nothing but gVector[k] changes, and the M + 1 evaluations of a build.
 
+#include <bit>
+#include <cstdint>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,54 @@ TEST(GuidanceVector, RepeatedBuildsGiveTheSameVector) {
     heron.buildGuidanceVector(0);
     EXPECT_EQ(std::vector<double>(heron.gVector.begin(), heron.gVector.begin() + 10),
               std::vector<double>(first.begin(), first.begin() + 10));
+}
+
+// Every D takes the level means through blocks of 8, 4, 2 and 1 coordinates: each must equal
+// the in-order form, a level's fitness values added over its rows in increasing order and
+// divided by the level's row count, and the predicted vector must follow from it.
+TEST(GuidanceVector, LevelMeansAreTheInOrderSumsForEveryBlockOfCoordinates) {
+    for (int D : {1, 2, 3, 4, 5, 7, 8, 9, 14, 15, 31}) {
+        harness::Context context;
+        // Unequal weights per coordinate, so that every trial has a fitness of its own.
+        context.objective = harness::Objective(
+            [](void* target, const double* x, double& f) {
+                const int n = *static_cast<const int*>(target);
+                f = 0.0;
+                for (int i = 0; i < n; ++i) {
+                    f += (i + 1.5) * x[i] * x[i] + x[i] / (i + 3.0);
+                }
+            },
+            &D);
+        context.settings = {1, D, 3, 1, 1, 17, true};
+        context.random.seed(static_cast<std::uint32_t>(17 + D));
+        Heron heron(context);
+        heron.allocateSwarm();
+        heron.initialiseRun();
+        heron.buildGuidanceVector(1);
+        const harness::Swarm& s = heron.swarm_;
+        const int M = heron.matrixRows;
+        for (int d = 0; d < D; ++d) {
+            double sum[2] = {0.0, 0.0};
+            int rows[2] = {0, 0};
+            for (int r = 0; r < M; ++r) {
+                const int level = heron.matrixL[static_cast<std::size_t>(r * D + d)];
+                sum[level - 1] += heron.trialsCF[static_cast<std::size_t>(r)];
+                rows[level - 1] += 1;
+            }
+            const double mean1 = sum[0] / rows[0];
+            const double mean2 = sum[1] / rows[1];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(heron.levelMeanOf(d, 1)),
+                      std::bit_cast<std::uint64_t>(mean1))
+                << "D " << D << ", coordinate " << d;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(heron.levelMeanOf(d, 2)),
+                      std::bit_cast<std::uint64_t>(mean2))
+                << "D " << D << ", coordinate " << d;
+            const double expected =
+                mean2 > mean1 ? s.row(s.pBest, 1)[d] : s.gBest[static_cast<std::size_t>(d)];
+            EXPECT_EQ(heron.predicted[static_cast<std::size_t>(d)], expected)
+                << "D " << D << ", coordinate " << d;
+        }
+    }
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
