@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace aviary::harness {
 
 std::string format(const char* fmt, ...) {
@@ -36,11 +40,25 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// n < 10^8 as eight ASCII digits with leading zeros, the first digit in the lowest byte: the
-// two halves of four digits, each split into pairs and the pairs into digits, in all lanes of
-// the word at once. Each split divides by a multiply and a shift that is exact for the lane's
-// range (x/100 for x < 10^4, x/10 for x < 100), and no lane's product reaches the next lane.
-// The digits' values, 0..9 in each byte.
+// n < 10^8 as eight digits with leading zeros, the first digit in the lowest byte: the two
+// halves of four digits, each split into pairs and the pairs into digits. Each split divides
+// by a multiply and a shift that is exact for the range (x/100 for x < 10^4, x/10 for
+// x < 100). The digits' values, 0..9 in each byte.
+#if defined(__SSE2__)
+// The splits run in the 16-bit lanes of a vector register (every x86-64 has SSE2), which
+// leaves the integer units to the rest of the formatting: their multiplies are what limits it.
+u64 eightDigitValues(u64 n) {
+    const u64 halves = n / 10000 | (n % 10000) << 32;
+    __m128i x = _mm_cvtsi64_si128(static_cast<long long>(halves)); // x, 0 in each 32-bit lane
+    __m128i top = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3); // x/100
+    __m128i rest = _mm_sub_epi16(x, _mm_mullo_epi16(top, _mm_set1_epi16(100)));
+    x = _mm_or_si128(top, _mm_slli_epi32(rest, 16)); // pairs in the 16-bit lanes
+    top = _mm_mulhi_epu16(x, _mm_set1_epi16(6554));  // x/10
+    rest = _mm_sub_epi16(x, _mm_mullo_epi16(top, _mm_set1_epi16(10)));
+    return static_cast<u64>(_mm_cvtsi128_si64(_mm_or_si128(top, _mm_slli_epi16(rest, 8))));
+}
+#else
+// The same splits in all lanes of a 64-bit word at once; no lane's product reaches the next.
 u64 eightDigitValues(u64 n) {
     u64 v = n / 10000 | (n % 10000) << 32;
     u64 top = (v * 10486) >> 20 & 0x0000007f0000007f;
@@ -48,6 +66,7 @@ u64 eightDigitValues(u64 n) {
     top = (v * 103) >> 10 & 0x000f000f000f000f;
     return top | (v - top * 10) << 8;
 }
+#endif
 
 constexpr u64 kZeroDigits = 0x3030303030303030; // "00000000"
 
