@@ -145,16 +145,15 @@ char* writeText(char* out, const char* text) {
 
 // The six decimals of the fraction F/2^64 rounded to nearest, ties to even (10^6 when they
 // round up into the integer part): F·10^6 < 2^84, its upper 64 bits are the decimals and the
-// lower ones what is left, whose half is 2^63.
+// lower ones what is left, whose half is 2^63. They round up when the rest is above 2^63, or
+// equal to it with odd decimals: exactly when adding 2^63 − 1 + (decimals & 1) to the 128-bit
+// product carries into the upper half. The add with carry takes no branch: whether a number
+// rounds up is a coin toss, which a branch would mispredict half the time on fresh values.
 u64 roundedDecimals(u64 fraction) {
     const u128 scaled = static_cast<u128>(fraction) * kScale;
-    const u64 decimals = static_cast<u64>(scaled >> 64);
-    const u64 rest = static_cast<u64>(scaled);
-    // Up when rest > 2^63, or rest = 2^63 and decimals is odd: exactly when rest + (2^63 − 1)
-    // + (decimals & 1) carries out of 64 bits.
     constexpr u64 kBelowHalf = (u64{1} << 63) - 1;
-    const u64 addend = kBelowHalf + (decimals & 1); // at most 2^63
-    return decimals + (rest + addend < rest ? 1 : 0);
+    const u64 addend = kBelowHalf + (static_cast<u64>(scaled >> 64) & 1); // at most 2^63
+    return static_cast<u64>((scaled + addend) >> 64);
 }
 
 // Adds the carry of 0.9999995 and up into the integer part, then writes the sign and both
