@@ -86,8 +86,9 @@ bool LogStream::close() {
     return ok;
 }
 
-void LogStream::put(const char* text) {
-    const std::size_t length = std::strlen(text);
+void LogStream::put(const char* text) { put(text, std::strlen(text)); }
+
+void LogStream::put(const char* text, std::size_t length) {
     for (std::size_t done = 0; done < length;) {
         if (next_ == end_) {
             drain();
@@ -172,6 +173,60 @@ void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCou
                     columnCount);
     }
     out.put("}\n");
+}
+
+namespace {
+
+// Whether texts holds row r with the bits of row.
+bool holds(const RowTexts& texts, std::size_t r, const double* row, int columnCount) {
+    return texts.columnCount == columnCount && r < texts.texts.size() && !texts.texts[r].empty() &&
+           std::memcmp(texts.values.data() + r * static_cast<std::size_t>(columnCount), row,
+                       static_cast<std::size_t>(columnCount) * sizeof(double)) == 0;
+}
+
+} // namespace
+
+void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCount, RowTexts& memo,
+                 const RowTexts* alike) {
+    const auto columns = static_cast<std::size_t>(columnCount);
+    const auto count = static_cast<std::size_t>(rowCount);
+    if (memo.columnCount != columnCount || memo.texts.size() < count) {
+        memo.columnCount = columnCount;
+        memo.values.assign(count * columns, 0.0);
+        memo.texts.assign(count, std::string());
+        memo.scratch.resize(columns * (kMaxFixed6Length + 1) + 3);
+    }
+    out.put('{');
+    for (std::size_t r = 0; r < count; ++r) {
+        if (r > 0) {
+            out.put(',');
+        }
+        const double* row = rows + r * columns;
+        std::string& text = memo.texts[r];
+        if (!holds(memo, r, row, columnCount)) {
+            if (alike != nullptr && holds(*alike, r, row, columnCount)) {
+                text = alike->texts[r];
+            } else {
+                // "{", the values with commas, "}\n"
+                char* const begin = memo.scratch.data();
+                char* end = begin;
+                *end++ = '{';
+                end = formatFixed6List(end, row, columnCount);
+                *end++ = '}';
+                *end++ = '\n';
+                text.assign(begin, end);
+            }
+            std::memcpy(memo.values.data() + r * columns, row, columns * sizeof(double));
+        }
+        out.put(text.data(), text.size());
+    }
+    out.put("}\n");
+}
+
+double rowTextsBytes(int rowCount, int columnCount) {
+    const double columns = columnCount;
+    const double perRow = columns * (sizeof(double) + 12) + 3 + sizeof(std::string) + 16;
+    return rowCount * perRow + columns * (kMaxFixed6Length + 1) + 3;
 }
 
 void writeIntVector(LogStream& out, const int* values, int count) {

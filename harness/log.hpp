@@ -45,6 +45,7 @@ class LogStream {
         *next_++ = c;
     }
     void put(const char* text);
+    void put(const char* text, std::size_t length);
     void real(double value);
     // values[0], ..., values[count − 1] as by real, a comma between each two.
     void reals(const double* values, int count);
@@ -69,6 +70,26 @@ class LogStream {
 
 // The item writers of the log.
 void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCount);
+
+// The text of a matrix item's rows as last written, with the values each was formatted from. A
+// row's text is a function of its values' bits alone, so a row whose bits are the same again is
+// copied instead of formatted: pBest rows mostly stay from record to record, and a row that
+// changed is the particle's position, written just before in the same record.
+struct RowTexts {
+    int columnCount = -1;
+    std::vector<double> values;     // row r from r·columnCount
+    std::vector<std::string> texts; // row r's "{v,...}\n"; empty until written
+    std::vector<char> scratch;      // room for the longest text of a row
+};
+
+// writeMatrix through memo: each row is copied from memo when its bits are those memo holds,
+// else from alike (when given) when they are those alike holds, else formatted, and memo then
+// holds it. The bytes are those of writeMatrix.
+void writeMatrix(LogStream& out, const double* rows, int rowCount, int columnCount, RowTexts& memo,
+                 const RowTexts* alike = nullptr);
+// Memory one RowTexts takes for rowCount × columnCount values of up to 12 characters each
+// ("-100.000000,"; longer numbers take more): the values, the texts and the scratch row.
+double rowTextsBytes(int rowCount, int columnCount);
 void writeVector(LogStream& out, const double* values, int count);
 void writeIntVector(LogStream& out, const int* values, int count);
 void writeScalar(LogStream& out, double value);

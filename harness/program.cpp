@@ -1,5 +1,6 @@
 #include "harness/program.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <unistd.h>
@@ -22,21 +24,29 @@ namespace aviary::harness {
 std::vector<LogItem> commonLogItems(const Swarm& s) {
     using messages::kCommonItems;
     const Swarm* swarm = &s;
+    // The rows' texts of pop and pBest as last written: a pBest row is mostly the same as in the
+    // record before, or the position just written, and is then copied, not formatted again.
+    auto popTexts = std::make_shared<RowTexts>();
+    auto pBestTexts = std::make_shared<RowTexts>();
     auto item = [](const messages::CommonItem& c, std::function<void(LogStream&)> write) {
         return LogItem{c.code, c.name, c.keyword, c.message, std::move(write)};
     };
     return {
         item(kCommonItems[0],
-             [swarm](LogStream& out) { writeMatrix(out, swarm->pop.data(), swarm->N, swarm->D); }),
+             [swarm, popTexts](LogStream& out) {
+                 writeMatrix(out, swarm->pop.data(), swarm->N, swarm->D, *popTexts);
+             }),
         item(kCommonItems[1],
              [swarm](LogStream& out) { writeVector(out, swarm->popCF.data(), swarm->N); }),
         item(kCommonItems[2],
              [swarm](LogStream& out) {
                  writeMatrix(out, swarm->velocity.data(), swarm->N, swarm->D);
              }),
-        item(
-            kCommonItems[3],
-            [swarm](LogStream& out) { writeMatrix(out, swarm->pBest.data(), swarm->N, swarm->D); }),
+        item(kCommonItems[3],
+             [swarm, popTexts, pBestTexts](LogStream& out) {
+                 writeMatrix(out, swarm->pBest.data(), swarm->N, swarm->D, *pBestTexts,
+                             popTexts.get());
+             }),
         item(kCommonItems[4],
              [swarm](LogStream& out) { writeVector(out, swarm->pBestCF.data(), swarm->N); }),
         item(kCommonItems[5],
@@ -105,9 +115,17 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     // A swarm that cannot fit is refused before anything is allocated: Linux would grant it
     // and kill the process while the arrays are filled. A request below every limit goes on,
     // and if the allocation fails all the same, that ends the same way.
-    const double needed = algorithm->swarmBytes(settings) +
-                          suite::problemDataBytes(settings.selectedTest, settings.dimensionSize) +
-                          static_cast<double>(LogStream::kBufferSize);
+    // pop and pBest keep their rows' texts when written (see commonLogItems).
+    const std::vector<int>& record =
+        log.registry().logItems.empty() ? table.defaultItems : log.registry().logItems;
+    const auto memos = std::count_if(record.begin(), record.end(), [](int code) {
+        return code == messages::kCommonItems[0].code || code == messages::kCommonItems[3].code;
+    });
+    const double needed =
+        algorithm->swarmBytes(settings) +
+        suite::problemDataBytes(settings.selectedTest, settings.dimensionSize) +
+        static_cast<double>(LogStream::kBufferSize) +
+        static_cast<double>(memos) * rowTextsBytes(settings.populationSize, settings.dimensionSize);
     const MemoryLimit limit = memoryLimit();
     if (needed > limit.bytes) {
         const double mebibyte = 1024.0 * 1024.0;

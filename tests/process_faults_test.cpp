@@ -301,8 +301,11 @@ const LimitCase kLimits[] = {
      rlim_t{1} << 30, "RLIMIT_DATA"},
     // 62 MiB of swarm and buffers fit below 64 MiB, but not with the program itself: the
     // allocation fails and ends the same way.
-    {"SwarmJustBelowTheLimit", "osprey", {"1", "100", "26500", "1", "1", "seed", "1"}, RLIMIT_AS,
-     rlim_t{64} << 20, nullptr},
+    {"SwarmJustBelowTheLimit", "osprey", {"1", "100", "26500", "1", "1", "seed", "1", "gbestcf"},
+     RLIMIT_AS, rlim_t{64} << 20, nullptr},
+    // The same swarm logging pop and pBest (the default set) needs their rows' texts as well.
+    {"SwarmAndRowTextsBeyondTheLimit", "osprey", {"1", "100", "26500", "1", "1", "seed", "1"},
+     RLIMIT_AS, rlim_t{64} << 20, "RLIMIT_AS"},
 };
 // clang-format on
 

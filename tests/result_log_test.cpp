@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,54 @@ std::string numbersAsN(const std::string& text) {
         }
     }
     return out;
+}
+
+// Records of a pop and a pBest item (3 × 2) written through row memos, pBest's rows also looked
+// up in pop's, give the bytes of the plain writer: a row is reused only when its bits repeat.
+TEST(RowTexts, RecordsThroughMemosAreThePlainWritersBytes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Record {
+        std::vector<double> pop, pBest;
+    };
+    const std::vector<Record> records{
+        {{1.5, 2, 3, 4, 5, 6}, {1.5, 2, 3, 4, 5, 6}},      // pBest = pop
+        {{7, 8, 3, 4, 9, 10}, {1.5, 2, 3, 4, 9, 10}},      // row 0 kept, row 2 the new position
+        {{7, 8, -0.0, 4, 9, 10}, {1.5, 2, 0.0, 4, 9, 10}}, // -0.0 == 0.0, but prints "-0.000000"
+        {{7, 8, 0.0, 4, 9, 10}, {1.5, 2, -0.0, 4, 9, 10}}, // and back
+        {{nan, 8, -nan, 4, 1e300, 10}, {nan, 8, -nan, 4, 9, 10}},
+        {{nan, 8, 2, 4, 1e300, 10}, {nan, 8, 3, 4, 1e300, 10}}, // a value held by neither memo
+        {{1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}},
+    };
+    auto plain = [&](harness::LogStream& out) {
+        for (const Record& r : records) {
+            harness::writeMatrix(out, r.pop.data(), 3, 2);
+            harness::writeMatrix(out, r.pBest.data(), 3, 2);
+        }
+        // the same values as 2 × 3 and 6 × 1: a memo of another shape is not used
+        harness::writeMatrix(out, records[0].pop.data(), 2, 3);
+        harness::writeMatrix(out, records[0].pop.data(), 6, 1);
+    };
+    auto memos = [&](harness::LogStream& out) {
+        harness::RowTexts popTexts;
+        harness::RowTexts pBestTexts;
+        for (const Record& r : records) {
+            harness::writeMatrix(out, r.pop.data(), 3, 2, popTexts);
+            harness::writeMatrix(out, r.pBest.data(), 3, 2, pBestTexts, &popTexts);
+        }
+        harness::writeMatrix(out, records[0].pop.data(), 2, 3, pBestTexts, &popTexts);
+        harness::writeMatrix(out, records[0].pop.data(), 6, 1, pBestTexts, &popTexts);
+    };
+    auto written = [](const std::function<void(harness::LogStream&)>& write) {
+        ScratchDir dir;
+        harness::LogStream out;
+        EXPECT_TRUE(out.open("log.txt"));
+        write(out);
+        EXPECT_TRUE(out.close());
+        return readFile("log.txt");
+    };
+    const std::string expected = written(plain);
+    EXPECT_NE(expected.find("{1.500000,2.000000}\n,{-0.000000,4.000000}\n"), std::string::npos);
+    EXPECT_EQ(written(memos), expected);
 }
 
 RunResult osprey(const std::vector<std::string>& tail) {
