@@ -112,12 +112,13 @@ char* writeUnsigned(char* out, u64 n) {
     return out + 8;
 }
 
-// "000", "001", ..., "999", each padded to four bytes: three digits per table look-up.
+// "000", "001", ..., "999", each padded to four bytes: three digits per table look-up; then
+// "000" once more for 1000, the thousands of decimals that carried into the integer part.
 struct DigitTriples {
-    char text[4000];
+    char text[4004];
     constexpr DigitTriples() : text() {
-        for (int i = 0; i < 1000; ++i) {
-            text[4 * i] = static_cast<char>('0' + i / 100);
+        for (int i = 0; i < 1001; ++i) {
+            text[4 * i] = static_cast<char>('0' + i / 100 % 10);
             text[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
             text[4 * i + 2] = static_cast<char>('0' + i % 10);
         }
@@ -125,8 +126,9 @@ struct DigitTriples {
 };
 constexpr DigitTriples kDigitTriples;
 
-// Writes the point and exactly six digits of n < 10^6, leading zeros kept: two triples, each
-// stored as four bytes (the fourth is the next one's first, or lies beyond the end).
+// Writes the point and exactly six digits of n mod 10^6 for n ≤ 10^6, leading zeros kept: two
+// triples, each stored as four bytes (the fourth is the next one's first, or lies beyond the
+// end).
 char* writePointAndSix(char* out, u64 n) {
     const auto six = static_cast<std::uint32_t>(n);
     const std::uint32_t high = six / 1000;
@@ -157,12 +159,11 @@ u64 roundedDecimals(u64 fraction) {
 }
 
 // Adds the carry of 0.9999995 and up into the integer part, then writes the sign and both
-// parts.
+// parts. The decimals carry when they are 10^6, the only value they take that reaches 2^20
+// with 2^20 − 10^6 added; their text is then ".000000" as it stands.
 [[gnu::always_inline]] inline char* writeFixed6(char* out, bool negative, u64 integer,
                                                 u64 decimals) {
-    const u64 carry = decimals == kScale ? 1 : 0;
-    integer += carry;
-    decimals -= carry * kScale;
+    integer += (decimals + ((u64{1} << 20) - kScale)) >> 20;
     *out = '-';
     out += negative ? 1 : 0;
     out = writeUnsigned(out, integer);
