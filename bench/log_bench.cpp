@@ -1,8 +1,11 @@
 // Throughput of the log writer against fprintf("%f") and std::to_chars on the same values.
 //
 // Matrix benchmarks write one N×D item, "{{v,v,...}\n,{...}\n}\n", to /dev/null per iteration;
-// args are N, D and the kind of values (0: positions in [-100, 100], 1: fitness values from
-// 1e2 to 1e10, log-uniform). Number benchmarks format the same N·D values into a buffer.
+// args are N, D, the kind of values (0: positions in [-100, 100], 1: fitness values from 1e2
+// to 1e10, log-uniform) and the number of items the iterations take in turn. With one item the
+// same values come back every iteration, and a branch predictor learns the outcomes of tens of
+// thousands of branches on them; with ~10^6 values and more every value is new to it, as each
+// value a run writes is. Number benchmarks format the same values into a buffer.
 
 #include <charconv>
 #include <cmath>
@@ -22,8 +25,14 @@ namespace {
 
 using aviary::harness::kMaxFixed6Length;
 
+// Values of one item.
+std::size_t itemSize(const benchmark::State& state) {
+    return static_cast<std::size_t>(state.range(0) * state.range(1));
+}
+
+// Values of all the items, one after another.
 std::vector<double> values(const benchmark::State& state) {
-    const auto count = static_cast<std::size_t>(state.range(0) * state.range(1));
+    const auto count = itemSize(state) * static_cast<std::size_t>(state.range(3));
     std::mt19937_64 engine(42);
     std::uniform_real_distribution<double> position(-100.0, 100.0);
     std::uniform_real_distribution<double> exponent(2.0, 10.0);
@@ -34,29 +43,40 @@ std::vector<double> values(const benchmark::State& state) {
     return out;
 }
 
-// Text length of one matrix item, the same for every writer.
-long matrixBytes(const std::vector<double>& v, long rows, long columns) {
+// Mean text length of the matrix items, the same for every writer.
+long matrixBytes(const std::vector<double>& v, long rows, long columns, long items) {
     long bytes = 1 + 2;                   // outer "{" and "}\n"
     bytes += rows * (1 + 2) + (rows - 1); // each row's "{" and "}\n", "," between rows
     bytes += rows * (columns - 1);        // "," between values
+    long numbers = 0;
     for (const double x : v) {
         char text[400];
-        bytes += std::snprintf(text, sizeof text, "%f", x);
+        numbers += std::snprintf(text, sizeof text, "%f", x);
     }
-    return bytes;
+    return bytes + numbers / items;
 }
 
 void setCounters(benchmark::State& state, const std::vector<double>& v) {
     const auto iterations = static_cast<long>(state.iterations());
-    state.SetItemsProcessed(iterations * static_cast<long>(v.size()));
-    state.SetBytesProcessed(iterations * matrixBytes(v, state.range(0), state.range(1)));
+    state.SetItemsProcessed(iterations * static_cast<long>(itemSize(state)));
+    state.SetBytesProcessed(iterations *
+                            matrixBytes(v, state.range(0), state.range(1), state.range(3)));
+}
+
+// The item the next iteration writes.
+const double* nextItem(const std::vector<double>& v, const benchmark::State& state, long& item) {
+    const double* values = v.data() + static_cast<std::size_t>(item) * itemSize(state);
+    item = item + 1 < state.range(3) ? item + 1 : 0;
+    return values;
 }
 
 void matrixArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"N", "D", "kind"});
+    b->ArgNames({"N", "D", "kind", "items"});
     for (const int kind : {0, 1}) {
-        b->Args({40, 30, kind});
-        b->Args({100, 100, kind});
+        b->Args({40, 30, kind, 1});
+        b->Args({100, 100, kind, 1});
+        b->Args({40, 30, kind, 1024});
+        b->Args({100, 100, kind, 128});
     }
 }
 
@@ -68,8 +88,9 @@ void BM_Matrix_LogStream(benchmark::State& state) {
     if (!out.open("/dev/null")) {
         throw std::runtime_error("cannot open /dev/null");
     }
+    long item = 0;
     for (auto _ : state) {
-        aviary::harness::writeMatrix(out, v.data(), rows, columns);
+        aviary::harness::writeMatrix(out, nextItem(v, state, item), rows, columns);
     }
     out.flush();
     setCounters(state, v);
@@ -87,7 +108,9 @@ void BM_Matrix_fprintf(benchmark::State& state) {
     }
     std::vector<char> buffer(1 << 20);
     std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    long item = 0;
     for (auto _ : state) {
+        const double* values = nextItem(v, state, item);
         std::fputc('{', file);
         for (long r = 0; r < rows; ++r) {
             std::fputs(r > 0 ? ",{" : "{", file);
@@ -95,7 +118,7 @@ void BM_Matrix_fprintf(benchmark::State& state) {
                 if (c > 0) {
                     std::fputc(',', file);
                 }
-                std::fprintf(file, "%f", v[static_cast<std::size_t>(r * columns + c)]);
+                std::fprintf(file, "%f", values[r * columns + c]);
             }
             std::fputs("}\n", file);
         }
@@ -125,7 +148,9 @@ void BM_Matrix_to_chars(benchmark::State& state) {
             next = begin;
         }
     };
+    long item = 0;
     for (auto _ : state) {
+        const double* values = nextItem(v, state, item);
         reserve(1);
         *next++ = '{';
         for (long r = 0; r < rows; ++r) {
@@ -139,9 +164,9 @@ void BM_Matrix_to_chars(benchmark::State& state) {
                 if (c > 0) {
                     *next++ = ',';
                 }
-                next = std::to_chars(next, end, v[static_cast<std::size_t>(r * columns + c)],
-                                     std::chars_format::fixed, 6)
-                           .ptr;
+                next =
+                    std::to_chars(next, end, values[r * columns + c], std::chars_format::fixed, 6)
+                        .ptr;
             }
             reserve(2);
             *next++ = '}';
@@ -160,20 +185,25 @@ BENCHMARK(BM_Matrix_to_chars)->Apply(matrixArgs);
 // Formatting alone, each number into the same buffer.
 template <typename Format> void formatLoop(benchmark::State& state, Format format) {
     const std::vector<double> v = values(state);
+    const auto count = static_cast<long>(itemSize(state));
     char text[400];
+    long item = 0;
     for (auto _ : state) {
-        for (const double x : v) {
-            benchmark::DoNotOptimize(format(text, x));
+        const double* values = nextItem(v, state, item);
+        for (long i = 0; i < count; ++i) {
+            benchmark::DoNotOptimize(format(text, values[i]));
             benchmark::ClobberMemory();
         }
     }
-    state.SetItemsProcessed(static_cast<long>(state.iterations()) * static_cast<long>(v.size()));
+    state.SetItemsProcessed(static_cast<long>(state.iterations()) * count);
 }
 
 void numberArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"N", "D", "kind"});
-    b->Args({40, 30, 0});
-    b->Args({40, 30, 1});
+    b->ArgNames({"N", "D", "kind", "items"});
+    for (const int kind : {0, 1}) {
+        b->Args({40, 30, kind, 1});
+        b->Args({40, 30, kind, 1024});
+    }
 }
 
 void BM_Number_formatFixed6(benchmark::State& state) {

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace aviary::harness {
 
 std::string format(const char* fmt, ...) {
@@ -36,11 +40,25 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// n < 10^8 as eight ASCII digits with leading zeros, the first digit in the lowest byte: the
-// two halves of four digits, each split into pairs and the pairs into digits, in all lanes of
-// the word at once. Each split divides by a multiply and a shift that is exact for the lane's
-// range (x/100 for x < 10^4, x/10 for x < 100), and no lane's product reaches the next lane.
-// The digits' values, 0..9 in each byte.
+// n < 10^8 as eight digits with leading zeros, the first digit in the lowest byte: the two
+// halves of four digits, each split into pairs and the pairs into digits. Each split divides
+// by a multiply and a shift that is exact for the range (x/100 for x < 10^4, x/10 for
+// x < 100). The digits' values, 0..9 in each byte.
+#if defined(__SSE2__)
+// The splits run in the 16-bit lanes of a vector register (every x86-64 has SSE2), which
+// leaves the integer units to the rest of the formatting: their multiplies are what limits it.
+u64 eightDigitValues(u64 n) {
+    const u64 halves = n / 10000 | (n % 10000) << 32;
+    __m128i x = _mm_cvtsi64_si128(static_cast<long long>(halves)); // x, 0 in each 32-bit lane
+    __m128i top = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3); // x/100
+    __m128i rest = _mm_sub_epi16(x, _mm_mullo_epi16(top, _mm_set1_epi16(100)));
+    x = _mm_or_si128(top, _mm_slli_epi32(rest, 16)); // pairs in the 16-bit lanes
+    top = _mm_mulhi_epu16(x, _mm_set1_epi16(6554));  // x/10
+    rest = _mm_sub_epi16(x, _mm_mullo_epi16(top, _mm_set1_epi16(10)));
+    return static_cast<u64>(_mm_cvtsi128_si64(_mm_or_si128(top, _mm_slli_epi16(rest, 8))));
+}
+#else
+// The same splits in all lanes of a 64-bit word at once; no lane's product reaches the next.
 u64 eightDigitValues(u64 n) {
     u64 v = n / 10000 | (n % 10000) << 32;
     u64 top = (v * 10486) >> 20 & 0x0000007f0000007f;
@@ -48,6 +66,7 @@ u64 eightDigitValues(u64 n) {
     top = (v * 103) >> 10 & 0x000f000f000f000f;
     return top | (v - top * 10) << 8;
 }
+#endif
 
 constexpr u64 kZeroDigits = 0x3030303030303030; // "00000000"
 
@@ -93,12 +112,13 @@ char* writeUnsigned(char* out, u64 n) {
     return out + 8;
 }
 
-// "000", "001", ..., "999", each padded to four bytes: three digits per table look-up.
+// "000", "001", ..., "999", each padded to four bytes: three digits per table look-up; then
+// "000" once more for 1000, the thousands of decimals that carried into the integer part.
 struct DigitTriples {
-    char text[4000];
+    char text[4004];
     constexpr DigitTriples() : text() {
-        for (int i = 0; i < 1000; ++i) {
-            text[4 * i] = static_cast<char>('0' + i / 100);
+        for (int i = 0; i < 1001; ++i) {
+            text[4 * i] = static_cast<char>('0' + i / 100 % 10);
             text[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
             text[4 * i + 2] = static_cast<char>('0' + i % 10);
         }
@@ -106,8 +126,9 @@ struct DigitTriples {
 };
 constexpr DigitTriples kDigitTriples;
 
-// Writes the point and exactly six digits of n < 10^6, leading zeros kept: two triples, each
-// stored as four bytes (the fourth is the next one's first, or lies beyond the end).
+// Writes the point and exactly six digits of n mod 10^6 for n ≤ 10^6, leading zeros kept: two
+// triples, each stored as four bytes (the fourth is the next one's first, or lies beyond the
+// end).
 char* writePointAndSix(char* out, u64 n) {
     const auto six = static_cast<std::uint32_t>(n);
     const std::uint32_t high = six / 1000;
@@ -126,25 +147,23 @@ char* writeText(char* out, const char* text) {
 
 // The six decimals of the fraction F/2^64 rounded to nearest, ties to even (10^6 when they
 // round up into the integer part): F·10^6 < 2^84, its upper 64 bits are the decimals and the
-// lower ones what is left, whose half is 2^63.
+// lower ones what is left, whose half is 2^63. They round up when the rest is above 2^63, or
+// equal to it with odd decimals: exactly when adding 2^63 − 1 + (decimals & 1) to the 128-bit
+// product carries into the upper half. The add with carry takes no branch: whether a number
+// rounds up is a coin toss, which a branch would mispredict half the time on fresh values.
 u64 roundedDecimals(u64 fraction) {
     const u128 scaled = static_cast<u128>(fraction) * kScale;
-    const u64 decimals = static_cast<u64>(scaled >> 64);
-    const u64 rest = static_cast<u64>(scaled);
-    // Up when rest > 2^63, or rest = 2^63 and decimals is odd: exactly when rest + (2^63 − 1)
-    // + (decimals & 1) carries out of 64 bits.
     constexpr u64 kBelowHalf = (u64{1} << 63) - 1;
-    const u64 addend = kBelowHalf + (decimals & 1); // at most 2^63
-    return decimals + (rest + addend < rest ? 1 : 0);
+    const u64 addend = kBelowHalf + (static_cast<u64>(scaled >> 64) & 1); // at most 2^63
+    return static_cast<u64>((scaled + addend) >> 64);
 }
 
 // Adds the carry of 0.9999995 and up into the integer part, then writes the sign and both
-// parts.
+// parts. The decimals carry when they are 10^6, the only value they take that reaches 2^20
+// with 2^20 − 10^6 added; their text is then ".000000" as it stands.
 [[gnu::always_inline]] inline char* writeFixed6(char* out, bool negative, u64 integer,
                                                 u64 decimals) {
-    const u64 carry = decimals == kScale ? 1 : 0;
-    integer += carry;
-    decimals -= carry * kScale;
+    integer += (decimals + ((u64{1} << 20) - kScale)) >> 20;
     *out = '-';
     out += negative ? 1 : 0;
     out = writeUnsigned(out, integer);
