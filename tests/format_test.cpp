@@ -19,6 +19,7 @@
 #include "harness/format.hpp"
 #include "harness/log.hpp"
 #include "support.hpp"
+#include "written_log.hpp"
 
 namespace aviary::test {
 namespace {
@@ -284,16 +285,6 @@ std::string referenceMatrix(const std::vector<double>& rows, std::size_t columns
     return text + "}\n";
 }
 
-std::string written(const std::function<void(harness::LogStream&)>& write) {
-    ScratchDir dir;
-    {
-        harness::LogStream out;
-        EXPECT_TRUE(out.open("log.txt"));
-        write(out);
-        EXPECT_TRUE(out.close());
-    }
-    return readFile("log.txt");
-}
 
 TEST(LogWriters, SmallItemsMatchPrintfReference) {
     const std::vector<double> matrix{1.5,   -0.0,   0.0078125, 123.456789, -1e-9, 1e10,

@@ -15,6 +15,7 @@
 #include "ortho/heron.hpp"
 #include "program_support.hpp"
 #include "support.hpp"
+#include "written_log.hpp"
 
 namespace aviary::test {
 namespace {
@@ -75,14 +76,6 @@ TEST(RowTexts, RecordsThroughMemosAreThePlainWritersBytes) {
         }
         harness::writeMatrix(out, records[0].pop.data(), 2, 3, pBestTexts, &popTexts);
         harness::writeMatrix(out, records[0].pop.data(), 6, 1, pBestTexts, &popTexts);
-    };
-    auto written = [](const std::function<void(harness::LogStream&)>& write) {
-        ScratchDir dir;
-        harness::LogStream out;
-        EXPECT_TRUE(out.open("log.txt"));
-        write(out);
-        EXPECT_TRUE(out.close());
-        return readFile("log.txt");
     };
     const std::string expected = written(plain);
     EXPECT_NE(expected.find("{1.500000,2.000000}\n,{-0.000000,4.000000}\n"), std::string::npos);
