@@ -285,7 +285,6 @@ std::string referenceMatrix(const std::vector<double>& rows, std::size_t columns
     return text + "}\n";
 }
 
-
 TEST(LogWriters, SmallItemsMatchPrintfReference) {
     const std::vector<double> matrix{1.5,   -0.0,   0.0078125, 123.456789, -1e-9, 1e10,
                                      -kInf, 0x1p63, 42.0,      -7.25,      1e-7,  999.9999995};
