@@ -277,7 +277,7 @@ void ResultLog::bind(std::vector<LogItem> items) {
         }
         writers_[code] = std::move(item.write);
     }
-    record_ = registry_.logItems.empty() ? defaultItems_ : registry_.logItems;
+    record_ = recordItems();
 }
 
 void ResultLog::writeLogRecord(bool isLast) {

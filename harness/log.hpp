@@ -126,10 +126,13 @@ class ResultLog {
     void openLog();
 
     LogRegistry& registry() { return registry_; }
+    // The items a record holds: those chosen, or the default set when none was chosen.
+    const std::vector<int>& recordItems() const {
+        return registry_.logItems.empty() ? defaultItems_ : registry_.logItems;
+    }
     LogStream& stream() { return stream_; }
 
-    // Binds the item writers once the swarm exists, and fixes the record: the chosen items, or
-    // the default set when none was chosen.
+    // Binds the item writers once the swarm exists, and fixes the record to recordItems().
     void bind(std::vector<LogItem> items);
     // One record; every record but a run's last ends with "},".
     void writeLogRecord(bool isLast);

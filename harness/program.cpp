@@ -116,8 +116,7 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     // and kill the process while the arrays are filled. A request below every limit goes on,
     // and if the allocation fails all the same, that ends the same way.
     // pop and pBest keep their rows' texts when written (see commonLogItems).
-    const std::vector<int>& record =
-        log.registry().logItems.empty() ? table.defaultItems : log.registry().logItems;
+    const std::vector<int>& record = log.recordItems();
     const auto memos = std::count_if(record.begin(), record.end(), [](int code) {
         return code == messages::kCommonItems[0].code || code == messages::kCommonItems[3].code;
     });
