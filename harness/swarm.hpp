@@ -51,12 +51,15 @@ inline double inertiaWeight(double start, double end, int j, int numberOfIterati
     return start - ((start - end) * j) / numberOfIterations;
 }
 
-// A velocity beyond ±vMax is cut to the bound; one exactly at it stays.
-// Written as two selects, which compile to a minimum and a maximum instead of branches that
-// mispredict whenever the swarm moves fast; a NaN passes through either way.
+// A velocity above vMax becomes vMax; else one below −vMax becomes −vMax; else it stays.
+// Both tests look at v itself and the first one wins, so the result is that of the two
+// comparisons in this order for every pair, a negative or NaN bound included (with vMax < 0
+// every v with −vMax > v > vMax satisfies both, and the first gives vMax). Written as two
+// selects, which compile to compares and a blend instead of branches that mispredict whenever
+// the swarm moves fast. A minimum and a maximum would not do: they agree only while vMax ≥ 0.
 inline double clampVelocity(double v, double vMax) {
-    const double below = vMax < v ? vMax : v;
-    return -vMax > below ? -vMax : below;
+    const double low = v < -vMax ? -vMax : v;
+    return v > vMax ? vMax : low;
 }
 
 // A coordinate that left [−100, 100] is replaced by a fresh uniform draw in the range.

@@ -3,7 +3,10 @@
 // swapped attractor, coefficient or sign shows; the sampling behaviours' mean and spread; and,
 // for each program, a second run that starts from a used state and must equal a fresh start.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 #include "attrep/osprey.hpp"
 #include "harness/program.hpp"
+#include "harness/swarm.hpp"
 #include "hetero/kestrel.hpp"
 #include "ortho/heron.hpp"
 #include "support.hpp"
@@ -370,6 +374,41 @@ TEST(SecondRun, HeronStartsAfreshFromStagnation) {
             ASSERT_GT(stagnating, 0);
         },
         [](const ortho::Heron&, ortho::Heron&) {});
+}
+
+// The velocity bound against the two comparisons written out, over every pair of velocity and
+// bound drawn from signed, zero, huge, tiny, infinite and NaN values: a negative bound turns every
+// velocity above it into the bound, which a minimum-then-maximum form gets wrong.
+double literalBound(double v, double vMax) {
+    if (v > vMax) {
+        return vMax;
+    }
+    if (v < -vMax) {
+        return -vMax;
+    }
+    return v;
+}
+
+TEST(VelocityBound, EqualsTheTwoComparisonsInOrderForEveryPair) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    const std::vector<double> values = {
+        0.0, -0.0, 1.0, -1.0, 2.5,      -2.5,      40.0,  -40.0,  1e308, -1e308, 1e-300, -1e-300,
+        inf, -inf, nan, -nan, denormal, -denormal, 0.149, -0.149, 1e307, -1e307, 100.0,  -100.0};
+    for (double vMax : values) {
+        for (double v : values) {
+            const double expected = literalBound(v, vMax);
+            const double got = harness::clampVelocity(v, vMax);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+                << "v = " << v << ", vMax = " << vMax << ": " << got << " instead of " << expected;
+        }
+    }
+    // The cases that parted: with vMax = −2.5 a velocity of 0 becomes −2.5 and one of −3 becomes
+    // +2.5, and with vMax = −1e308 a velocity of −1e307 becomes −1e308, not +1e308.
+    EXPECT_EQ(harness::clampVelocity(0.0, -2.5), -2.5);
+    EXPECT_EQ(harness::clampVelocity(-3.0, -2.5), 2.5);
+    EXPECT_EQ(harness::clampVelocity(-1e307, -1e308), -1e308);
 }
 
 } // namespace

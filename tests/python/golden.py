@@ -23,13 +23,17 @@ SUITE_CASES = [(t, d) for t in TESTS for d in (2,) + DIMENSIONS
 # Short seeded commands per program, tests 1, 7 and 15 at D = 10, with their default log
 # items. The option variants drive what the defaults leave idle in short runs: osprey's
 # repulsion (on at the end of run 1) and unequal c1 and c2, kestrel's behaviour changes on
-# stagnation, heron's rebuilt guidance vectors.
+# stagnation, heron's rebuilt guidance vectors. A negative velocity bound is accepted and
+# defined (a velocity above it becomes the bound, else one below its negation becomes that), and
+# sets every velocity to one of two values, which a bound applied as a minimum and a maximum
+# gets wrong.
 LOG_COMMANDS = [
     [program, str(test), "10", "6", "25", "2", "seed", str(seed)] + extra
     for program, extra in [
         ("osprey", []), ("osprey", ["dl", "0.3", "dh", "0.45", "c1", "1.5", "c2", "2.5"]),
-        ("kestrel", []), ("kestrel", ["st", "2", "k", "3"]),
-        ("heron", []), ("heron", ["g", "2"]),
+        ("osprey", ["vm", "-2.5"]),
+        ("kestrel", []), ("kestrel", ["st", "2", "k", "3"]), ("kestrel", ["vm", "-2.5"]),
+        ("heron", []), ("heron", ["g", "2"]), ("heron", ["vm", "-2.5"]),
     ]
     for test, seed in [(1, 11), (7, 12), (15, 13)]
 ]

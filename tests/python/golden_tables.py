@@ -86,6 +86,12 @@ LOGS = {
         'c42bf3c35784d7ea32069ae1e5887a30f6d841b7d43bd3aa1bb044ab8471ebf5',
     'osprey 15 10 6 25 2 seed 13 dl 0.3 dh 0.45 c1 1.5 c2 2.5':
         '78b16f9ec9168259a643f034d2893481fbd35fd4c4dacf3dfa8c5391baf8c947',
+    'osprey 1 10 6 25 2 seed 11 vm -2.5':
+        'baa844474603957c522e54ef0ab9205e4224c59c2b1ac88c43e1a6aa193bbf1f',
+    'osprey 7 10 6 25 2 seed 12 vm -2.5':
+        '673a64612325e10046b931c482cbccf6188aca9680509308993b9183c17efa39',
+    'osprey 15 10 6 25 2 seed 13 vm -2.5':
+        'f9b4406e52ff20bea3085fa34c40bdc6936fab9085171eb94f2fba689752559c',
     'kestrel 1 10 6 25 2 seed 11':
         'cc10a4518054e538d56b6fcff356bc1a7cbc9303b6650b6d1c860538fe433c0e',
     'kestrel 7 10 6 25 2 seed 12':
@@ -98,6 +104,12 @@ LOGS = {
         '4682122b648a7009493b96284d4fa7e1c254d15d11e40f5651f02fda627a0c87',
     'kestrel 15 10 6 25 2 seed 13 st 2 k 3':
         '6f749d75e17f5e44c4f0b507628c5f18fa349bf43500ca19afd5e5211204a2e9',
+    'kestrel 1 10 6 25 2 seed 11 vm -2.5':
+        '34116419f90bfa7a2ccfee7d52775c1907b236bd2e11a9c4e2b8792ef4ab3eea',
+    'kestrel 7 10 6 25 2 seed 12 vm -2.5':
+        '7de7498f718b8fd127b2f3754c3beeb0b34be817eaf80e4454a291365860bbcf',
+    'kestrel 15 10 6 25 2 seed 13 vm -2.5':
+        'f0cd538702f190009cf0b74856695219a74a8e3c77d33e246be5451a05877ff5',
     'heron 1 10 6 25 2 seed 11':
         '7e86daf5d93fe4577f8c0abb3ebf839f144adfcca43410e3aaccb13fba7f1b80',
     'heron 7 10 6 25 2 seed 12':
@@ -110,4 +122,10 @@ LOGS = {
         '891b2e1a2303a6c5f907a5d03346de04041e273d5fde8883b0504d812c230817',
     'heron 15 10 6 25 2 seed 13 g 2':
         '1747317eb66e29713f4d70d23a5ba0aa421b0a5e691f21c81a0df22fd5088645',
+    'heron 1 10 6 25 2 seed 11 vm -2.5':
+        'f4da6d4d8412a54d9857dcb2eb89941926f201fa9abacee834ede33b6b72827f',
+    'heron 7 10 6 25 2 seed 12 vm -2.5':
+        '5b0a85d3a858d93ffd263eb296a4ebcc6ddf82eda0d8740f4f05c5e95215eef0',
+    'heron 15 10 6 25 2 seed 13 vm -2.5':
+        '6721b36a7fb3744e19e099ca515725f664bab3f874aa9da69f2e0f982202d450',
 }
