@@ -188,7 +188,7 @@ def test_without_a_budget_unequal_evaluations_are_compared_at_the_common_count(
 
     warning = "without a budget the programs spent evaluation counts differing by more than 1 %"
     page = (out / "index.html").read_text(encoding="utf-8")
-    assert page.index(warning) < page.index("<nav>")  # at the top of the page
+    assert page.index(warning) < page.index("<nav")  # at the top of the page
     for name in ("final", "comparison", "marks", "friedman", "ranksum", "paper_D10"):
         lines = (out / f"{name}.md").read_text(encoding="utf-8").splitlines()
         assert lines[2].startswith("**Warning:** " + warning), name

@@ -10,7 +10,6 @@ import os
 import statistics
 import subprocess
 import sys
-import xml.etree.ElementTree as ElementTree
 from decimal import Decimal
 from html.parser import HTMLParser
 
@@ -326,13 +325,13 @@ def test_report_of_a_small_campaign(small_campaign, aviary_command):
     parser = Links()
     parser.feed(page)
     files = [link for link in parser.links if not link.startswith("#")]
-    assert len([f for f in files if f.endswith(".png")]) == 4
+    assert len({f for f in files if f.endswith(".png")}) == 4
     for link in files:
         assert "://" not in link and not link.startswith("/")
         assert (out / link).is_file(), link
     for name in ("convergence_f1_D10", "box_f2_D10"):
         assert (out / "figures" / f"{name}.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-        ElementTree.parse(out / "figures" / f"{name}.svg")
+        assert (out / "figures" / f"{name}.pdf").read_bytes().startswith(b"%PDF-")
 
 
 def test_reference_and_unfinished_jobs(small_campaign, aviary_command):
@@ -380,8 +379,8 @@ def test_report_by_iterations_when_no_fevals_were_logged(tmp_path, aviary_comman
     assert all(row["1%"] != "" for row in rows)  # record 0 is at iteration 0
     friedman = read_csv(tmp_path / "c" / "report" / "friedman.csv")[0]
     assert friedman["chi-square"] == ""  # two programs: ranks only
-    svg = (tmp_path / "c" / "report" / "figures" / "convergence_f3_D30.svg").read_text()
-    assert "iterations" in svg
+    figure = tmp_path / "c" / "report" / "figures" / "convergence_f3_D30.pdf"
+    assert figure.read_bytes().startswith(b"%PDF-")
 
 
 # The interpreter

@@ -1,14 +1,55 @@
-"""Figures of a report, drawn with matplotlib's Agg backend into PNG and SVG files."""
+"""Figures of a report, drawn with matplotlib's Agg backend, each as a vector PDF and a PNG at
+300 dpi, sized for a paper's text width.
+
+Every program keeps one look in every figure (`style`): a colour of the Okabe–Ito palette,
+which stays distinct under the common colour-vision deficiencies, plus its own marker and
+line style, so that the figures also read in grey print. Legends sit outside the data.
+
+The error axis is logarithmic. Errors counted as 0 (below 1e-8) have no place on it: they are
+drawn on a row of their own labelled 0, below a thin line under the smallest non-zero value
+shown. The range above that row is fitted to the part of the data that decides the
+comparison:
+
+- convergence plots: the medians and quartiles over the last stretch of the curves, from a
+  tenth of the last count shown on a logarithmic x axis (the last decade), from half of it
+  on a linear one; earlier, larger errors run off the top, and the figure says so;
+- plots of the errors at the point of comparison: every run's error there.
+
+Where a program has fewer than STRIP_BELOW runs, each run is drawn as a dot with the median
+as a black bar; with more, a box plot (quartiles, whiskers to the furthest run within 1.5
+interquartile ranges, the runs beyond them as dots) with a black median line.
+"""
 
 import math
 import os
 
 import numpy as np
 
-from .results import FLOOR
-
 # Curves step at every change of any run; beyond this many points they are drawn on a grid.
 MAX_POINTS = 4000
+
+# Below this many runs a program's errors are drawn run by run rather than as a box.
+STRIP_BELOW = 15
+
+# Okabe–Ito, without its yellow, which is too faint on white paper.
+PALETTE = ["#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9", "#000000"]
+MARKERS = ["o", "s", "^", "D", "v", "P", "X"]
+LINES = ["-", "--", "-.", ":", (0, (5, 1, 1, 1, 1, 1))]
+
+WIDTH = 6.3  # inches: a paper's text width
+HEIGHT = 3.4
+DPI = 300
+FONT = 8  # points
+
+ERROR_LABEL = "error = gBestCF \u2212 100\u00b7T\n(below 10\u207b\u2078 counted as 0)"
+CLIPPED_NOTE = "\u2191 larger errors of the\nfirst evaluations run\noff the top"
+SHORT_NOTE = "\u2020 some runs stopped\nbefore the point of\ncomparison"
+
+
+def style(index):
+    """The colour, marker and line style of the report's program number `index`."""
+    return {"color": PALETTE[index % len(PALETTE)], "marker": MARKERS[index % len(MARKERS)],
+            "linestyle": LINES[index % len(LINES)]}
 
 
 def curve(runs):
@@ -30,133 +71,258 @@ def curve(runs):
     return grid, median, q1, q3
 
 
-def draw(task):
-    """Draws the convergence and box plots of one (test, D); returns the files' base names."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    plt.rcParams["svg.hashsalt"] = "aviary"  # the same SVG for the same data
-
-    test, dimension = task["test"], task["dimension"]
-    by_fevals = task["basis"] == "fevals"
-    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-    names = []
-
-    fig, ax = plt.subplots(figsize=(6.4, 4.2))
-    clipped = False
-    for program, index, runs in task["curves"]:
-        grid, median, q1, q3 = curve([(np.asarray(x, float), np.asarray(e, float))
-                                      for x, e in runs])
-        clipped |= bool(np.any(q1 < FLOOR))
-        colour = colours[index % len(colours)]
-        ax.fill_between(grid, np.maximum(q1, FLOOR), np.maximum(q3, FLOOR), step="post",
-                        color=colour, alpha=0.2, linewidth=0)
-        ax.step(grid, np.maximum(median, FLOOR), where="post", color=colour,
-                label=f"{program} ({len(runs)} runs)")
-    if task["point"] is not None:
-        ax.axvline(task["point"], color="black", linestyle="--", linewidth=0.8,
-                   label=f"compared at {task['point']:,}")
-    # Iterations start at 0, which a log axis cannot show.
-    if by_fevals and task["xscale"] == "log":
-        from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
-        ax.set_xscale("log")
-        ax.xaxis.set_major_formatter(FuncFormatter(lambda value, _: power_label(value)))
-        # Minor ticks at 2 and 5 only: eight per decade take much of a figure's time. They
-        # are labelled while there is room, over three decades or less.
-        ax.xaxis.set_minor_locator(LogLocator(subs=(2.0, 5.0)))
-        low, high = ax.get_xlim()
-        ax.xaxis.set_minor_formatter(
-            FuncFormatter(lambda value, _: power_label(value, True)) if high <= 1e3 * low
-            else NullFormatter())
-    finish(ax, plt, clipped, f"{task['title']}, D = {dimension}\nmedian error and "
-           "interquartile range")
-    ax.set_xlabel("evaluations" if by_fevals else "iterations")
-    ax.legend(loc="upper right", fontsize="small")
-    names.append(save(fig, plt, task["out"], f"convergence_f{test}_D{dimension}", bottom=0.14,
-                      top=0.88))
-
-    fig, ax = plt.subplots(figsize=(6.4, 4.2))
-    finals = [np.asarray(values, float) for _, _, values, _, _ in task["finals"]]
-    clipped = any(np.any(values < FLOOR) for values in finals)
-    if finals:
-        boxes = ax.boxplot([np.maximum(values, FLOOR) for values in finals], patch_artist=True)
-        for patch, (_, index, _, _, _) in zip(boxes["boxes"], task["finals"]):
-            patch.set_facecolor(colours[index % len(colours)])
-            patch.set_alpha(0.5)
-    labels = [box_label(program, spent, short) for program, _, _, spent, short in task["finals"]]
-    ax.set_xticks(range(1, len(finals) + 1))
-    ax.set_xticklabels(labels, fontsize="small")
-    # Labels wider than their share of the axis would run into each other: tilt them.
-    if max((len(line) for label in labels for line in label.split("\n")), default=0) \
-            * max(len(labels), 1) > 60:
-        ax.tick_params(axis="x", labelrotation=30)
-        for text in ax.get_xticklabels():
-            text.set_horizontalalignment("right")
-    finish(ax, plt, clipped, f"{task['title']}, D = {dimension}\n{task['what']}")
-    names.append(save(fig, plt, task["out"], f"box_f{test}_D{dimension}", bottom=0.18,
-                      top=0.88))
-    return names
+def deciding_window(curves, log_x):
+    """The values of `curves` ((grid, median, q1, q3) each) from a tenth (log x) or half
+    (linear x) of the last count shown to the end, the value in force at that start included."""
+    end = max(grid[-1] for grid, *_ in curves)
+    start = end / 10 if log_x else end / 2
+    values = []
+    for grid, median, q1, q3 in curves:
+        first = max(int(np.searchsorted(grid, start, side="right")) - 1, 0)
+        values += [median[first:], q1[first:], q3[first:]]
+    return np.concatenate(values)
 
 
-def box_label(program, spent, short):
-    """The program, and below it the median evaluations its runs used."""
-    if spent is None:
-        return program
-    return f"{program}\n{spent:,} evals" + ("\u2020" if short else "")
+class ErrorAxis:
+    """A log error axis over the positive `values`, with a row for 0 below them when
+    `zeros`: `at` maps errors to where they are drawn (0 to the row)."""
+
+    def __init__(self, values, zeros):
+        positive = values[values > 0]
+        self.positive = len(positive) > 0
+        low, high = (float(positive.min()), float(positive.max())) if self.positive else (1, 1)
+        span = math.log10(high / low)
+        pad = max(0.06 * span, 0.08)  # decades
+        self.low = low / 10 ** pad
+        self.high = high / 10 ** -pad
+        self.zeros = zeros
+        gap = max(0.08 * (span + 2 * pad), 0.12)
+        self.zero = self.low / 10 ** gap  # where 0 is drawn
+        self.bottom = self.zero / 10 ** (gap / 2) if zeros else self.low
+        if not self.positive:  # only zeros: their row alone, in the middle
+            self.high = self.zero * 10 ** (gap / 2)
+
+    def at(self, errors):
+        errors = np.asarray(errors, float)
+        return np.where(errors > 0, errors, self.zero)
+
+    def apply(self, ax):
+        from matplotlib.ticker import FixedLocator, FuncFormatter, LogLocator, MaxNLocator
+        ax.set_yscale("log")
+        ax.set_ylim(self.bottom, self.high)
+        decades = math.log10(self.high / self.low)
+        if decades < 1:
+            # Within one decade powers of ten label nothing: evenly spaced plain numbers.
+            major = MaxNLocator(5).tick_values(self.low, self.high)
+            minor = []
+        else:
+            major = LogLocator(numticks=12).tick_values(self.low, self.high)
+            minor = LogLocator(subs=(2.0, 5.0), numticks=12).tick_values(self.low, self.high)
+            if len([t for t in major if self.low <= t <= self.high]) > 7:
+                major = major[::2]  # every other decade where many are shown
+        major = [t for t in major if self.low <= t <= self.high]
+        minor = [t for t in minor if self.low <= t <= self.high and t not in major]
+        labelled = 1 <= decades <= 2
+        if not self.positive:
+            major, minor = [], []
+        if self.zeros:
+            major.append(self.zero)
+            if self.positive:
+                ax.axhline(self.low, color="0.5", linewidth=0.6)
+        ax.yaxis.set_major_locator(FixedLocator(major))
+        ax.yaxis.set_minor_locator(FixedLocator(minor))
+        zero = self.zero if self.zeros else None
+        values = [t for t in major if t != zero]
+        spacing = np.diff(sorted(values)) if decades < 1 else None
+        powers = uses_powers(values)
+        ax.yaxis.set_major_formatter(FuncFormatter(
+            lambda value, _: "0" if value == zero else
+            plain_label(value, spacing) if spacing is not None else tick_label(value, powers)))
+        ax.yaxis.set_minor_formatter(FuncFormatter(
+            lambda value, _: tick_label(value, powers, minor=True) if labelled else ""))
 
 
 SUPERSCRIPT = str.maketrans("-0123456789",
                             "\u207b\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077\u2078\u2079")
 
 
-def power_label(value, minor=False):
-    """10ⁿ, or m×10ⁿ; plain text, since mathtext labels take most of a figure's time."""
+def exponent_of(value):
+    return math.floor(math.log10(value) + 1e-9)
+
+
+def uses_powers(ticks):
+    """Whether an axis with these ticks labels them as powers of ten: when any of them lies
+    outside 0.001 to 99999, so that one axis never mixes 10000 with 10⁵."""
+    return any(not -3 <= exponent_of(t) <= 4 for t in ticks if t > 0)
+
+
+def tick_label(value, powers, minor=False):
+    """A log tick as a reader writes it: plain digits (0.05, 20, 5000) unless the axis
+    `uses_powers`, then 10ⁿ or m×10ⁿ; minor ticks only when plain. Plain text: mathtext
+    labels take most of a figure's time."""
     if value <= 0:
         return ""
-    exponent = math.floor(math.log10(value) + 1e-9)
+    exponent = exponent_of(value)
+    if not powers:
+        return f"{float(f'{value:.3g}'):g}" if exponent < 0 else f"{value:.6g}"
+    if minor:
+        return ""
     mantissa = value / 10.0 ** exponent
     power = "10" + str(exponent).translate(SUPERSCRIPT)
-    if abs(mantissa - 1) < 1e-6:
-        return "" if minor else power
-    if minor and round(mantissa) not in (2, 5):
-        return ""
-    return f"{mantissa:.3g}\u00d7{power}"
+    return power if abs(mantissa - 1) < 1e-6 else f"{mantissa:.3g}\u00d7{power}"
 
 
-def finish(ax, plt, clipped, title):
-    from matplotlib.ticker import FuncFormatter, MaxNLocator, NullLocator, ScalarFormatter
-    ax.set_yscale("log")
-    # A fixed position: placing it automatically (clear of top-axis labels, which these
-    # figures have none of) takes a seventh of a figure's time.
-    ax.set_title(title, fontsize="medium", y=1.0)
-    if clipped:
-        # A log axis has no 0: errors counted as 0 sit on the floor line.
-        ax.axhline(FLOOR, color="grey", linestyle=":", linewidth=0.8)
-        ax.set_ylabel(f"error (0 drawn at {FLOOR:g})")
-    else:
-        ax.set_ylabel("error")
-    ax.grid(True, which="major", alpha=0.3)
-    low, high = ax.get_ylim()
-    if high < 10 * low:
-        # Within one decade powers of ten label nothing: evenly spaced plain numbers instead,
-        # with as many decimals as their spacing needs, so that no two labels read the same.
-        ax.yaxis.set_major_locator(MaxNLocator(6))
-        ax.yaxis.set_minor_locator(NullLocator())
-        plain = ScalarFormatter(useOffset=False)
-        plain.set_scientific(False)
-        ax.yaxis.set_major_formatter(plain)
-        return
-    ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: power_label(value)))
-    if high > 1e3 * low:
-        ax.yaxis.set_minor_locator(NullLocator())  # unlabelled there, and slow to lay out
-    else:
-        ax.yaxis.set_minor_formatter(FuncFormatter(lambda value, _: power_label(value, True)))
+def plain_label(value, spacing):
+    """A tick of a linear-looking axis: as many significant digits as the spacing needs, so
+    that no two labels read the same."""
+    step = float(min(spacing)) if len(spacing) else abs(value) or 1.0
+    if 1e-3 <= abs(value) < 1e5 and step >= 1e-4:
+        decimals = max(0, -math.floor(math.log10(step) + 1e-9))
+        return f"{value:.{decimals}f}"
+    digits = max(1, math.floor(math.log10(abs(value)) + 1e-9) - math.floor(math.log10(step)
+                                                                           + 1e-9) + 1)
+    return f"{value:.{digits}g}"
 
 
-def save(fig, plt, out, name, bottom=0.12, top=0.92):
-    fig.subplots_adjust(left=0.14, right=0.97, bottom=bottom, top=top)  # tight_layout is slow
-    for ext in ("png", "svg"):
-        fig.savefig(os.path.join(out, f"{name}.{ext}"), dpi=100, metadata={
-            "Date": None} if ext == "svg" else None)
+def draw(task):
+    """Draws the convergence plot and the plot of the errors at the point of comparison of one
+    (test, D); returns the files' base names."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    plt.rcParams.update({"font.size": FONT, "pdf.fonttype": 42, "axes.linewidth": 0.6,
+                         "xtick.major.width": 0.6, "ytick.major.width": 0.6})
+    test, dimension = task["test"], task["dimension"]
+    title = f"{task['title']}, D = {dimension}"
+    return [convergence(plt, task, f"convergence_f{test}_D{dimension}", title),
+            finals(plt, task, f"box_f{test}_D{dimension}", title)]
+
+
+def convergence(plt, task, name, title):
+    by_fevals = task["basis"] == "fevals"
+    log_x = by_fevals and task["xscale"] == "log"  # iterations start at 0: linear
+    curves = [(program, index, len(runs), curve([(np.asarray(x, float), np.asarray(e, float))
+                                                 for x, e in runs]))
+              for program, index, runs in task["curves"]]
+    stats = [c for *_, c in curves]
+    zeros = any(bool(np.any(q1 <= 0)) for _, _, q1, _ in stats)
+    window = deciding_window(stats, log_x)
+    axis = ErrorAxis(window, zeros)
+    fig, ax = plt.subplots(figsize=(WIDTH, HEIGHT))
+    for program, index, count, (grid, median, q1, q3) in curves:
+        look = style(index)
+        ax.fill_between(grid, axis.at(q1), axis.at(q3), step="post", color=look["color"],
+                        alpha=0.1, linewidth=0)
+        for edge in (q1, q3):
+            ax.step(grid, axis.at(edge), where="post", color=look["color"], linewidth=0.5,
+                    alpha=0.7)
+        # Markers spaced along the drawn line, shifted per program so that they do not meet.
+        ax.step(grid, axis.at(median), where="post", linewidth=1.3, markersize=4,
+                markevery=(0.02 + 0.03 * (index % 4), 0.12), markeredgecolor="white",
+                markeredgewidth=0.5, label=f"{program} ({count} runs)", **look)
+    if task["point"] is not None:
+        ax.axvline(task["point"], color="0.3", linestyle=(0, (4, 2)), linewidth=0.8,
+                   label=f"compared at {task['point']:,}")
+    if log_x:
+        from matplotlib.ticker import FuncFormatter, LogLocator
+        ax.set_xscale("log")
+        low, high = ax.get_xlim()
+        powers = uses_powers([t for t in ax.get_xticks() if low <= t <= high])
+        ax.xaxis.set_major_formatter(FuncFormatter(lambda value, _: tick_label(value, powers)))
+        ax.xaxis.set_minor_locator(LogLocator(subs=(2.0, 5.0)))
+        ax.xaxis.set_minor_formatter(FuncFormatter(
+            lambda value, _: tick_label(value, powers, True) if high <= 1e2 * low else ""))
+    axis.apply(ax)
+    ax.set_xlabel("evaluations" if by_fevals else "iterations")
+    ax.set_ylabel(ERROR_LABEL)
+    ax.set_title(f"{title}\nmedian and interquartile range over the runs", y=1.0)
+    ax.grid(True, which="major", linewidth=0.4, alpha=0.4)
+    notes = ["y range fitted to the\nlast " + ("decade" if log_x else "half") + " of the curves"]
+    if max(float(np.max(c[3])) for c in stats) > axis.high:
+        notes.append(CLIPPED_NOTE)
+    return save(fig, plt, ax, task["out"], name, notes)
+
+
+def finals(plt, task, name, title):
+    entries = [(program, index, np.asarray(values, float), spent, short)
+               for program, index, values, spent, short in task["finals"]]
+    every = np.concatenate([values for _, _, values, _, _ in entries]) if entries \
+        else np.zeros(0)
+    axis = ErrorAxis(every, bool(np.any(every <= 0)))
+    fig, ax = plt.subplots(figsize=(WIDTH, HEIGHT))
+    for position, (program, index, values, _, _) in enumerate(entries, start=1):
+        look = style(index)
+        if len(values) < STRIP_BELOW:
+            # A fixed spread, the same in every report: values in run order, jittered.
+            offsets = ((np.arange(len(values)) * 0.618034) % 1.0 - 0.5) * 0.36
+            ax.plot(position + offsets, axis.at(values), linestyle="none", markersize=5,
+                    marker=look["marker"], color=look["color"], alpha=0.85,
+                    markeredgecolor="black", markeredgewidth=0.4)
+            ax.plot([position - 0.28, position + 0.28], np.repeat(axis.at([np.median(values)]), 2),
+                    color="black", linewidth=1.6, solid_capstyle="butt")
+        else:
+            stats = box_stats(values)
+            for key in ("med", "q1", "q3", "whislo", "whishi"):
+                stats[key] = float(axis.at([stats[key]])[0])
+            stats["fliers"] = axis.at(stats["fliers"])
+            ax.bxp([stats], positions=[position], widths=0.5, patch_artist=True,
+                   boxprops={"facecolor": look["color"] + "40", "edgecolor": look["color"],
+                             "linewidth": 1.0},
+                   whiskerprops={"color": look["color"]}, capprops={"color": look["color"]},
+                   medianprops={"color": "black", "linewidth": 1.6},
+                   flierprops={"marker": look["marker"], "markerfacecolor": look["color"],
+                               "markeredgecolor": "black", "markeredgewidth": 0.4,
+                               "markersize": 4})
+    labels = [box_label(program, len(values), spent, short)
+              for program, _, values, spent, short in entries]
+    ax.set_xticks(range(1, len(entries) + 1))
+    ax.set_xticklabels(labels)
+    ax.set_xlim(0.4, len(entries) + 0.6)
+    axis.apply(ax)
+    ax.set_ylabel(ERROR_LABEL)
+    counts = {len(values) for _, _, values, _, _ in entries}
+    drawn = ("each dot a run, bar: median" if counts and max(counts) < STRIP_BELOW else
+             "box: quartiles and median" if counts and min(counts) >= STRIP_BELOW else
+             "dots: runs; boxes: quartiles; bars: medians")
+    ax.set_title(f"{title}\n{task['what']}; {drawn}", y=1.0)
+    ax.grid(True, axis="y", which="major", linewidth=0.4, alpha=0.4)
+    notes = [SHORT_NOTE] if any(short for *_, short in entries) else []
+    return save(fig, plt, ax, task["out"], name, notes, legend=False)
+
+
+def box_stats(values):
+    """Quartiles, median and whiskers to the furthest values within 1.5 IQR, on the errors
+    themselves (0 included), as matplotlib's bxp takes them."""
+    q1, med, q3 = np.percentile(values, [25, 50, 75])
+    reach = 1.5 * (q3 - q1)
+    inside = values[(values >= q1 - reach) & (values <= q3 + reach)]
+    return {"med": med, "q1": q1, "q3": q3, "whislo": float(inside.min()),
+            "whishi": float(inside.max()),
+            "fliers": values[(values < q1 - reach) | (values > q3 + reach)]}
+
+
+def box_label(program, runs, spent, short):
+    """The program, and below it its runs and the median evaluations they used."""
+    text = f"{program}\n{runs} runs"
+    if spent is None:
+        return text
+    return f"{text}, {spent:,} evals" + ("\u2020" if short else "")
+
+
+def save(fig, plt, ax, out, name, notes, legend=True):
+    # Fixed margins, the legend and notes in the right-hand column: tight_layout is slow.
+    fig.subplots_adjust(left=0.12, right=0.72 if legend or notes else 0.97, bottom=0.15,
+                        top=0.86)
+    y = 1.0
+    if legend:
+        ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), frameon=False,
+                  handlelength=3.2, borderaxespad=0)
+        y = 0.97 - 0.085 * len(ax.get_legend_handles_labels()[0])
+    if notes:
+        ax.text(1.03, y, "\n\n".join(notes), transform=ax.transAxes,
+                va="top", ha="left", fontsize=FONT - 1, color="0.25")
+    for ext in ("pdf", "png"):
+        fig.savefig(os.path.join(out, f"{name}.{ext}"), dpi=DPI,
+                    metadata={"CreationDate": None} if ext == "pdf" else None)
     plt.close(fig)
     return name

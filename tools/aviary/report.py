@@ -9,7 +9,6 @@ whose fevals does not exceed c, so a run that had stopped before c contributes i
 error; the tables mark such values with a dagger.
 """
 
-import html
 import math
 import multiprocessing
 import os
@@ -20,6 +19,7 @@ from concurrent.futures import ProcessPoolExecutor
 from fractions import Fraction
 
 from . import functions, results, stats
+from .page import compact, page
 from .errors import AviaryError
 from .tables import NONE, SHORT, Flagged, PaperCell, PaperTable, Table
 
@@ -444,13 +444,20 @@ class Report:
         with ProcessPoolExecutor(min(self.workers, len(tasks)), mp_context=context) as pool:
             return list(pool.map(figures.draw, tasks))
 
+    def summary_figures(self, out):
+        """The figures across the functions for the top of the page: (title, figure files,
+        CSV file, caption) each, paths relative to `out`. This report draws none yet."""
+        return []
+
     # Output
 
     def write(self, out):
         folder = os.path.join(out, "figures")
         os.makedirs(folder, exist_ok=True)
-        for name in os.listdir(folder):  # figures of an earlier report of other cells
-            if name.startswith(("convergence_f", "box_f")) and name.endswith((".png", ".svg")):
+        # Figures of an earlier report, of other cells or in the SVG form reports once wrote.
+        for name in os.listdir(folder):
+            if name.startswith(("convergence_f", "box_f")) \
+                    and name.endswith((".png", ".svg", ".pdf")):
                 os.remove(os.path.join(folder, name))
         for name in os.listdir(out):  # paper tables of dimensions no longer in the campaign
             if name.startswith("paper_D") and name.endswith((".csv", ".md", ".tex")):
@@ -465,58 +472,10 @@ class Report:
                           newline="") as target:
                     target.write(text)
         figures = self.draw_figures(os.path.join(out, "figures"))
+        summaries = self.summary_figures(out)
         with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as target:
-            target.write(self.page(tables, figures))
+            target.write(page(self, tables, figures, summaries))
         return os.path.join(out, "index.html")
-
-    def page(self, tables, figures):
-        runs = len(self.series)
-        title = f"aviary report: {os.path.basename(os.path.abspath(self.directory))}"
-        parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                 f"<title>{html.escape(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
-                 f"<h1>{html.escape(title)}</h1>\n"]
-        if self.warning:
-            parts.append(f"<p class=\"warning\">Unequal budgets: {html.escape(self.warning)}"
-                         "</p>\n")
-        parts.append(f"<p>Campaign <code>{html.escape(os.path.abspath(self.directory))}</code>: "
-                     f"{runs} finished runs of {html.escape(', '.join(self.programs))} on tests "
-                     f"{html.escape(compact(self.tests))}, D = "
-                     f"{html.escape(', '.join(map(str, self.dimensions)))}.")
-        if self.missing:
-            parts.append(f" {len(self.missing)} jobs are not done and are left out.")
-        parts.append(f" Reference program: {html.escape(self.reference)}.")
-        for note in self.basis_notes():
-            parts.append(" " + html.escape(note))
-        parts.append("</p>\n")
-        if self.skipped:
-            parts.append(f"<details class=\"warning\"><summary>{len(self.skipped)} done jobs "
-                         "are left out: their logs cannot be used</summary>\n<ul>\n")
-            parts += [f"<li><code>{html.escape(job.id)}</code>: {html.escape(reason)}</li>\n"
-                      for job, reason in self.skipped]
-            parts.append("</ul>\n</details>\n")
-        parts.append("<nav>" + " \u00b7 ".join(
-            f"<a href=\"#{t.name}\">{html.escape(t.title)}</a>" for t in tables)
-            + " \u00b7 <a href=\"#figures\">Figures</a></nav>\n")
-        parts += [table.html() for table in tables]
-        parts.append("<h2 id=\"figures\">Figures</h2>\n<p>Convergence: median error over the "
-                     "runs against evaluations (or iterations when the logs hold no fevals), "
-                     "with the interquartile range shaded and the point of comparison as a "
-                     "dashed line; box plots of the errors there. Error axes are logarithmic, "
-                     "so errors counted as 0 are drawn on the dotted line at 1e-8. Every figure "
-                     "is also an SVG file.</p>\n")
-        shown = None
-        for (convergence, box), cell in zip(figures, self.cells):
-            if cell.dimension != shown:
-                parts.append(f"<h3>D = {cell.dimension}</h3>\n")
-                shown = cell.dimension
-            parts.append("<div class=\"pair\">")
-            for name in (convergence, box):
-                parts.append(f"<figure><a href=\"figures/{name}.svg\"><img src=\"figures/"
-                             f"{name}.png\" alt=\"{name}\"></a><figcaption>{name} "
-                             f"(<a href=\"figures/{name}.svg\">SVG</a>)</figcaption></figure>")
-            parts.append("</div>\n")
-        parts.append("</body>\n</html>\n")
-        return "".join(parts)
 
     # The console
 
@@ -559,34 +518,6 @@ class Report:
                     + (f"{p:>11.3g}" if p is not None else f"{NONE:>11}"))
         lines.append(f"page: {page}")
         return "\n".join(lines) + "\n"
-
-
-STYLE = """
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
-table { border-collapse: collapse; margin-bottom: 1.5em; font-size: 0.9em; }
-th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; }
-th { background: #eee; position: sticky; top: 0; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
-tr.sum td { background: #f6f6f6; }
-p.files { font-size: 0.85em; color: #666; }
-.warning { background: #fff3cd; border-left: 4px solid #d39e00; padding: 0.4em 0.8em; }
-div.pair { display: flex; flex-wrap: wrap; gap: 1em; }
-figure { margin: 0 0 1em 0; }
-figure img { max-width: 640px; width: 100%; }
-figcaption { font-size: 0.85em; color: #555; }
-"""
-
-
-def compact(numbers):
-    """1,2,3,5 as "1-3, 5"."""
-    parts, start = [], None
-    for i, n in enumerate(numbers):
-        if start is None:
-            start = n
-        if i + 1 == len(numbers) or numbers[i + 1] != n + 1:
-            parts.append(str(start) if start == n else f"{start}-{n}")
-            start = None
-    return ", ".join(parts)
 
 
 def run(directory, out=None, reference=None, alpha=0.05, workers=None, checkpoints=None,
