@@ -107,6 +107,9 @@ def test_page_loads_offline_with_everything_resolved_and_warnings_first(chromium
         < order["figures"]
     assert order["contents"][:4] == ["#overview", "#summary", "#summary-1", "#tables"]
     assert "#figures-D10" in order["contents"]
+    # Wide tables scroll in their own box: the page itself never scrolls sideways.
+    assert chromium.evaluate("document.documentElement.scrollWidth "
+                             "<= document.documentElement.clientWidth")
 
 
 def test_a_broken_page_is_caught(chromium, tmp_path):

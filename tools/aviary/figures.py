@@ -240,7 +240,8 @@ def convergence(plt, task, name, title):
     notes = ["y range fitted to the\nlast " + ("decade" if log_x else "half") + " of the curves"]
     if max(float(np.max(c[3])) for c in stats) > axis.high:
         notes.append(CLIPPED_NOTE)
-    return save(fig, plt, ax, task["out"], name, notes)
+    layout(fig, ax, notes)
+    return save(fig, plt, ax, task["out"], name)
 
 
 def finals(plt, task, name, title):
@@ -287,7 +288,8 @@ def finals(plt, task, name, title):
     ax.set_title(f"{title}\n{task['what']}; {drawn}", y=1.0)
     ax.grid(True, axis="y", which="major", linewidth=0.4, alpha=0.4)
     notes = [SHORT_NOTE] if any(short for *_, short in entries) else []
-    return save(fig, plt, ax, task["out"], name, notes, legend=False)
+    layout(fig, ax, notes, legend=False, bottom=0.2)
+    return save(fig, plt, ax, task["out"], name)
 
 
 def box_stats(values):
@@ -302,16 +304,18 @@ def box_stats(values):
 
 
 def box_label(program, runs, spent, short):
-    """The program, and below it its runs and the median evaluations they used."""
+    """The program, and below it its runs and the median evaluations they used, one to a
+    line so that neighbours do not run into each other."""
     text = f"{program}\n{runs} runs"
     if spent is None:
         return text
-    return f"{text}, {spent:,} evals" + ("\u2020" if short else "")
+    return f"{text}\n{spent:,} evals" + ("\u2020" if short else "")
 
 
-def save(fig, plt, ax, out, name, notes, legend=True):
-    # Fixed margins, the legend and notes in the right-hand column: tight_layout is slow.
-    fig.subplots_adjust(left=0.12, right=0.72 if legend or notes else 0.97, bottom=0.15,
+def layout(fig, ax, notes, legend=True, bottom=0.15):
+    """Fixed margins, the legend and notes in a column right of the axes (tight_layout is
+    slow)."""
+    fig.subplots_adjust(left=0.12, right=0.72 if legend or notes else 0.97, bottom=bottom,
                         top=0.86)
     y = 1.0
     if legend:
@@ -321,6 +325,9 @@ def save(fig, plt, ax, out, name, notes, legend=True):
     if notes:
         ax.text(1.03, y, "\n\n".join(notes), transform=ax.transAxes,
                 va="top", ha="left", fontsize=FONT - 1, color="0.25")
+
+
+def save(fig, plt, ax, out, name):
     for ext in ("pdf", "png"):
         fig.savefig(os.path.join(out, f"{name}.{ext}"), dpi=DPI,
                     metadata={"CreationDate": None} if ext == "pdf" else None)

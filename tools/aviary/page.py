@@ -253,6 +253,7 @@ th[aria-sort="ascending"]::after { content: " \\25B2"; font-size: 0.7em; }
 th[aria-sort="descending"]::after { content: " \\25BC"; font-size: 0.7em; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 tr.sum td { background: #f6f6f6; }
+div.wide { overflow-x: auto; max-width: 100%; margin-bottom: 1.5em; }
 p.files { font-size: 0.85em; color: #666; }
 .warning { background: #fff3cd; border-left: 4px solid #d39e00; padding: 0.4em 0.8em; }
 div.pair { display: flex; flex-wrap: wrap; gap: 1em; }
@@ -263,9 +264,11 @@ figure.summary { max-width: 60em; }
 figcaption { font-size: 0.85em; color: #555; }
 """
 
-# Sorts a table by the clicked column: numbers (the leading number of a cell such as
-# "1.23e+00 (4.5e-01) +") where every filled cell of the column has one, else text in
-# natural order; empty cells ("–") last either way. Rows of class "sum" stay at the bottom.
+# Puts a table wider than the text column into a box that scrolls sideways (the others keep
+# their heads in view while the page scrolls). Sorts a table by the clicked column: numbers
+# (the leading number of a cell such as "1.23e+00 (4.5e-01) +") where every filled cell of
+# the column has one, else text in natural order; empty cells ("–") last either way. Rows of
+# class "sum" stay at the bottom.
 SCRIPT = """
 (function () {
   "use strict";
@@ -300,8 +303,16 @@ SCRIPT = """
       }
     });
   }
+  var main = document.querySelector("main");
   Array.prototype.forEach.call(document.querySelectorAll("table"), function (table) {
     if (!table.tHead || !table.tBodies.length) { return; }
+    if (main && main.contains(table) && table.offsetWidth > main.clientWidth) {
+      // Too wide for the column: it scrolls in a box of its own, not the whole page.
+      var box = document.createElement("div");
+      box.className = "wide";
+      table.parentNode.insertBefore(box, table);
+      box.appendChild(table);
+    }
     Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th, i) {
       th.title = "sort by this column";
       th.addEventListener("click", function () {
