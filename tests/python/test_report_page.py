@@ -165,6 +165,11 @@ def test_tables_sort_by_the_clicked_column(chromium, page):
     click(chromium, final, "program")
     programs = column(chromium, final, "program")
     assert programs == sorted(programs)
+    chromium.evaluate(f"""Array.from(document.querySelector("{final}").tHead.rows[0].cells)
+      .find((th) => th.textContent === "runs")
+      .dispatchEvent(new KeyboardEvent("keydown", {{key: "Enter"}}))""")  # by keyboard too
+    runs = [int(text) for text in column(chromium, final, "runs")]
+    assert runs == sorted(runs) and runs[0] < runs[-1]  # one job of heron f3 is not done
 
     paper = "#paper_D10 ~ table"
     click(chromium, paper, "function")

@@ -219,7 +219,7 @@ def convergence(plt, task, name, title):
         # Markers spaced along the drawn line, shifted per program so that they do not meet.
         ax.step(grid, axis.at(median), where="post", linewidth=1.3, markersize=4,
                 markevery=(0.02 + 0.03 * (index % 4), 0.12), markeredgecolor="white",
-                markeredgewidth=0.5, label=f"{program} ({count} runs)", **look)
+                markeredgewidth=0.5, label=f"{program} ({runs_label(count)})", **look)
     if task["point"] is not None:
         ax.axvline(task["point"], color="0.3", linestyle=(0, (4, 2)), linewidth=0.8,
                    label=f"compared at {task['point']:,}")
@@ -303,10 +303,14 @@ def box_stats(values):
             "fliers": values[(values < q1 - reach) | (values > q3 + reach)]}
 
 
+def runs_label(count):
+    return "1 run" if count == 1 else f"{count} runs"
+
+
 def box_label(program, runs, spent, short):
     """The program, and below it its runs and the median evaluations they used, one to a
     line so that neighbours do not run into each other."""
-    text = f"{program}\n{runs} runs"
+    text = f"{program}\n{runs_label(runs)}"
     if spent is None:
         return text
     return f"{text}\n{spent:,} evals" + ("\u2020" if short else "")

@@ -315,8 +315,15 @@ SCRIPT = """
     }
     Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th, i) {
       th.title = "sort by this column";
+      th.tabIndex = 0;
       th.addEventListener("click", function () {
         sortBy(table, i, th.getAttribute("aria-sort") === "ascending");
+      });
+      th.addEventListener("keydown", function (event) {
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          th.click();
+        }
       });
     });
   });
