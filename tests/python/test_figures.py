@@ -32,6 +32,42 @@ def test_an_axis_uses_powers_when_a_tick_is_outside_the_plain_range(ticks, power
     assert figures.uses_powers(ticks) == powers
 
 
+def label_value(text):
+    """The number a tick label writes: "4.5", "10⁻⁶", "2.5×10⁷"."""
+    plain = text.translate(str.maketrans("\u207b\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076"
+                                         "\u2077\u2078\u2079", "-0123456789"))
+    if "\u00d710" in plain:
+        mantissa, exponent = plain.split("\u00d710")
+        return float(mantissa) * 10.0 ** int(exponent)
+    return 10.0 ** int(plain[2:]) if plain.startswith("10") and text != plain else float(plain)
+
+
+@pytest.mark.parametrize("values", [
+    [1e-6, 1e9], [3.0, 7.0], [100.0, 1e4], [0.005, 0.02], [3e-7, 7e-7], [3.2e6, 3.3e6],
+    [1234.0, 1250.0], [101.0, 101.5], [42.0, 42.0], [0.1, 0.3]])
+@pytest.mark.parametrize("zeros", [False, True])
+def test_every_error_tick_label_writes_its_position(values, zeros):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    figure = plt.figure()
+    ax = figure.gca()
+    axis = figures.ErrorAxis(np.array(values), zeros)
+    axis.apply(ax)
+    figure.canvas.draw()
+    ticks = [(t.get_position()[1], t.get_text()) for t in ax.get_yticklabels()
+             + ax.get_yticklabels(minor=True) if t.get_text()]
+    plt.close(figure)
+    assert ("0" in [text for _, text in ticks]) == zeros
+    shown = [(position, text) for position, text in ticks if text != "0"]
+    assert len(shown) >= 2  # a reader can tell the scale
+    for position, text in shown:
+        assert label_value(text) == pytest.approx(position, rel=1e-9), text
+        assert axis.low <= position <= axis.high
+    assert len({text for _, text in shown}) == len(shown)
+    assert axis.low < min(values) and max(values) < axis.high
+
+
 # Falls from 1e6 to a few hundred; one run reaches 0 at the end.
 GRID = np.array([10.0, 100.0, 1000.0, 5000.0, 10000.0])
 MEDIAN = np.array([1e6, 1e4, 300.0, 250.0, 200.0])

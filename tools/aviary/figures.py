@@ -88,15 +88,16 @@ class ErrorAxis:
     `zeros`: `at` maps errors to where they are drawn (0 to the row)."""
 
     def __init__(self, values, zeros):
-        positive = values[values > 0]
+        positive = values[(values > 0) & np.isfinite(values)]
         self.positive = len(positive) > 0
         low, high = (float(positive.min()), float(positive.max())) if self.positive else (1, 1)
         span = math.log10(high / low)
-        pad = max(0.06 * span, 0.08)  # decades
+        # Margins of 6 % of the span, at least about 2 % of the values: close finals stay apart.
+        pad = max(0.06 * span, 0.01)  # decades
         self.low = low / 10 ** pad
         self.high = high / 10 ** -pad
         self.zeros = zeros
-        gap = max(0.08 * (span + 2 * pad), 0.12)
+        gap = 0.12 * (span + 2 * pad)  # the zero row's distance, a fixed share of the height
         self.zero = self.low / 10 ** gap  # where 0 is drawn
         self.bottom = self.zero / 10 ** (gap / 2) if zeros else self.low
         if not self.positive:  # only zeros: their row alone, in the middle
@@ -116,10 +117,12 @@ class ErrorAxis:
             major = MaxNLocator(5).tick_values(self.low, self.high)
             minor = []
         else:
-            major = LogLocator(numticks=12).tick_values(self.low, self.high)
-            minor = LogLocator(subs=(2.0, 5.0), numticks=12).tick_values(self.low, self.high)
-            if len([t for t in major if self.low <= t <= self.high]) > 7:
-                major = major[::2]  # every other decade where many are shown
+            decades_shown = [t for t in LogLocator(numticks=30).tick_values(self.low, self.high)
+                             if self.low <= t <= self.high]
+            # Every other decade labelled where many are shown, the rest as minor ticks.
+            major = decades_shown[::2] if len(decades_shown) > 7 else decades_shown
+            minor = [t for t in decades_shown if t not in major] + list(
+                LogLocator(subs=(2.0, 5.0), numticks=30).tick_values(self.low, self.high))
         major = [t for t in major if self.low <= t <= self.high]
         minor = [t for t in minor if self.low <= t <= self.high and t not in major]
         labelled = 1 <= decades <= 2
@@ -133,11 +136,11 @@ class ErrorAxis:
         ax.yaxis.set_minor_locator(FixedLocator(minor))
         zero = self.zero if self.zeros else None
         values = [t for t in major if t != zero]
-        spacing = np.diff(sorted(values)) if decades < 1 else None
+        within = dict(zip(values, labels_within_decade(values))) if decades < 1 else None
         powers = uses_powers(values)
         ax.yaxis.set_major_formatter(FuncFormatter(
-            lambda value, _: "0" if value == zero else
-            plain_label(value, spacing) if spacing is not None else tick_label(value, powers)))
+            lambda value, _: "0" if value == zero else within.get(value, "")
+            if within is not None else tick_label(value, powers)))
         ax.yaxis.set_minor_formatter(FuncFormatter(
             lambda value, _: tick_label(value, powers, minor=True) if labelled else ""))
 
@@ -172,16 +175,28 @@ def tick_label(value, powers, minor=False):
     return power if abs(mantissa - 1) < 1e-6 else f"{mantissa:.3g}\u00d7{power}"
 
 
-def plain_label(value, spacing):
-    """A tick of a linear-looking axis: as many significant digits as the spacing needs, so
-    that no two labels read the same."""
-    step = float(min(spacing)) if len(spacing) else abs(value) or 1.0
-    if 1e-3 <= abs(value) < 1e5 and step >= 1e-4:
-        decimals = max(0, -math.floor(math.log10(step) + 1e-9))
-        return f"{value:.{decimals}f}"
-    digits = max(1, math.floor(math.log10(abs(value)) + 1e-9) - math.floor(math.log10(step)
-                                                                           + 1e-9) + 1)
-    return f"{value:.{digits}g}"
+def exact(texts, ticks):
+    return all(abs(float(text) - t) <= 1e-9 * abs(t) for text, t in zip(texts, ticks))
+
+
+def labels_within_decade(ticks):
+    """Labels of evenly spaced ticks within one decade that write each tick exactly, with as
+    few digits as the finest needs: plain (4.5, 6.0, 7.5) or, outside the plain range, as
+    m×10ⁿ (4.5×10⁻⁷)."""
+    if not uses_powers(ticks):
+        for decimals in range(7):
+            texts = [f"{t:.{decimals}f}" for t in ticks]
+            if exact(texts, ticks):
+                return texts
+    for digits in range(7):
+        texts = [f"{t:.{digits}e}" for t in ticks]
+        if exact(texts, ticks):
+            break
+    labels = []
+    for text in texts:
+        mantissa, exponent = text.split("e")
+        labels.append(f"{mantissa}\u00d710" + str(int(exponent)).translate(SUPERSCRIPT))
+    return labels
 
 
 def draw(task):
@@ -190,8 +205,10 @@ def draw(task):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    plt.rcParams.update({"font.size": FONT, "pdf.fonttype": 42, "axes.linewidth": 0.6,
-                         "xtick.major.width": 0.6, "ytick.major.width": 0.6})
+    # TrueType fonts in the PDF (publishers refuse Type 3); "$" in a program's name is text.
+    plt.rcParams.update({"font.size": FONT, "pdf.fonttype": 42, "text.parse_math": False,
+                         "axes.linewidth": 0.6, "xtick.major.width": 0.6,
+                         "ytick.major.width": 0.6})
     test, dimension = task["test"], task["dimension"]
     title = f"{task['title']}, D = {dimension}"
     return [convergence(plt, task, f"convergence_f{test}_D{dimension}", title),
