@@ -133,7 +133,7 @@ def test_array_time_limits_from_given_or_measured_durations(tmp_path, identity_d
                                                             aviary_command):
     file = tmp_path / "t.toml"
     path = write_campaign(file, small_settings(identity_data, bin_dir, runs=1))
-    out = export(aviary_command, path, "slurm", "--throttle", "3")
+    out = export(aviary_command, path, "slurm", "--throttle", "3", "--jobs-per-task", "1")
     assert "no time limit written (no job of kestrel at D = 10 has run here yet to measure: " \
            "give --job-time SECONDS)" in out
     script = (latest_export(tmp_path / "t") / "array.sh").read_text()

@@ -30,14 +30,15 @@ def campaign_file(path, data, bin_dir, programs, extra=""):
             words = ", ".join(f'"{word}"' for word in command)
             tables.append(f"[programs.{name}]\ncommand = [{words}]\nlog = \"{log}\"\n")
     path.write_text(f'seed = 5\ntests = "1,4"\ndimensions = [10]\nruns = 2\npopulation = 6\n'
-                    f'budget = "20*D"\ndata = "{data}"\nbin = "{bin_dir}"\n{extra}\n'
-                    + "".join(tables))
+                    f'budget = "20*D"\ndata = "{data}"\nbin = "{bin_dir}"\n'
+                    f'environment = ["PYTHONPATH"]\n{extra}\n' + "".join(tables))
     return str(path)
 
 
 @pytest.fixture
 def env(bin_dir):
-    """The campaign's environment, which its jobs inherit: the build's Python package."""
+    """The campaign's environment, whose PYTHONPATH (the build's Python package) the
+    campaign files name for their jobs."""
     return {**os.environ, "PYTHONPATH": build_package(bin_dir)}
 
 

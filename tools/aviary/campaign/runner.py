@@ -17,6 +17,7 @@ from collections import deque
 
 from ..errors import AviaryError
 from . import jobs as files
+from .failures import exit_text
 from .interrupts import shielded
 from .locks import Busy, lock_job
 
@@ -85,23 +86,15 @@ def clock(seconds):
         f"{rest // 60}m{rest % 60:02d}s"
 
 
-def exit_text(status):
-    if status < 0:
-        try:
-            return f"killed by {signal.Signals(-status).name}"
-        except ValueError:
-            return f"killed by signal {-status}"
-    return f"exit status {status}"
-
-
 class BinaryChanged(AviaryError):
     """A program's binary changed while the campaign ran: jobs started later would not be
     the ones its digest names."""
 
 
 class Runner:
-    def __init__(self, workers, total, done, binaries, watcher, out):
+    def __init__(self, workers, total, done, binaries, watcher, out, on_change=None):
         self.workers = workers
+        self.on_change = on_change  # called as jobs start and end, to keep jobs.csv current
         self.total = total
         self.done = done
         self.failed = 0
@@ -159,7 +152,8 @@ class Runner:
                     start = time.time_ns()
                     try:
                         process = self.watcher.spawn(
-                            job.command, cwd=job.workdir, stdin=subprocess.DEVNULL,
+                            job.command, cwd=job.workdir, env=job.environment,
+                            stdin=subprocess.DEVNULL,
                             stdout=console, stderr=subprocess.STDOUT, pass_fds=(lock,))
                     except OSError as error:
                         console.write(f"cannot start {job.command[0]}: {error.strerror}\n"
@@ -169,6 +163,7 @@ class Runner:
                     self.record(job, {"exit_status": 127, "duration_s": 0.0})
                     return
                 self.running[process.pid] = (job, process, lock, start)
+                job.state, job.note = "running", "running here"
                 lock = None
         finally:
             if lock is not None:
@@ -199,7 +194,7 @@ class Runner:
             del self.running[pid], process
             try:
                 if stopping and exit_status < 0:
-                    job.state = "pending"  # interrupted: run again next time
+                    job.state, job.note = "pending", ""  # interrupted: run again next time
                     job.result = {}
                 else:
                     self.record(job, files.outcome(job, exit_status, start, end))
@@ -207,12 +202,15 @@ class Runner:
                 os.close(lock)
 
     def record(self, job, result):
+        job.note = ""
         if files.is_done(result):
             files.write_done(job, result)
         else:
             job.state = "failed"
             job.result = result
         self.progress(job)
+        if self.on_change is not None:
+            self.on_change()
 
     def stop(self):
         """Stops every running program (SIGTERM, then SIGKILL after a grace period) and
