@@ -41,6 +41,9 @@ set -u
 workdir=$1 identity=$2 binary_sha256=$3
 shift 3
 cd "$workdir" || exit 1
+# The job's line set its whole environment (env -i); cd added these, which a job run here
+# does not get.
+unset OLDPWD PWD
 # The job's lock is its job.json; the program inherits it and holds it until it ends.
 exec 9<>job.json || exit 1
 flock -n -E 75 9
