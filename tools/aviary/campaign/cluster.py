@@ -20,6 +20,7 @@ from . import jobs as files
 from . import plan
 from .interrupts import shielded
 from .locks import Busy, lock_job
+from .runner import clock as duration_text
 from .settings import CampaignError
 
 EXPORTS = "exports"
@@ -273,14 +274,16 @@ def packing(campaign, jobs, ready, jobs_per_task, task_time):
     while len(bounds) - 1 > MAX_ARRAY_TASKS:
         target *= 1.25  # longer tasks, to stay under the array's size limit
         bounds, alone = pack(durations, target)
-    source = (f"{'--task-time' if task_time else 'the default'} {clock(task_time or TASK_TIME_S)}"
-              + (f", raised to {clock(target)} to keep the array under "
+    source = (f"{'--task-time' if task_time else 'the default'} "
+              f"{duration_text(task_time or TASK_TIME_S)}"
+              + (f", raised to {duration_text(target)} to keep the array under "
                  f"{MAX_ARRAY_TASKS + 1} tasks" if target != (task_time or TASK_TIME_S) else ""))
     basis = ("measured here" if from_measurements == len(ready) else
              "estimated by the plan" if from_measurements == 0 else
              f"measured here for {from_measurements} and estimated by the plan for the others")
     longest = max(durations)
-    return bounds, (f"packed by expected time: about {clock(target)} of jobs per task ({source})"
+    return bounds, (f"packed by expected time: about {duration_text(target)} of jobs per task "
+                    f"({source})"
                     f", durations {basis}, the longest {longest:.2f} s"
                     + (f"; {alone} jobs expected to take that long or longer run alone"
                        if alone else ""))
