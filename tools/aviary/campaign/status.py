@@ -202,7 +202,7 @@ def run(directory, out):
     for state, word in [("done", "done"), ("finished", "finished elsewhere, not yet "
                                                         "recorded (--record takes them)"),
                         ("failed", "failed"), ("running", "running"), ("pending", "pending"),
-                        ("changed", "done with changed logs (kept)")]:
+                        ("changed", "changed: done, but the log changed since (kept by --keep)")]:
         out.write(f"  {counts.get(state, 0):6d} {word}\n")
     if held is None:
         out.write(f"  (running jobs are not known here: {PROC_LOCKS} cannot be read)\n")
