@@ -223,6 +223,15 @@ def test_an_exported_job_checks_the_scripts_and_is_recorded(
     ('[programs.mine]\ncommand = ["python3"]\nlog = "out.txt"\nitems = ["fevals"]\n', "",
      "'gbestcf' is missing"),
     ('[programs.osprey]\ncommand = ["python3"]\n', "", "osprey is built in"),
+    # Every file a command names must be there before any job starts.
+    ('[programs.mine]\ncommand = ["python3", "mine.py"]\nlog = "out.txt"\n', "",
+     "[programs.mine] command: 'mine.py' names a file, but "),
+    ('[programs.mine]\ncommand = ["python3", "-u", "lib/x"]\nlog = "out.txt"\n', "",
+     "lib/x is not a file (paths are taken relative to the campaign file's directory)"),
+    ('[programs.mine]\ncommand = ["python3", "x.py\\n"]\nlog = "out.txt"\n', "",
+     "[programs.mine] command: 'x.py\\n' holds the control character '\\n'"),
+    ('[programs.mine]\ncommand = ["python3", "x.py"]\nlog = "out\\u001b.txt"\n', "",
+     "[programs.mine] log: 'out\\x1b.txt' holds the control character"),
     ('[programs.kestrel]\n[osprey]\nc1 = 1.0\n', "",
      "[osprey] is given but osprey is not among the programs"),
 ])
