@@ -319,3 +319,20 @@ def test_a_signal_after_the_last_job_ends_the_run_with_its_status_not_by_the_sig
     assert "8 of 8 jobs done" in text
     assert {row["state"] for row in manifest(tmp_path / "c")} == {"done"}
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_a_signal_as_the_runner_exits_leaves_its_status(tmp_path, identity_data, bin_dir,
+                                                       aviary_command):
+    # SIGINT sent from 0 to 30 ms after the summary is read: the runner is closing down,
+    # or its interpreter is exiting.
+    path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, bin_dir))
+    for attempt in range(30):
+        runner = start(aviary_command, path, "-j", "2")
+        for line in runner.stdout:
+            if " jobs done" in line:
+                time.sleep(attempt * 0.001)
+                runner.send_signal(signal.SIGINT)
+                break
+        status, out, err = finish(runner)
+        assert status in (0, 130) and "Traceback" not in err, (attempt, status, out, err)
+        assert "nothing ran" not in out

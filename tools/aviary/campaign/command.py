@@ -137,12 +137,13 @@ MANIFEST_SHARE = 20  # ...and no sooner than this many times the last write took
 def run(path, options=None, out=None, hold_signals=False):
     """The campaign command, writing to out (sys.stdout as it is at the call when None).
     Returns the exit status. With `hold_signals` (the command line's own use) the stopping
-    signals stay caught after the command ends, noted and ignored, so that one arriving
-    while the process exits cannot kill it by the signal."""
+    signals stay ignored after the command ends, so that one arriving while the process
+    exits cannot end it by the signal."""
     options = options or Options()
     out = Output(sys.stdout if out is None else out)
     GUARD.install()
     lock = watcher = None
+    began = []  # set once the jobs are surveyed and their states are known
     try:
         campaign = load(path)  # nothing is written before the file has passed every check
         if options.export == "slurm":
@@ -169,13 +170,15 @@ def run(path, options=None, out=None, hold_signals=False):
         digests = {(t, d): data.digest(input_data, t, d)
                    for t in campaign.tests for d in campaign.dimensions}
         jobs = files.plan(campaign, {p: v[:2] for p, v in found_binaries.items()}, digests)
-        return _go(campaign, jobs, found_binaries, watcher, options, out)
+        return _go(campaign, jobs, found_binaries, watcher, options, out, began)
     except Interrupted as interrupt:
+        if began:  # as _go ended: its outcome is lost, the jobs' is not
+            return _interrupted(campaign, jobs, interrupt, out)
         out.write(f"\ninterrupted by {interrupt.name} during set-up; nothing ran\n")
         return interrupt.status
     finally:
-        # The outcome is decided: a signal from here on is noted, never raised, so the
-        # clean-up is not cut short and the status stays the one chosen.
+        # The outcome is decided: a signal from here on is ignored, so the clean-up is not
+        # cut short and the status stays the one chosen.
         GUARD.settle()
         if watcher is not None:
             watcher.close()
@@ -201,20 +204,25 @@ def _plan_only(campaign, options, out):
     return 0
 
 
-def _go(campaign, jobs, found_binaries, watcher, options, out):
+def _go(campaign, jobs, found_binaries, watcher, options, out, began):
     try:
-        return _work(campaign, jobs, found_binaries, watcher, options, out)
+        return _work(campaign, jobs, found_binaries, watcher, options, out, began)
     except Interrupted as interrupt:
-        path = manifest.write(campaign, jobs)
-        finished = sum(job.state == "done" for job in jobs)
-        out.write(f"\ninterrupted by {interrupt.name}: {finished} of {len(jobs)} jobs done, "
-                  f"manifest {path}; run the same command again to do the rest\n")
-        return interrupt.status
+        return _interrupted(campaign, jobs, interrupt, out)
 
 
-def _work(campaign, jobs, found_binaries, watcher, options, out):
+def _interrupted(campaign, jobs, interrupt, out):
+    path = manifest.write(campaign, jobs)
+    finished = sum(job.state == "done" for job in jobs)
+    out.write(f"\ninterrupted by {interrupt.name}: {finished} of {len(jobs)} jobs done, "
+              f"manifest {path}; run the same command again to do the rest\n")
+    return interrupt.status
+
+
+def _work(campaign, jobs, found_binaries, watcher, options, out, began):
     found = survey.check(campaign, jobs, verify=options.verify, keep=options.keep,
                          accept_binary=options.accept_binary)
+    began.append(True)
     report_survey(found, options.keep, out)
     todo = [job for job in jobs if job.state in ("pending", "failed")]
     if options.record:
@@ -243,10 +251,10 @@ def _work(campaign, jobs, found_binaries, watcher, options, out):
     def keep_current():
         """Rewrites jobs.csv as jobs end, at most once a second and so that writing it
         takes no more than a twentieth of the runner's time (9180 rows: about 70 ms)."""
-        began = time.monotonic()
-        if began - last[0] >= max(MANIFEST_EVERY_S, MANIFEST_SHARE * last[1]):
+        now = time.monotonic()
+        if now - last[0] >= max(MANIFEST_EVERY_S, MANIFEST_SHARE * last[1]):
             manifest.write(campaign, jobs)
-            last[:] = time.monotonic(), time.monotonic() - began
+            last[:] = time.monotonic(), time.monotonic() - now
 
     keep_current()
 

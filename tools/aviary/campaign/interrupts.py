@@ -6,8 +6,8 @@ The handler raises `Interrupted` where the program is, except inside `shielded()
 first and the exception is raised as they end, so an interrupt never leaves a half-done step.
 After the first interrupt, further signals are noted and ignored, so the clean-up that
 follows (stopping children, writing the manifest) is not cut short by a second Ctrl-C.
-Once a command's outcome is decided, `settle()` makes every later signal a note only, so the
-clean-up and the exit that follow keep the status chosen.
+Once a command's outcome is decided, `settle()` ignores every later one, so the clean-up and
+the exit that follow keep the status chosen.
 """
 
 import signal
@@ -51,8 +51,12 @@ class Guard:
                 self.previous[signum] = signal.signal(signum, self._handle)
 
     def settle(self):
-        """From now on a stopping signal is noted and never raised."""
+        """From now on a stopping signal is ignored. Ignored, not handled: the interpreter
+        puts its default action back for signals with a Python handler as it exits, and one
+        arriving then would end the process by the signal."""
         self.settled = True
+        for signum in self.previous:
+            signal.signal(signum, signal.SIG_IGN)
 
     def restore(self):
         for signum, handler in self.previous.items():
