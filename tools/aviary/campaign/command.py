@@ -117,7 +117,7 @@ def summary(campaign, jobs, path):
 @dataclass
 class Options:
     """The command line's choices (cli.py)."""
-    workers: int = None  # jobs at once; None: all cores
+    workers: int = None  # jobs at once; None: the cores this process may use
     export: str = None  # "gnu-parallel" or "slurm": export instead of running
     record: bool = False  # only record what ran elsewhere
     verify: bool = False  # check logs' SHA-256, not only their size
