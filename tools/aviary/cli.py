@@ -7,6 +7,7 @@ import re
 import sys
 
 from . import campaign, interpreter
+from .campaign.cluster import TASK_TIME_S
 from .errors import AviaryError
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -84,7 +85,7 @@ def main(argv):
                             "--task-time)")
     slurm.add_argument("--task-time", type=float, metavar="SECONDS",
                        help="expected work per array task: consecutive jobs are packed up to "
-                            "it, a longer job runs alone (default 300)")
+                            f"it, a longer job runs alone (default {TASK_TIME_S:g})")
     slurm.add_argument("--job-time", type=float, metavar="SECONDS",
                        help="time one job takes at most, for #SBATCH --time (default: twice "
                             "the longest measured duration of done jobs)")
