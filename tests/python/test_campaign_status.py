@@ -38,9 +38,10 @@ def test_status_during_and_after_a_run(tmp_path, identity_data, bin_dir, aviary_
         assert f"a runner is at work on it: pid {runner.pid} on " in text
         assert re.search(r"time left: about \d+m\d\ds at 4 jobs at once \(\d+m\d\ds of work "
                          r"left, from 3 measured durations\)", text), text
-        # jobs.csv itself is current too: every job's row, the done ones done.
-        rows = manifest(directory)
-        assert len(rows) == 12 and sum(row["state"] == "done" for row in rows) <= 3
+        # jobs.csv itself follows within a second or so, though no job ends meanwhile.
+        states = lambda: sorted(row["state"] for row in manifest(directory))  # noqa: E731
+        wait_for(lambda: states() == ["done"] * 3 + ["pending"] * 5 + ["running"] * 4,
+                 timeout=10)
     finally:
         os.remove(gate)
         out, err = runner.communicate(timeout=120)

@@ -250,11 +250,15 @@ def _work(campaign, jobs, found_binaries, watcher, options, out, began):
 
     def keep_current():
         """Rewrites jobs.csv as jobs end, at most once a second and so that writing it
-        takes no more than a twentieth of the runner's time (9180 rows: about 70 ms)."""
+        takes no more than a twentieth of the runner's time (9180 rows: about 70 ms);
+        returns None, or the seconds until a write put off is due."""
         now = time.monotonic()
-        if now - last[0] >= max(MANIFEST_EVERY_S, MANIFEST_SHARE * last[1]):
-            manifest.write(campaign, jobs)
-            last[:] = time.monotonic(), time.monotonic() - now
+        wait = last[0] + max(MANIFEST_EVERY_S, MANIFEST_SHARE * last[1]) - now
+        if wait > 0:
+            return wait
+        manifest.write(campaign, jobs)
+        last[:] = time.monotonic(), time.monotonic() - now
+        return None
 
     keep_current()
 

@@ -10,6 +10,7 @@ Ctrl-C reaches only the runner, which stops the programs itself.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -22,6 +23,7 @@ from .interrupts import shielded
 from .locks import Busy, lock_job
 
 STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKILL
+SLEEP = shutil.which("sleep") or "/bin/sleep"  # the timer of a put-off write of jobs.csv
 
 
 class Watcher:
@@ -94,7 +96,10 @@ class BinaryChanged(AviaryError):
 class Runner:
     def __init__(self, workers, total, done, binaries, watcher, out, on_change=None):
         self.workers = workers
-        self.on_change = on_change  # called as jobs start and end, to keep jobs.csv current
+        # Called as jobs end, to keep jobs.csv current: returns None when it wrote it, else
+        # the seconds after which it is due again (a timer process ends then).
+        self.on_change = on_change
+        self.timer = None
         self.total = total
         self.done = done
         self.failed = 0
@@ -175,6 +180,12 @@ class Runner:
             info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
             if info.si_pid in self.running:
                 return info.si_pid
+            if self.timer is not None and info.si_pid == self.timer.pid:
+                with shielded():  # its Popen is released here, as a program's in reap
+                    self.timer.wait()
+                    self.timer = None
+                self.changed()
+                continue
             if info.si_pid == self.watcher.pid:
                 # Someone killed the watcher: programs already started keep their group;
                 # new ones go into a new watcher's. The old one is released in the shield.
@@ -209,8 +220,16 @@ class Runner:
             job.state = "failed"
             job.result = result
         self.progress(job)
-        if self.on_change is not None:
-            self.on_change()
+        self.changed()
+
+    def changed(self):
+        """Tells on_change that jobs ended; starts a timer for a write it put off."""
+        due = self.on_change() if self.on_change is not None else None
+        if due is not None and self.timer is None:
+            with shielded():
+                self.timer = self.watcher.spawn(
+                    [SLEEP, f"{max(due, 0.001):.3f}"], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
         """Stops every running program (SIGTERM, then SIGKILL after a grace period) and
