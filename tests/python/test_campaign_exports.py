@@ -117,7 +117,10 @@ def test_array_tasks_refuse_bad_indices_and_report_failed_programs(
         result = run_task(script, task)
         assert result.returncode == 2 and message in result.stderr, result.stderr
     # The longest jobs come first: test 4 (which fails here) in task 0, test 1 in task 1.
-    assert run_task(script, 0).returncode == 1
+    result = run_task(script, 0)
+    assert result.returncode == 1
+    assert re.fullmatch(r"(aviary: \S+/jobs/osprey/f4_D10/r\d: exit status 3; the console's "
+                        r"last line: \n){2}", result.stderr), result.stderr
     assert run_task(script, 1).returncode == 0
     result = run_cli(aviary_command, "campaign", path, "--record")
     assert result.returncode == 1

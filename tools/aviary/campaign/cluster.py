@@ -98,6 +98,11 @@ start=$(date +%s%N)
 "$@" > console.txt 2>&1 < /dev/null
 code=$?
 echo "$code $start $(date +%s%N) $identity" > status.tmp && mv status.tmp status
+if [ "$code" -ne 0 ]; then
+  # Into the task's own output, so that a failure shows there, not only in the console.
+  last=$(tail -n 1 console.txt | tr -cd '[:print:]')
+  echo "aviary: $workdir: exit status $code; the console's last line: $last" >&2
+fi
 exit "$code"
 """
 
