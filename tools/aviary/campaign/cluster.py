@@ -363,7 +363,8 @@ def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, 
     final = os.path.join(parent, f"{number:03d}-{kind}")
     run_job = os.path.join(final, "run-job")
     listing = os.path.join(final, "jobs")
-    env = os.path.realpath(shutil.which("env") or "/usr/bin/env")
+    # Its path, not where a link leads: a link may be a multi-call binary reading its name.
+    env = os.path.abspath(shutil.which("env") or "/usr/bin/env")
     lines = "".join(job_line(env, run_job, job) for job in ready)
     contents = {"run-job": (RUN_JOB, 0o555), "jobs": (lines, 0o444)}
     record = f"aviary campaign {shlex.quote(campaign.file)} --record"
