@@ -304,9 +304,11 @@ def test_a_campaign_directory_that_cannot_be_written_is_an_error_not_a_crash(
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 2 and "Traceback" not in result.stderr, result.stderr
     assert f"aviary campaign: cannot go on: {tmp_path}/grid/jobs.csv: " in result.stderr
+    # The manifest is written before the first job starts: none ran.
+    assert not list((tmp_path / "grid").glob("jobs/*/*/*/done.json"))
     (tmp_path / "grid" / "jobs.csv").rmdir()
     result = run_cli(aviary_command, "campaign", path)
-    assert result.returncode == 0 and "8 done, 0 to run" in result.stdout, result.stdout
+    assert result.returncode == 0 and "0 done, 8 to run" in result.stdout, result.stdout
 
 
 FAILING_PROGRAM = """#!/bin/sh

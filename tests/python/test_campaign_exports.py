@@ -117,7 +117,10 @@ def test_array_tasks_refuse_bad_indices_and_report_failed_programs(
         result = run_task(script, task)
         assert result.returncode == 2 and message in result.stderr, result.stderr
     # The longest jobs come first: test 4 (which fails here) in task 0, test 1 in task 1.
-    assert run_task(script, 0).returncode == 1
+    result = run_task(script, 0)
+    assert result.returncode == 1
+    assert re.fullmatch(r"(aviary: \S+/jobs/osprey/f4_D10/r\d: exit status 3; the console's "
+                        r"last line: \n){2}", result.stderr), result.stderr
     assert run_task(script, 1).returncode == 0
     result = run_cli(aviary_command, "campaign", path, "--record")
     assert result.returncode == 1
@@ -133,7 +136,7 @@ def test_array_time_limits_from_given_or_measured_durations(tmp_path, identity_d
                                                             aviary_command):
     file = tmp_path / "t.toml"
     path = write_campaign(file, small_settings(identity_data, bin_dir, runs=1))
-    out = export(aviary_command, path, "slurm", "--throttle", "3")
+    out = export(aviary_command, path, "slurm", "--throttle", "3", "--jobs-per-task", "1")
     assert "no time limit written (no job of kestrel at D = 10 has run here yet to measure: " \
            "give --job-time SECONDS)" in out
     script = (latest_export(tmp_path / "t") / "array.sh").read_text()

@@ -30,14 +30,15 @@ def campaign_file(path, data, bin_dir, programs, extra=""):
             words = ", ".join(f'"{word}"' for word in command)
             tables.append(f"[programs.{name}]\ncommand = [{words}]\nlog = \"{log}\"\n")
     path.write_text(f'seed = 5\ntests = "1,4"\ndimensions = [10]\nruns = 2\npopulation = 6\n'
-                    f'budget = "20*D"\ndata = "{data}"\nbin = "{bin_dir}"\n{extra}\n'
-                    + "".join(tables))
+                    f'budget = "20*D"\ndata = "{data}"\nbin = "{bin_dir}"\n'
+                    f'environment = ["PYTHONPATH"]\n{extra}\n' + "".join(tables))
     return str(path)
 
 
 @pytest.fixture
 def env(bin_dir):
-    """The campaign's environment, which its jobs inherit: the build's Python package."""
+    """The campaign's environment, whose PYTHONPATH (the build's Python package) the
+    campaign files name for their jobs."""
     return {**os.environ, "PYTHONPATH": build_package(bin_dir)}
 
 
@@ -222,6 +223,15 @@ def test_an_exported_job_checks_the_scripts_and_is_recorded(
     ('[programs.mine]\ncommand = ["python3"]\nlog = "out.txt"\nitems = ["fevals"]\n', "",
      "'gbestcf' is missing"),
     ('[programs.osprey]\ncommand = ["python3"]\n', "", "osprey is built in"),
+    # Every file a command names must be there before any job starts.
+    ('[programs.mine]\ncommand = ["python3", "mine.py"]\nlog = "out.txt"\n', "",
+     "[programs.mine] command: 'mine.py' names a file, but "),
+    ('[programs.mine]\ncommand = ["python3", "-u", "lib/x"]\nlog = "out.txt"\n', "",
+     "lib/x is not a file (paths are taken relative to the campaign file's directory)"),
+    ('[programs.mine]\ncommand = ["python3", "x.py\\n"]\nlog = "out.txt"\n', "",
+     "[programs.mine] command: 'x.py\\n' holds the control character '\\n'"),
+    ('[programs.mine]\ncommand = ["python3", "x.py"]\nlog = "out\\u001b.txt"\n', "",
+     "[programs.mine] log: 'out\\x1b.txt' holds the control character"),
     ('[programs.kestrel]\n[osprey]\nc1 = 1.0\n', "",
      "[osprey] is given but osprey is not among the programs"),
 ])

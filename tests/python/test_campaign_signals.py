@@ -11,6 +11,8 @@ import types
 
 import pytest
 
+from aviary import campaign
+from aviary.campaign import command, locks, manifest as manifest_file, runner as running
 from aviary.campaign.interrupts import GUARD, Interrupted
 from aviary.campaign.runner import Output, Runner
 from campaign_support import (alive, gated_bin, manifest, noted_runs, noting_bin, run_cli,
@@ -154,6 +156,8 @@ def test_signals_at_any_moment_leave_no_traceback_and_no_temporary_file(
         status, out, err = finish(runner)
         assert status in (0, 130) and "Traceback" not in err, (delay, out, err)
         directory = tmp_path / name
+        if done_count(directory):
+            assert "nothing ran" not in out, (delay, out)
         assert not stray_temporaries(directory), delay
         if (directory / "jobs.csv").exists():
             assert not any(row["state"] == "failed" for row in manifest(directory))
@@ -257,3 +261,78 @@ def test_a_signal_while_an_ended_programs_process_object_is_released_is_not_lost
         assert job.state == "failed" and pid not in runner.running
     finally:
         GUARD.restore()
+
+
+def interrupt_self():
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+@pytest.mark.parametrize("moment", ["last job recorded", "final manifest", "summary",
+                                    "watcher closed", "lock released"])
+def test_a_signal_after_the_last_job_ends_the_run_with_its_status_not_by_the_signal(
+        tmp_path, identity_data, bin_dir, monkeypatch, moment):
+    # Run in this process, with a SIGINT sent to it at one moment of the run's end.
+    ran = []
+    real_run, real_write = Runner.run, manifest_file.write
+    real_summary, real_close = command.summary, running.Watcher.close
+    real_release = locks.CampaignLock.release
+
+    def run_then(self, todo):
+        real_run(self, todo)
+        ran.append(True)
+        if moment == "last job recorded":
+            interrupt_self()
+
+    def write(campaign_, jobs):
+        if ran and moment == "final manifest":
+            interrupt_self()
+        return real_write(campaign_, jobs)
+
+    def summary(*args):
+        if moment == "summary":
+            interrupt_self()
+        return real_summary(*args)
+
+    def close(self):
+        if moment == "watcher closed":
+            interrupt_self()
+        real_close(self)
+
+    def release(self):
+        if moment == "lock released":
+            interrupt_self()
+        real_release(self)
+
+    monkeypatch.setattr(Runner, "run", run_then)
+    monkeypatch.setattr(manifest_file, "write", write)
+    monkeypatch.setattr(command.manifest, "write", write)
+    monkeypatch.setattr(command, "summary", summary)
+    monkeypatch.setattr(running.Watcher, "close", close)
+    monkeypatch.setattr(locks.CampaignLock, "release", release)
+    path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, bin_dir))
+    out = io.StringIO()
+    status = campaign.run(path, campaign.Options(workers=2), out=out)
+    text = out.getvalue()
+    assert status == (130 if moment in ("last job recorded", "final manifest", "summary")
+                      else 0), text
+    assert "nothing ran" not in text
+    assert "8 of 8 jobs done" in text
+    assert {row["state"] for row in manifest(tmp_path / "c")} == {"done"}
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_a_signal_as_the_runner_exits_leaves_its_status(tmp_path, identity_data, bin_dir,
+                                                       aviary_command):
+    # SIGINT sent from 0 to 30 ms after the summary is read: the runner is closing down,
+    # or its interpreter is exiting.
+    path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, bin_dir))
+    for attempt in range(30):
+        runner = start(aviary_command, path, "-j", "2")
+        for line in runner.stdout:
+            if " jobs done" in line:
+                time.sleep(attempt * 0.001)
+                runner.send_signal(signal.SIGINT)
+                break
+        status, out, err = finish(runner)
+        assert status in (0, 130) and "Traceback" not in err, (attempt, status, out, err)
+        assert "nothing ran" not in out

@@ -141,3 +141,37 @@ def test_export_runs_without_numpy(tmp_path, aviary_command):
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("program,test,D,run,seed,iteration,fevals,error\n")
     assert len(result.stdout.splitlines()) == 1 + 24 * 26
+
+
+def test_iohprofiler_text_from_the_campaign_stays_inside_its_lines_and_folder(
+        tmp_path, aviary_command):
+    # A campaign directory whose name holds a quote, a comma and a newline, and a jobs.csv
+    # edited to name a program that is a path.
+    directory = campaign(tmp_path / 'camp"a,\nb')
+    with open(directory / "jobs.csv", newline="") as source:
+        rows = list(csv.DictReader(source))
+    victim = next(row for row in rows if row["program"] == "heron")
+    victim["program"] = "../escaped"
+    done = directory / victim["workdir"] / "done.json"
+    done.write_text(done.read_text().replace(
+        "{", '{"log_file": "output_OLPSO.txt", "log_items": ["gbestcf", "fevals"], ', 1))
+    with open(directory / "jobs.csv", "w", newline="") as out:
+        writer = csv.DictWriter(out, fieldnames=list(rows[0]), lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+    out = tmp_path / "out"
+    result = subprocess.run(aviary_command + ["export", "--format", "iohprofiler",
+                                              str(directory), str(out)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert (f"warning: job {victim['id']} is left out: its program '../escaped' is not a name "
+            "a campaign gives") in result.stderr
+    assert sorted(os.listdir(tmp_path)) == sorted(['camp"a,\nb', "out"])
+    assert sorted(os.listdir(out)) == ["heron", "osprey"]
+    for program in ("heron", "osprey"):
+        for name in os.listdir(out / program):
+            if name.endswith(".info"):
+                lines = (out / program / name).read_text().splitlines()
+                first = [line for line in lines if line.startswith("suite = ")]
+                assert first and all(line.endswith('algInfo = "camp a  b"') for line in first)
+                assert len(lines) == 3 * len(first)

@@ -2,10 +2,12 @@
 localhost with a configuration in a temporary directory, and stopped again by their PIDs.
 Skipped, saying why, where Slurm or munge is not installed or the daemons cannot start."""
 
+import json
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -195,3 +197,64 @@ def test_an_exported_array_runs_on_slurm_once_per_job_across_a_re_export(
     assert ours.keys() == theirs.keys()
     for job, log in ours.items():
         assert open(log, "rb").read() == open(theirs[job], "rb").read(), job
+
+
+# A program of one's own that runs only with PYTHONPATH set, notes its environment and
+# becomes osprey.
+OWN = """import json, os, sys
+import helper_of_mine
+with open("environment.json", "w") as out:
+    json.dump(dict(os.environ), out)
+os.execv({osprey!r}, [{osprey!r}] + sys.argv[1:])
+"""
+
+
+def test_an_array_submitted_from_an_empty_environment_at_an_odd_path_runs_its_jobs_as_here(
+        cluster, tmp_path, identity_data, bin_dir, aviary_command):
+    # Spaces, a quote, $(), ; and % in the campaign's path; sbatch started with no variable
+    # but the cluster's configuration; jobs of a program that needs PYTHONPATH.
+    root = tmp_path / "a b'c $(touch pwned); 100%"
+    root.mkdir()
+    helper = tmp_path / "helper"
+    helper.mkdir()
+    (helper / "helper_of_mine.py").write_text("")
+    (root / "own.py").write_text(OWN.format(osprey=os.path.join(bin_dir, "osprey")))
+    text = (f'seed = 3\ntests = "1,4"\ndimensions = [10]\nruns = 3\npopulation = 4\n'
+            f'budget = 100\ndata = "{identity_data}"\nbin = "{bin_dir}"\n'
+            f'environment = ["PYTHONPATH"]\n[programs.osprey]\n[programs.mine]\n'
+            f'command = ["{sys.executable}", "own.py"]\nlog = "output_ARPSO.txt"\n')
+    (root / "c.toml").write_text(text)
+    path = str(root / "c.toml")
+    environ = {**os.environ, "PYTHONPATH": str(helper)}
+    result = run_cli(aviary_command, "campaign", path, "--export", "slurm", env=environ)
+    assert result.returncode == 0, result.stdout + result.stderr
+    # Tiny jobs, estimated by the plan: all twelve in one task.
+    assert "12 jobs in 1 array tasks of up to 12, packed by expected time" in result.stdout
+    export = root / "c" / "exports" / "001-slurm"
+    submitted = subprocess.run(
+        ["sbatch", "--parsable", str(export / "array.sh")], capture_output=True, text=True,
+        timeout=30, env={"SLURM_CONF": cluster.env["SLURM_CONF"], "PATH": "/usr/bin:/bin"})
+    assert submitted.returncode == 0, submitted.stderr
+    job_id = submitted.stdout.strip().split(";")[0]
+    assert wait_until(lambda: finished(cluster, job_id), JOB_TIMEOUT_S), cluster.logs()
+    assert (export / f"task-{job_id}_0.out").read_text() == ""
+    result = run_cli(aviary_command, "campaign", path, "--record", env=environ)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "recorded 12 jobs finished elsewhere" in result.stdout
+    for row in manifest(root / "c"):
+        if row["program"] == "mine":
+            seen = json.loads((root / "c" / row["workdir"] / "environment.json").read_text())
+            assert seen == {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C",
+                            "PYTHONPATH": str(helper)}
+    assert not [name for _, _, names in os.walk(tmp_path) for name in names if name == "pwned"]
+    # The same jobs run here write the same logs.
+    logs = {}
+    for row in manifest(root / "c"):
+        workdir = root / "c" / row["workdir"]
+        logs[row["id"]] = (workdir / "output_ARPSO.txt").read_bytes()
+        for name in ("output_ARPSO.txt", "done.json", "status"):
+            (workdir / name).unlink()
+    rerun = run_cli(aviary_command, "campaign", path, env=environ)
+    assert rerun.returncode == 0 and "0 done, 12 to run" in rerun.stdout, rerun.stdout
+    assert {row["id"]: (root / "c" / row["workdir"] / "output_ARPSO.txt").read_bytes()
+            for row in manifest(root / "c")} == logs

@@ -7,6 +7,7 @@ import re
 import sys
 
 from . import campaign, interpreter
+from .campaign.cluster import TASK_TIME_S
 from .errors import AviaryError
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -29,10 +30,13 @@ USAGE = """\
 aviary: experiment bench for particle swarm optimisation
 
 commands:
-  aviary campaign FILE [-j N] [--verify] [--keep] [--accept-binary]
+  aviary campaign FILE [-j N] [--verify] [--keep] [--accept-binary] [--plan]
                        [--export gnu-parallel|slurm [slurm options]] [--record]
       run (or resume) the campaign described by the TOML file FILE: every (program, test,
       dimension, run) as its own seeded job, in parallel, recorded in CAMPAIGN_DIR/jobs.csv
+  aviary status CAMPAIGN_DIR
+      what a campaign's jobs are doing, here or exported: done, failed by cause, running,
+      pending, and the time left estimated from the measured durations
   aviary report CAMPAIGN_DIR [--out DIR] [--reference PROGRAM] [--alpha A] [-j N]
                 [--checkpoints LIST] [--xscale log|linear]
       tables (CSV, Markdown, LaTeX), rank-sum tests, Friedman ranks and figures of the
@@ -58,7 +62,10 @@ def main(argv):
                     "interrupted by SIGINT/SIGTERM/SIGHUP.")
     run.add_argument("file", metavar="FILE", help="campaign file (TOML)")
     run.add_argument("-j", "--jobs", type=int, metavar="N",
-                     help="jobs at once (default: all cores)")
+                     help="jobs at once (default: the cores this process may use: its CPU "
+                          "affinity, its control group's CPU quota, Slurm's allocation)")
+    run.add_argument("--plan", action="store_true",
+                     help="print the plan (jobs, evaluations, disk, cores) and stop")
     run.add_argument("--verify", action="store_true",
                      help="check every done job's log against its recorded SHA-256, not only "
                           "its size")
@@ -74,13 +81,22 @@ def main(argv):
                      help="write the jobs not yet done for another engine instead of running")
     slurm = run.add_argument_group("slurm export")
     slurm.add_argument("--jobs-per-task", type=int, metavar="K",
-                       help="jobs per array task (default: as few as keep the array under "
-                            "1000 tasks)")
+                       help="jobs per array task (default: packed by expected time, see "
+                            "--task-time)")
+    slurm.add_argument("--task-time", type=float, metavar="SECONDS",
+                       help="expected work per array task: consecutive jobs are packed up to "
+                            f"it, a longer job runs alone (default {TASK_TIME_S:g})")
     slurm.add_argument("--job-time", type=float, metavar="SECONDS",
                        help="time one job takes at most, for #SBATCH --time (default: twice "
                             "the longest measured duration of done jobs)")
     slurm.add_argument("--throttle", type=int, metavar="N",
                        help="array tasks running at once (#SBATCH --array=...%%N)")
+    watch = commands.add_parser(
+        "status", help="the state of a campaign's jobs",
+        description="Done, failed (grouped by cause), running and pending jobs of a campaign, "
+                    "run here or exported, and the time left estimated from the measured "
+                    "durations. Reads the campaign directory only.")
+    watch.add_argument("directory", metavar="CAMPAIGN_DIR")
     report = commands.add_parser(
         "report", help="tables, tests and figures of a campaign",
         description="Tables, statistical tests, rankings and figures of a campaign's finished "
@@ -122,19 +138,25 @@ def main(argv):
             parser.error("-j takes a number of at least 1")
         if args.record and args.export:
             parser.error("--record records what ran elsewhere; it does not go with --export")
+        if args.plan and (args.record or args.export):
+            parser.error("--plan prints the plan and stops; it does not go with --record or "
+                         "--export")
         slurm_options = {"--jobs-per-task": args.jobs_per_task, "--job-time": args.job_time,
-                         "--throttle": args.throttle}
+                         "--throttle": args.throttle, "--task-time": args.task_time}
         for name, value in slurm_options.items():
             if value is not None and args.export != "slurm":
                 parser.error(f"{name} goes with --export slurm")
             if value is not None and not 0 < value < math.inf:
                 parser.error(f"{name} takes a positive number")
+        if args.jobs_per_task is not None and args.task_time is not None:
+            parser.error("--jobs-per-task and --task-time are two ways to pack: give one")
         try:
             return campaign.run(args.file, campaign.Options(
                 workers=args.jobs, export=args.export, record=args.record, verify=args.verify,
                 keep=args.keep, accept_binary=args.accept_binary,
                 jobs_per_task=args.jobs_per_task, job_time=args.job_time,
-                throttle=args.throttle))
+                throttle=args.throttle, task_time=args.task_time, plan_only=args.plan),
+                hold_signals=True)
         except campaign.CampaignError as error:
             print(f"aviary campaign: {error}", file=sys.stderr)
             return 2
@@ -143,6 +165,13 @@ def main(argv):
             where = f"{name}: " if name else ""
             print(f"aviary campaign: cannot go on: {where}{error.strerror or error}; jobs not "
                   "recorded as done run again at the next start", file=sys.stderr)
+            return 2
+    if args.command == "status":
+        from .campaign import status as state
+        try:
+            return state.run(args.directory, sys.stdout)
+        except AviaryError as error:
+            print(f"aviary status: {error}", file=sys.stderr)
             return 2
     if args.command == "report":
         if args.jobs is not None and args.jobs < 1:

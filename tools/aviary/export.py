@@ -9,6 +9,7 @@ read to the end and checked, so no row of a left-out job is written.
 import csv
 import io
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -18,6 +19,7 @@ from .errors import AviaryError
 
 CSV_COLUMNS = ["program", "test", "D", "run", "seed", "iteration", "fevals", "error"]
 DAT_HEADER = '"function evaluation" "current f(x)" "best-so-far f(x)"\n'
+PROGRAM_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")  # as a campaign names its programs
 SPOOL = 8 << 20  # rows of one job held in memory up to about this size, then in a file
 
 
@@ -95,11 +97,16 @@ def write_iohprofiler(jobs, out, campaign_name):
             f"{len(lacking)} of {len(jobs)} jobs (e.g. {lacking[0].id}) do not log fevals: the "
             "IOHprofiler format counts function evaluations, which those logs do not hold. Run "
             "the campaign with log = [\"gbestcf\", \"fevals\"] (the default) to export it.")
-    groups = {}
+    groups, skipped = {}, []
     for job in jobs:
+        if not PROGRAM_NAME.match(job.program):
+            # Read from jobs.csv: it names a folder of OUT and goes into the .info text.
+            skipped.append((job, f"its program {job.program!r} is not a name a campaign gives "
+                                 "(a letter, then letters, digits and _)"))
+            continue
         groups.setdefault(job.program, {}).setdefault(job.test, {}).setdefault(
             job.dimension, []).append(job)
-    written, skipped = [], []
+    written = []
     for program, by_test in groups.items():
         folder = os.path.join(out, program)
         for test in sorted(by_test):
@@ -181,7 +188,9 @@ def run(kind, directory, out, stream=None, warn=None):
         return 0
     if os.path.exists(out) and not os.path.isdir(out):
         raise ExportError(f"{out} exists and is not a directory")
-    name = os.path.basename(os.path.abspath(directory)).replace('"', "").replace(",", " ")
+    # A quoted value of an .info line: no quote, comma, backslash or control character.
+    name = re.sub(r'["\\,\x00-\x1f\x7f-\x9f]', " ",
+                  os.path.basename(os.path.abspath(directory)))
     written, skipped = write_iohprofiler(jobs, out, name)
     warn.write(results.skip_warnings(skipped))
     if not written:

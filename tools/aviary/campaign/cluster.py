@@ -17,14 +17,18 @@ import shlex
 import shutil
 
 from . import jobs as files
+from . import plan
 from .interrupts import shielded
 from .locks import Busy, lock_job
+from .runner import clock as duration_text
 from .settings import CampaignError
 
 EXPORTS = "exports"
 MAX_ARRAY_TASKS = 999  # arrays stay under 1000 tasks, the usual MaxArraySize
 TIME_MARGIN = 2  # a task's time limit is this many times its jobs' measured durations...
 TIME_SLACK_S = 60  # ...plus this much for starting and stopping
+TASK_TIME_S = 300  # jobs are packed into array tasks of about this much expected time
+START_S = 0.05  # what starting one job costs besides its own work, for estimates
 
 RUN_JOB = r"""#!/bin/sh
 # One job of an exported aviary campaign:
@@ -38,6 +42,9 @@ set -u
 workdir=$1 identity=$2 binary_sha256=$3
 shift 3
 cd "$workdir" || exit 1
+# The job's line set its whole environment (env -i); cd added these, which a job run here
+# does not get.
+unset OLDPWD PWD
 # The job's lock is its job.json; the program inherits it and holds it until it ends.
 exec 9<>job.json || exit 1
 flock -n -E 75 9
@@ -91,6 +98,11 @@ start=$(date +%s%N)
 "$@" > console.txt 2>&1 < /dev/null
 code=$?
 echo "$code $start $(date +%s%N) $identity" > status.tmp && mv status.tmp status
+if [ "$code" -ne 0 ]; then
+  # Into the task's own output, so that a failure shows there, not only in the console.
+  last=$(tail -n 1 console.txt | tr -cd '[:print:]')
+  echo "aviary: $workdir: exit status $code; the console's last line: $last" >&2
+fi
 exit "$code"
 """
 
@@ -99,19 +111,21 @@ ARRAY = r"""#!/bin/bash
 #SBATCH --array=0-{last_task}{throttle}
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=1
-{time}#SBATCH --output={output}
-# Export {number} of the campaign {directory}: the {count} jobs of {list}, {per_task} per
-# array task, run one after another; a task exits non-zero when one of its programs failed.
+{time}#SBATCH --output="{output}/task-%A_%a.out"
+# Export {number} of the campaign {directory}: the {count} jobs of {list} in {tasks} array
+# tasks ({packing}), run one after another; a task exits non-zero when one of its programs
+# failed.
 set -u
 list={list_quoted}
 jobs={count}
-per_task={per_task}
+# Task i runs lines bounds[i] + 1 .. bounds[i + 1] of the list.
+bounds=({bounds})
 task=${{SLURM_ARRAY_TASK_ID:-}}
 case $task in
   ''|*[!0-9]*) echo "aviary: not a task of this array (SLURM_ARRAY_TASK_ID='$task')" >&2; exit 2;;
 esac
-first=$((10#$task * per_task))
-if [ "$first" -ge "$jobs" ]; then
+task=$((10#$task))
+if [ "$task" -ge "$(( ${{#bounds[@]}} - 1 ))" ]; then
   echo "aviary: array task $task is past the end of the $jobs jobs of $list" >&2
   exit 2
 fi
@@ -122,9 +136,13 @@ fi
 failed=0
 while IFS= read -r line; do
   sh -c "$line" < /dev/null || failed=1
-done < <(sed -n "$((first + 1)),$((first + per_task))p" "$list")
+done < <(sed -n "$((bounds[task] + 1)),$((bounds[task + 1]))p" "$list")
 exit "$failed"
 """
+
+# An #SBATCH line is read by sbatch, not by a shell: a value goes in double quotes, within
+# which these characters cannot be written the same way by every Slurm.
+SBATCH_UNSAFE = ('"', "\\")
 
 
 def _next_number(directory):
@@ -156,7 +174,7 @@ def measured_durations(jobs):
     return longest
 
 
-def task_time(tasks, jobs, job_time):
+def task_time_limit(tasks, jobs, job_time):
     """#SBATCH --time for the longest task: the given time per job, or measured durations
     with a margin; None (and the reason) when some job's duration is unknown."""
     if job_time is not None:
@@ -168,6 +186,112 @@ def task_time(tasks, jobs, job_time):
         return None, f"no job of {program} at D = {dimension} has run here yet to measure"
     return max(sum(longest[job.program, job.dimension] for job in task)
                for task in tasks) * TIME_MARGIN + TIME_SLACK_S, None
+
+
+def sbatch_text(text, what):
+    """`text` for a double-quoted value of an #SBATCH line, with % doubled (Slurm reads %A,
+    %a ... in file names); an error naming `what` when it cannot be written so."""
+    unsafe = [c for c in SBATCH_UNSAFE if c in text]
+    if unsafe:
+        raise CampaignError(f"{what} {text} holds {unsafe[0]!r}, which an #SBATCH line cannot "
+                            "hold safely (sbatch reads those lines itself, not through a "
+                            "shell, and Slurm versions read quotes and backslashes there "
+                            "differently): use a path without it for a Slurm export")
+    return text.replace("%", "%%")
+
+
+def check_slurm(campaign):
+    """Refuses, before anything is written, a campaign whose export could not be written into
+    #SBATCH lines."""
+    sbatch_text(os.path.join(campaign.directory, EXPORTS), "the campaign directory")
+
+
+def job_name(directory):
+    """A Slurm job name from the campaign directory's name: letters, digits, . _ - only."""
+    name = "".join(c if c.isascii() and (c.isalnum() or c in "._-") else "_"
+                   for c in os.path.basename(directory))
+    return f"aviary-{name}"
+
+
+def expected_durations(campaign, jobs, order):
+    """The seconds each job of `order` is expected to take, and how many of them come from
+    measurements: the mean duration of the done jobs of the same program, test and D; else
+    the plan's estimate, scaled by how the done jobs of the program compared with theirs;
+    else the plan's estimate alone."""
+    cost = {}
+
+    def estimate(job):
+        key = job.program, job.test, job.dimension
+        if key not in cost:
+            cost[key] = plan.cost_ns(campaign, *key) / 1e9 + START_S
+        return cost[key]
+
+    measured, scale = {}, {}
+    for job in jobs:
+        duration = job.result.get("duration_s") if job.state == "done" else None
+        if isinstance(duration, (int, float)) and not isinstance(duration, bool):
+            measured.setdefault((job.program, job.test, job.dimension), []).append(duration)
+            ran, estimated = scale.get(job.program, (0.0, 0.0))
+            scale[job.program] = ran + duration, estimated + estimate(job)
+    durations, from_measurements = [], 0
+    for job in order:
+        same = measured.get((job.program, job.test, job.dimension))
+        if same:
+            durations.append(sum(same) / len(same))
+            from_measurements += 1
+        elif job.program in scale:
+            ran, estimated = scale[job.program]
+            durations.append(estimate(job) * ran / estimated)
+        else:
+            durations.append(estimate(job))
+    return durations, from_measurements
+
+
+def pack(durations, target):
+    """Bounds of array tasks over jobs in the given order: consecutive jobs until a task
+    would exceed `target` seconds; a job expected to take `target` or longer runs alone.
+    Returns the bounds and how many jobs run alone."""
+    bounds, total, alone = [0], 0.0, 0
+    for index, duration in enumerate(durations):
+        if duration >= target:
+            if index > bounds[-1]:
+                bounds.append(index)
+            bounds.append(index + 1)
+            total, alone = 0.0, alone + 1
+            continue
+        if index > bounds[-1] and total + duration > target:
+            bounds.append(index)
+            total = 0.0
+        total += duration
+    if bounds[-1] != len(durations):
+        bounds.append(len(durations))
+    return bounds, alone
+
+
+def packing(campaign, jobs, ready, jobs_per_task, task_time):
+    """The array's task bounds over `ready` and a sentence on how they were chosen."""
+    if jobs_per_task is not None:
+        bounds = list(range(0, len(ready), jobs_per_task)) + [len(ready)]
+        return bounds, f"{jobs_per_task} jobs per task, as --jobs-per-task gives"
+    durations, from_measurements = expected_durations(campaign, jobs, ready)
+    target = task_time or TASK_TIME_S
+    bounds, alone = pack(durations, target)
+    while len(bounds) - 1 > MAX_ARRAY_TASKS:
+        target *= 1.25  # longer tasks, to stay under the array's size limit
+        bounds, alone = pack(durations, target)
+    source = (f"{'--task-time' if task_time else 'the default'} "
+              f"{duration_text(task_time or TASK_TIME_S)}"
+              + (f", raised to {duration_text(target)} to keep the array under "
+                 f"{MAX_ARRAY_TASKS + 1} tasks" if target != (task_time or TASK_TIME_S) else ""))
+    basis = ("measured here" if from_measurements == len(ready) else
+             "estimated by the plan" if from_measurements == 0 else
+             f"measured here for {from_measurements} and estimated by the plan for the others")
+    longest = max(durations)
+    return bounds, (f"packed by expected time: about {duration_text(target)} of jobs per task "
+                    f"({source})"
+                    f", durations {basis}, the longest {longest:.2f} s"
+                    + (f"; {alone} jobs expected to take that long or longer run alone"
+                       if alone else ""))
 
 
 def _ready(pending):
@@ -213,8 +337,19 @@ def _checked(job):
     return f"{len(job.prefix)}:{job.binary_sha256}"
 
 
-def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, throttle=None):
+def job_line(env, run_job, job):
+    """A job's line: run-job under exactly the job's environment (env -i), every word quoted
+    for the shell."""
+    assignments = [f"{name}={value}" for name, value in sorted(job.environment.items())]
+    return shlex.join([env, "-i", *assignments, run_job, job.workdir, job.identity_sha256,
+                       _checked(job)] + job.command) + "\n"
+
+
+def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, throttle=None,
+           task_time=None):
     """Writes an export of the jobs not yet done, in `order` (longest first)."""
+    if kind == "slurm":
+        check_slurm(campaign)
     pending = [job for job in order if job.state not in ("done", "running")]
     ready, elsewhere = _ready(pending)
     if elsewhere:
@@ -228,8 +363,9 @@ def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, 
     final = os.path.join(parent, f"{number:03d}-{kind}")
     run_job = os.path.join(final, "run-job")
     listing = os.path.join(final, "jobs")
-    lines = "".join(shlex.join([run_job, job.workdir, job.identity_sha256, _checked(job)]
-                               + job.command) + "\n" for job in ready)
+    # Its path, not where a link leads: a link may be a multi-call binary reading its name.
+    env = os.path.abspath(shutil.which("env") or "/usr/bin/env")
+    lines = "".join(job_line(env, run_job, job) for job in ready)
     contents = {"run-job": (RUN_JOB, 0o555), "jobs": (lines, 0o444)}
     record = f"aviary campaign {shlex.quote(campaign.file)} --record"
     if kind == "gnu-parallel":
@@ -240,24 +376,26 @@ def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, 
                   f"  {record}\n")
         return 0
 
-    per_task = jobs_per_task or math.ceil(len(ready) / MAX_ARRAY_TASKS)
-    tasks = [ready[i:i + per_task] for i in range(0, len(ready), per_task)]
+    bounds, how = packing(campaign, jobs, ready, jobs_per_task, task_time)
+    tasks = [ready[bounds[i]:bounds[i + 1]] for i in range(len(bounds) - 1)]
     if len(tasks) > MAX_ARRAY_TASKS:
-        raise CampaignError(f"--jobs-per-task {per_task} makes {len(tasks)} array tasks; "
+        raise CampaignError(f"--jobs-per-task {jobs_per_task} makes {len(tasks)} array tasks; "
                             f"at most {MAX_ARRAY_TASKS} are written (give at least "
                             f"{math.ceil(len(ready) / MAX_ARRAY_TASKS)})")
-    limit, unknown = task_time(tasks, jobs, job_time)
+    limit, unknown = task_time_limit(tasks, jobs, job_time)
     script = os.path.join(final, "array.sh")
     contents["array.sh"] = (ARRAY.format(
-        name=f"aviary-{os.path.basename(campaign.directory)}", last_task=len(tasks) - 1,
+        name=job_name(campaign.directory), last_task=len(tasks) - 1,
         throttle=f"%{throttle}" if throttle else "",
         time=f"#SBATCH --time={clock(limit)}\n" if limit is not None else "",
-        output=os.path.join(final, "task-%A_%a.out"), number=number,
-        directory=campaign.directory, count=len(ready), list=listing,
-        list_quoted=shlex.quote(listing), per_task=per_task), 0o555)
+        output=sbatch_text(final, "the campaign directory"),
+        number=number, directory=shlex.quote(campaign.directory), count=len(ready),
+        list=shlex.quote(listing), list_quoted=shlex.quote(listing), tasks=len(tasks),
+        packing=how, bounds=" ".join(map(str, bounds))), 0o555)
     _write_export(final, contents)
-    out.write(f"{len(ready)} jobs in {len(tasks)} array tasks of up to {per_task}"
-              + (f", time limit {clock(limit)} per task" if limit is not None else
+    most = max(len(task) for task in tasks)
+    out.write(f"{len(ready)} jobs in {len(tasks)} array tasks of up to {most}, {how}"
+              + (f"; time limit {clock(limit)} per task" if limit is not None else
                  f"; no time limit written ({unknown}: give --job-time SECONDS)")
               + f": submit with\n  sbatch {shlex.quote(script)}\nthen record them with\n"
               f"  {record}\n")

@@ -9,17 +9,19 @@ SIGTERM, 129 SIGHUP).
 """
 
 import hashlib
+import math
 import os
 import shlex
 import subprocess
 import sys
+import time
 from dataclasses import dataclass
 
-from . import cluster, data, external, manifest, plan, survey
+from . import cluster, cores, data, external, failures, manifest, plan, survey
 from . import jobs as files
-from .interrupts import GUARD, Interrupted
+from .interrupts import GUARD, Interrupted, shielded
 from .locks import Busy, CampaignLock
-from .runner import BinaryChanged, Output, Runner, Watcher, exit_text, stat_key
+from .runner import BinaryChanged, Output, Runner, Watcher, stat_key
 from .settings import CampaignError, load
 
 
@@ -87,20 +89,16 @@ def report_survey(found, keep, out):
 
 
 def report_failures(jobs, out):
-    for job in jobs:
-        if job.state != "failed":
-            continue
-        result = job.result
-        out.write(f"\nFAILED {job.id}: {exit_text(result.get('exit_status'))}"
-                  f"{', ' + result['problem'] if 'problem' in result else ''}\n")
-        out.write(f"  command: {shlex.join(job.command)}\n  in {job.workdir}\n")
-        try:
-            with open(job.path(files.CONSOLE_FILE), encoding="utf-8",
-                      errors="replace") as console:
-                lines = console.read().splitlines()[-20:]
-        except OSError:
-            lines = []
-        for line in lines:
+    """The failed jobs, one entry per cause with its count and one example."""
+    failed = {job.id: job for job in jobs if job.state == "failed"}
+    grouped = failures.group((job.id, job.workdir, job.result.get("exit_status"),
+                              job.result.get("problem")) for job in failed.values())
+    for reason, ids, tail in grouped:
+        example = failed[ids[0]]
+        out.write(f"\nFAILED {example.id}: {reason}{failures.others(ids)}\n")
+        out.write(f"  command: {failures.escaped(shlex.join(example.command))}\n"
+                  f"  in {failures.escaped(example.workdir)}\n")
+        for line in tail:
             out.write(f"  | {line}\n")
 
 
@@ -119,7 +117,7 @@ def summary(campaign, jobs, path):
 @dataclass
 class Options:
     """The command line's choices (cli.py)."""
-    workers: int = None  # jobs at once; None: all cores
+    workers: int = None  # jobs at once; None: the cores this process may use
     export: str = None  # "gnu-parallel" or "slurm": export instead of running
     record: bool = False  # only record what ran elsewhere
     verify: bool = False  # check logs' SHA-256, not only their size
@@ -128,18 +126,31 @@ class Options:
     jobs_per_task: int = None  # Slurm: jobs per array task
     job_time: float = None  # Slurm: seconds one job takes at most
     throttle: int = None  # Slurm: array tasks at once
+    task_time: float = None  # Slurm: seconds of expected work per array task
+    plan_only: bool = False  # print the plan and stop
 
 
-def run(path, options=None, out=None):
+MANIFEST_EVERY_S = 1.0  # while jobs run, jobs.csv is rewritten at most this often...
+MANIFEST_SHARE = 20  # ...and no sooner than this many times the last write took
+
+
+def run(path, options=None, out=None, hold_signals=False):
     """The campaign command, writing to out (sys.stdout as it is at the call when None).
-    Returns the exit status."""
+    Returns the exit status. With `hold_signals` (the command line's own use) the stopping
+    signals stay ignored after the command ends, so that one arriving while the process
+    exits cannot end it by the signal."""
     options = options or Options()
     out = Output(sys.stdout if out is None else out)
     GUARD.install()
     lock = watcher = None
+    began = []  # set once the jobs are surveyed and their states are known
     try:
         campaign = load(path)  # nothing is written before the file has passed every check
+        if options.export == "slurm":
+            cluster.check_slurm(campaign)
         found_binaries = binaries(campaign)
+        if options.plan_only:
+            return _plan_only(campaign, options, out)
         lock = CampaignLock(campaign.directory)
         try:
             os.makedirs(campaign.directory, exist_ok=True)
@@ -159,56 +170,112 @@ def run(path, options=None, out=None):
         digests = {(t, d): data.digest(input_data, t, d)
                    for t in campaign.tests for d in campaign.dimensions}
         jobs = files.plan(campaign, {p: v[:2] for p, v in found_binaries.items()}, digests)
-        return _go(campaign, jobs, found_binaries, watcher, options, out)
+        return _go(campaign, jobs, found_binaries, watcher, options, out, began)
     except Interrupted as interrupt:
+        if began:  # as _go ended: its outcome is lost, the jobs' is not
+            return _interrupted(campaign, jobs, interrupt, out)
         out.write(f"\ninterrupted by {interrupt.name} during set-up; nothing ran\n")
         return interrupt.status
     finally:
+        # The outcome is decided: a signal from here on is ignored, so the clean-up is not
+        # cut short and the status stays the one chosen.
+        GUARD.settle()
         if watcher is not None:
             watcher.close()
         if lock is not None:
             lock.release()
-        GUARD.restore()
+        if not hold_signals:
+            GUARD.restore()
 
 
-def _go(campaign, jobs, found_binaries, watcher, options, out):
+def _plan_only(campaign, options, out):
+    """What `campaign` would do, from the file alone: nothing is written."""
+    jobs = files.plan(campaign, {p: ("", "") for p in campaign.programs},
+                      {(t, d): "" for t in campaign.tests for d in campaign.dimensions})
+    out.write(plan.describe(campaign, len(jobs)))
+    count, why = cores.usable()
+    workers = options.workers or count
+    out.write(f"  runs {workers} jobs at once here "
+              + (f"(-j {options.workers}; " if options.workers else "(")
+              + f"this process may use {count} cores: {why})\n")
+    if campaign.environment:
+        out.write(f"  jobs take {', '.join(campaign.environment)} from this environment\n")
+    out.write("plan only (--plan): nothing was started or written\n")
+    return 0
+
+
+def _go(campaign, jobs, found_binaries, watcher, options, out, began):
     try:
-        found = survey.check(campaign, jobs, verify=options.verify, keep=options.keep,
-                             accept_binary=options.accept_binary)
-        report_survey(found, options.keep, out)
-        todo = [job for job in jobs if job.state in ("pending", "failed")]
-        if options.record:
+        return _work(campaign, jobs, found_binaries, watcher, options, out, began)
+    except Interrupted as interrupt:
+        return _interrupted(campaign, jobs, interrupt, out)
+
+
+def _interrupted(campaign, jobs, interrupt, out):
+    path = manifest.write(campaign, jobs)
+    finished = sum(job.state == "done" for job in jobs)
+    out.write(f"\ninterrupted by {interrupt.name}: {finished} of {len(jobs)} jobs done, "
+              f"manifest {path}; run the same command again to do the rest\n")
+    return interrupt.status
+
+
+def _work(campaign, jobs, found_binaries, watcher, options, out, began):
+    found = survey.check(campaign, jobs, verify=options.verify, keep=options.keep,
+                         accept_binary=options.accept_binary)
+    began.append(True)
+    report_survey(found, options.keep, out)
+    todo = [job for job in jobs if job.state in ("pending", "failed")]
+    if options.record:
+        with shielded():
             path = manifest.write(campaign, jobs)
             report_failures(jobs, out)
             out.write(summary(campaign, jobs, path))
-            return 1 if any(job.state in ("failed", "changed") for job in jobs) else 0
-        out.write(plan.describe(campaign, len(jobs)))
-        order = longest_first(campaign, todo)
-        if options.export is not None:
-            status = cluster.export(campaign, jobs, order, options.export, out,
-                                    options.jobs_per_task, options.job_time, options.throttle)
-            manifest.write(campaign, jobs)
-            return status
-        workers = options.workers or os.cpu_count() or 1
-        done = sum(job.state == "done" for job in jobs)
-        out.write(f"campaign {campaign.directory}: {len(jobs)} jobs, {done} done, "
-                  f"{len(todo)} to run on {workers} cores\n")
-        runner = Runner(workers, len(jobs), done, found_binaries, watcher, out)
-        try:
-            runner.run(order)
-        except BinaryChanged as changed:
+        return 1 if any(job.state in ("failed", "changed") for job in jobs) else 0
+    out.write(plan.describe(campaign, len(jobs)))
+    order = longest_first(campaign, todo)
+    if options.export is not None:
+        status = cluster.export(campaign, jobs, order, options.export, out,
+                                options.jobs_per_task, options.job_time, options.throttle,
+                                options.task_time)
+        manifest.write(campaign, jobs)
+        return status
+    count, why = cores.usable()
+    workers = options.workers or count
+    done = sum(job.state == "done" for job in jobs)
+    out.write(f"campaign {campaign.directory}: {len(jobs)} jobs, {done} done, "
+              f"{len(todo)} to run on {workers} cores"
+              + (f" (-j {options.workers}; this process may use {count}: {why})\n"
+                 if options.workers else f" ({why})\n"))
+    last = [-math.inf, 0.0]  # when jobs.csv was last written, and how long it took
+
+    def keep_current():
+        """Rewrites jobs.csv as jobs end, at most once a second and so that writing it
+        takes no more than a twentieth of the runner's time (9180 rows: about 70 ms);
+        returns None, or the seconds until a write put off is due."""
+        now = time.monotonic()
+        wait = last[0] + max(MANIFEST_EVERY_S, MANIFEST_SHARE * last[1]) - now
+        if wait > 0:
+            return wait
+        manifest.write(campaign, jobs)
+        last[:] = time.monotonic(), time.monotonic() - now
+        return None
+
+    keep_current()
+
+    runner = Runner(workers, len(jobs), done, found_binaries, watcher, out, keep_current)
+    try:
+        runner.run(order)
+    except BinaryChanged as changed:
+        with shielded():
             path = manifest.write(campaign, jobs)
             out.write(summary(campaign, jobs, path))
-            raise CampaignError(f"{changed} changed while the campaign ran (rebuilt?): no job "
-                                "was started with it; start the campaign again to check the "
-                                "new build") from None
-    except Interrupted as interrupt:
+        raise CampaignError(f"{changed} changed while the campaign ran (rebuilt?): no job "
+                            "was started with it; start the campaign again to check the "
+                            "new build") from None
+    # Every job has ended: the summary is written whole, and a signal meanwhile is taken up
+    # after it (as an interruption after the last job, by _go).
+    with shielded():
         path = manifest.write(campaign, jobs)
-        finished = sum(job.state == "done" for job in jobs)
-        out.write(f"\ninterrupted by {interrupt.name}: {finished} of {len(jobs)} jobs done, "
-                  f"manifest {path}; run the same command again to do the rest\n")
-        return interrupt.status
-    path = manifest.write(campaign, jobs)
-    report_failures(jobs, out)
-    out.write(summary(campaign, jobs, path))
+        report_failures(jobs, out)
+        out.write(summary(campaign, jobs, path))
     return 0 if all(job.state == "done" for job in jobs) else 1

@@ -23,7 +23,7 @@ import re
 import shutil
 from dataclasses import dataclass
 
-from .settings import CampaignError
+from .settings import CampaignError, plain_text
 
 NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
 KEYS = {"command", "log", "population", "iterations", "items"}
@@ -44,6 +44,18 @@ def _is_file(path):
     return os.path.isfile(path)
 
 
+# Suffixes of the scripts interpreters are given: a word ending in one names a file.
+SCRIPT_SUFFIXES = (".py", ".sh", ".R", ".r", ".jl", ".pl", ".rb", ".js", ".m", ".lua", ".jar")
+
+
+def _names_a_file(word):
+    """Whether a command word that is not an existing file was meant as one: a path (a slash)
+    or a script's name; options (-m, --x=y) and module names are not."""
+    if word.startswith("-") or "=" in word:
+        return False
+    return "/" in word or word.endswith(SCRIPT_SUFFIXES)
+
+
 def resolve(name, table, base):
     """The External of `[programs.NAME]` in a file whose directory is `base`."""
     where = f"[programs.{name}]"
@@ -59,12 +71,15 @@ def resolve(name, table, base):
             not all(isinstance(word, str) and word for word in command):
         raise CampaignError(f"{where} command: give the command as a list of words, e.g. "
                             "[\"python3\", \"my_optimiser.py\"]")
+    for word in command:
+        plain_text(word, f"{where} command")
     log_file = table.get("log")
     if not isinstance(log_file, str) or not log_file or "/" in log_file or "\0" in log_file \
             or log_file in (".", "..") or log_file in JOB_FILES:
         raise CampaignError(f"{where} log: give the name of the log file the program writes in "
                             f"its working directory, e.g. \"output_{name.upper()}.txt\" (not a "
                             f"path, nor one of {', '.join(sorted(JOB_FILES))})")
+    plain_text(log_file, f"{where} log")
     first = command[0]
     if "/" in first:
         program = os.path.abspath(os.path.join(base, first))
@@ -79,14 +94,22 @@ def resolve(name, table, base):
     for word in command[1:]:
         path = os.path.abspath(os.path.join(base, word))
         if _is_file(path):
+            if not os.access(path, os.R_OK):
+                raise CampaignError(f"{where} command: {path} is not readable")
             words.append(path)
             files.append(path)
+        elif _names_a_file(word):
+            raise CampaignError(f"{where} command: {word!r} names a file, but {path} is not "
+                                "a file (paths are taken relative to the campaign file's "
+                                "directory)")
         else:
             words.append(word)
     for path in files:
-        if "\\" in path or "\n" in path:
+        plain_text(path, f"{where} command (resolved)")
+        if "\\" in path:
+            # sha256sum escapes it in what it prints, which the exported check compares.
             raise CampaignError(f"{where} command: {path!r}: a file of the command may not "
-                                "have a backslash or a newline in its path")
+                                "have a backslash in its path")
     return External(tuple(words), tuple(files), log_file)
 
 

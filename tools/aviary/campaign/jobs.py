@@ -30,6 +30,11 @@ DATA_LINK = "input_data"
 CHUNK = 1 << 20
 TAIL = 1 << 16
 
+# What every job's environment holds, here or exported, whatever the environment the
+# campaign is started from; the variables a campaign file names in `environment` are added
+# (or replace these) with their values where the campaign was started.
+RUNNER_ENVIRONMENT = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C"}
+
 
 @dataclass
 class Job:
@@ -53,6 +58,8 @@ class Job:
     # name; None for the built-in programs.
     prefix: tuple = None
     log_file: str = None
+    # The variables the campaign file names, with their values (None: not set).
+    variables: dict = field(default_factory=dict)
 
     @property
     def id(self):
@@ -68,7 +75,15 @@ class Job:
         if self.prefix is not None:
             identity["command"] = list(self.prefix)
             identity["log"] = self.log_file
+        if self.variables:
+            identity["environment"] = dict(self.variables)
         return identity
+
+    @property
+    def environment(self):
+        """Exactly the environment the job runs with."""
+        return {**RUNNER_ENVIRONMENT,
+                **{k: v for k, v in self.variables.items() if v is not None}}
 
     @functools.cached_property
     def identity_sha256(self):
@@ -104,6 +119,7 @@ def plan(campaign, binaries, data_digests):
     """Every job of the campaign in grid order. `binaries` maps each program to its path and
     SHA-256, `data_digests` each (test, D) to the digest of its data files."""
     input_data = os.path.join(campaign.data, "input_data")
+    variables = {name: os.environ.get(name) for name in campaign.environment}
     jobs = []
     for program in campaign.programs:
         settings = campaign.settings[program]
@@ -128,7 +144,8 @@ def plan(campaign, binaries, data_digests):
                                     binary_sha256, input_data,
                                     data_digests[test, dimension], budget,
                                     prefix=external.command if external else None,
-                                    log_file=external.log_file if external else None))
+                                    log_file=external.log_file if external else None,
+                                    variables=variables))
     return jobs
 
 
@@ -174,7 +191,8 @@ def clear_outputs(job):
 def description(job):
     return json.dumps({"id": job.id, "program": job.program, "test": job.test,
                        "dimension": job.dimension, "run": job.run, "seed": job.seed,
-                       "command": job.command, "identity": job.identity,
+                       "command": job.command, "environment": job.environment,
+                       "identity": job.identity,
                        "identity_sha256": job.identity_sha256}, indent=1) + "\n"
 
 

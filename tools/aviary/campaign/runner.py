@@ -10,6 +10,7 @@ Ctrl-C reaches only the runner, which stops the programs itself.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -17,10 +18,12 @@ from collections import deque
 
 from ..errors import AviaryError
 from . import jobs as files
+from .failures import exit_text
 from .interrupts import shielded
 from .locks import Busy, lock_job
 
 STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKILL
+SLEEP = shutil.which("sleep") or "/bin/sleep"  # the timer of a put-off write of jobs.csv
 
 
 class Watcher:
@@ -85,23 +88,18 @@ def clock(seconds):
         f"{rest // 60}m{rest % 60:02d}s"
 
 
-def exit_text(status):
-    if status < 0:
-        try:
-            return f"killed by {signal.Signals(-status).name}"
-        except ValueError:
-            return f"killed by signal {-status}"
-    return f"exit status {status}"
-
-
 class BinaryChanged(AviaryError):
     """A program's binary changed while the campaign ran: jobs started later would not be
     the ones its digest names."""
 
 
 class Runner:
-    def __init__(self, workers, total, done, binaries, watcher, out):
+    def __init__(self, workers, total, done, binaries, watcher, out, on_change=None):
         self.workers = workers
+        # Called as jobs end, to keep jobs.csv current: returns None when it wrote it, else
+        # the seconds after which it is due again (a timer process ends then).
+        self.on_change = on_change
+        self.timer = None
         self.total = total
         self.done = done
         self.failed = 0
@@ -159,7 +157,8 @@ class Runner:
                     start = time.time_ns()
                     try:
                         process = self.watcher.spawn(
-                            job.command, cwd=job.workdir, stdin=subprocess.DEVNULL,
+                            job.command, cwd=job.workdir, env=job.environment,
+                            stdin=subprocess.DEVNULL,
                             stdout=console, stderr=subprocess.STDOUT, pass_fds=(lock,))
                     except OSError as error:
                         console.write(f"cannot start {job.command[0]}: {error.strerror}\n"
@@ -169,6 +168,7 @@ class Runner:
                     self.record(job, {"exit_status": 127, "duration_s": 0.0})
                     return
                 self.running[process.pid] = (job, process, lock, start)
+                job.state, job.note = "running", "running here"
                 lock = None
         finally:
             if lock is not None:
@@ -180,6 +180,12 @@ class Runner:
             info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
             if info.si_pid in self.running:
                 return info.si_pid
+            if self.timer is not None and info.si_pid == self.timer.pid:
+                with shielded():  # its Popen is released here, as a program's in reap
+                    self.timer.wait()
+                    self.timer = None
+                self.changed()
+                continue
             if info.si_pid == self.watcher.pid:
                 # Someone killed the watcher: programs already started keep their group;
                 # new ones go into a new watcher's. The old one is released in the shield.
@@ -199,7 +205,7 @@ class Runner:
             del self.running[pid], process
             try:
                 if stopping and exit_status < 0:
-                    job.state = "pending"  # interrupted: run again next time
+                    job.state, job.note = "pending", ""  # interrupted: run again next time
                     job.result = {}
                 else:
                     self.record(job, files.outcome(job, exit_status, start, end))
@@ -207,12 +213,23 @@ class Runner:
                 os.close(lock)
 
     def record(self, job, result):
+        job.note = ""
         if files.is_done(result):
             files.write_done(job, result)
         else:
             job.state = "failed"
             job.result = result
         self.progress(job)
+        self.changed()
+
+    def changed(self):
+        """Tells on_change that jobs ended; starts a timer for a write it put off."""
+        due = self.on_change() if self.on_change is not None else None
+        if due is not None and self.timer is None:
+            with shielded():
+                self.timer = self.watcher.spawn(
+                    [SLEEP, f"{max(due, 0.001):.3f}"], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
         """Stops every running program (SIGTERM, then SIGKILL after a grace period) and

@@ -17,7 +17,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
 DEFAULT_LOG = ["gbestcf", "fevals"]
 REQUIRED_LOG = "gbestcf"  # the final error, and everything the report computes, come from it
 TOP_LEVEL_KEYS = {"seed", "programs", "tests", "dimensions", "population", "iterations", "runs",
-                  "budget", "log", "data", "bin", "directory"}
+                  "budget", "log", "data", "bin", "directory", "environment"}
 PER_PROGRAM_KEYS = {"log", "population", "iterations"}  # besides the program's own options
 
 # The programs read a budget as a real number: every whole number up to 2^53 exactly.
@@ -26,6 +26,21 @@ LARGEST_BUDGET = 2**53
 
 class CampaignError(AviaryError):
     """A campaign that cannot go on: the message says why; exit status 2."""
+
+
+# Paths and command words go into job lists and scripts one line per job, and into #SBATCH
+# lines: a newline or another control character there would start a new line of shell.
+_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
+
+
+def plain_text(text, what):
+    """`text` when it holds no control character, else an error naming `what`."""
+    found = _CONTROL.search(text)
+    if found:
+        raise CampaignError(f"{what}: {text!r} holds the control character "
+                            f"{found.group()!r}, which no path or command word of a campaign "
+                            "may hold (it would break the job lists and scripts)")
+    return text
 
 
 def _describe(value):
@@ -105,6 +120,25 @@ def parse_dimensions(value):
             raise CampaignError(f"dimensions: {_describe(dimension)} is not 10, 30, 50 or 100")
     _no_repeats(items, "dimensions")
     return sorted(items)
+
+
+_VARIABLE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+
+
+def parse_environment(value):
+    """The names of the variables the jobs take from the environment the campaign is started
+    in (every job runs with those and the runner's own, and no other)."""
+    if not isinstance(value, list) or not all(isinstance(name, str) for name in value):
+        raise CampaignError("environment: give a list of variable names, e.g. "
+                            "[\"PYTHONPATH\"]")
+    for name in value:
+        if not _VARIABLE.match(name):
+            raise CampaignError(f"environment: {name!r} is not a variable name (letters, "
+                                "digits and _, not starting with a digit)")
+        if name in os.environ:
+            plain_text(os.environ[name], f"environment: the value of {name}")
+    _no_repeats(value, "environment", why="a variable is passed once")
+    return list(value)
 
 
 def parse_programs(value):
@@ -221,6 +255,7 @@ class Campaign:
     data_given: bool
     settings: dict  # program -> ProgramSettings
     external: dict = field(default_factory=dict)  # program of one's own -> its External
+    environment: list = field(default_factory=list)  # variables the jobs take from here
 
     def maxfevals(self, dimension):
         return None if self.budget is None else self.budget.at(dimension)
@@ -367,7 +402,7 @@ def load(path):
         raise CampaignError(f"cannot read campaign file {path}: {error.strerror}") from None
     except tomllib.TOMLDecodeError as error:
         raise CampaignError(f"{path}: {error}") from None
-    base = os.path.dirname(os.path.abspath(path))
+    base = plain_text(os.path.dirname(os.path.abspath(path)), "the campaign file's directory")
 
     def place(key, default, resolve=False):
         """The path resolved against the file's directory; `resolve` also follows symlinks,
@@ -375,8 +410,10 @@ def load(path):
         value = config.get(key, default)
         if not isinstance(value, str):
             raise CampaignError(f"{key}: give a path")
+        plain_text(value, key)
         path = os.path.join(base, value)
-        return os.path.realpath(path) if resolve else os.path.abspath(path), value
+        path = os.path.realpath(path) if resolve else os.path.abspath(path)
+        return plain_text(path, f"{key} (resolved)"), value
 
     unknown = set(config) - TOP_LEVEL_KEYS - set(PROGRAMS)
     if unknown:
@@ -419,7 +456,8 @@ def load(path):
         file=os.path.abspath(path), directory=directory, seed=seed, programs=programs,
         tests=tests, dimensions=dimensions, runs=runs, budget=budget, bin=bin_path,
         bin_text=bin_text if "bin" in config else None, data=data,
-        data_given="data" in config, settings=settings, external=external)
+        data_given="data" in config, settings=settings, external=external,
+        environment=parse_environment(config.get("environment", [])))
     if budget is not None:
         if any(term == () for term in budget.terms) or campaign.maxfevals(min(dimensions)) < 1:
             raise CampaignError(f"budget: {budget.text!r} is not a positive count")

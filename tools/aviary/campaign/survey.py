@@ -51,16 +51,35 @@ def _binary_only(was, now):
 
 IDENTITY_PARTS = [("command", "the program's command"), ("log", "the program's log"),
                   ("args", "the command line"), ("data", "the data's place"),
-                  ("data_sha256", "the content of the data files it reads")]
+                  ("data_sha256", "the content of the data files it reads"),
+                  ("environment", "the variables it runs with")]
+
+
+def _words(identity):
+    """The command line an identity gives: a program of one's own's resolved command (what
+    its first word resolved to, such as the python3 found on PATH) before the arguments."""
+    words = identity.get("command", [])
+    args = identity.get("args", [])
+    return shlex.join([str(word) for word in (words if isinstance(words, list) else [])]
+                      + [str(arg) for arg in (args if isinstance(args, list) else [])])
+
+
+def _variables(identity):
+    variables = identity.get("environment")
+    if not isinstance(variables, dict) or not variables:
+        return ""
+    return "\n  with " + " ".join(f"{name}={'(unset)' if value is None else shlex.quote(value)}"
+                                   if isinstance(value, (str, type(None))) else f"{name}=?"
+                                   for name, value in variables.items())
 
 
 def _mixing(campaign, job, was):
     changed = [what for key, what in IDENTITY_PARTS if was.get(key) != job.identity.get(key)]
     return CampaignError(
-        f"job {job.id} is done with the command\n  {shlex.join(was.get('args', []))}"
+        f"job {job.id} is done with the command\n  {_words(was)}{_variables(was)}"
         f"\n  (data {was.get('data')}, content {str(was.get('data_sha256'))[:12]})"
-        f"\nbut {campaign.file} now gives\n  {shlex.join(job.args)}\n  (data "
-        f"{job.data}, content {job.data_sha256[:12]})\nChanged: "
+        f"\nbut {campaign.file} now gives\n  {_words(job.identity)}{_variables(job.identity)}"
+        f"\n  (data {job.data}, content {job.data_sha256[:12]})\nChanged: "
         f"{', '.join(changed) or 'the record'}.\nRefusing to mix results: use "
         f"another campaign directory, or remove {job.workdir} to redo that job.")
 
