@@ -73,6 +73,25 @@ def test_jobs_run_with_exactly_the_named_variables_here_and_exported(
     assert f"with PYTHONPATH={tmp_path}\n" in result.stderr
 
 
+def test_glibc_tunables_set_where_the_campaign_starts_reaches_every_job(
+        tmp_path, identity_data, bin_dir, aviary_command):
+    # It chooses the C library's math variants, and so can change a program's results: a job
+    # without it would compute other numbers than the same command typed where it was set.
+    path, named = own_campaign(tmp_path, identity_data, bin_dir, sys.executable)
+    tunables = {"GLIBC_TUNABLES": "glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4"}
+    started_in = {**os.environ, **named, **tunables}
+    result = run_cli(aviary_command, "campaign", path, "--plan", env=started_in)
+    assert "jobs take PYTHONPATH, GLIBC_TUNABLES from this environment" in result.stdout
+    result = run_cli(aviary_command, "campaign", path, env=started_in)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert job_environments(tmp_path / "c") == [{**RUNNER_VARIABLES, **named, **tunables}] * 2
+    # Started again without it, the jobs would compute with other variants: refused.
+    without = {k: v for k, v in started_in.items() if k != "GLIBC_TUNABLES"}
+    result = run_cli(aviary_command, "campaign", path, env=without)
+    assert result.returncode == 2
+    assert "Changed: the variables it runs with." in result.stderr
+
+
 def test_without_the_variable_named_the_job_fails_and_says_why_once(
         tmp_path, identity_data, bin_dir, aviary_command):
     path, named = own_campaign(tmp_path, identity_data, bin_dir, sys.executable,

@@ -124,10 +124,17 @@ def parse_dimensions(value):
 
 _VARIABLE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 
+# Variables that change what the programs compute (GLIBC_TUNABLES chooses the variants of the C
+# library's exp, log, pow, sin and cos, which may differ in the last place): when set where the
+# campaign starts, every job takes them as if the campaign file named them, so that a campaign
+# started under them computes what a program started there would.
+RESULT_VARIABLES = ("GLIBC_TUNABLES",)
+
 
 def parse_environment(value):
     """The names of the variables the jobs take from the environment the campaign is started
-    in (every job runs with those and the runner's own, and no other)."""
+    in (every job runs with those and the runner's own, and no other): those named, then those
+    of RESULT_VARIABLES that are set."""
     if not isinstance(value, list) or not all(isinstance(name, str) for name in value):
         raise CampaignError("environment: give a list of variable names, e.g. "
                             "[\"PYTHONPATH\"]")
@@ -138,7 +145,10 @@ def parse_environment(value):
         if name in os.environ:
             plain_text(os.environ[name], f"environment: the value of {name}")
     _no_repeats(value, "environment", why="a variable is passed once")
-    return list(value)
+    carried = [name for name in RESULT_VARIABLES if name in os.environ and name not in value]
+    for name in carried:
+        plain_text(os.environ[name], f"the value of {name}")
+    return list(value) + carried
 
 
 def parse_programs(value):
