@@ -6,7 +6,7 @@ import os
 import re
 import sys
 
-from . import campaign, interpreter
+from . import campaign, interpreter, plainfiles
 from .errors import AviaryError
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -135,7 +135,7 @@ def main(argv):
                 keep=args.keep, accept_binary=args.accept_binary,
                 jobs_per_task=args.jobs_per_task, job_time=args.job_time,
                 throttle=args.throttle))
-        except campaign.CampaignError as error:
+        except (campaign.CampaignError, plainfiles.Unsafe) as error:
             print(f"aviary campaign: {error}", file=sys.stderr)
             return 2
         except OSError as error:  # a full disk, say; the programs have been stopped

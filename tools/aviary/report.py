@@ -19,7 +19,7 @@ from bisect import bisect_right
 from concurrent.futures import ProcessPoolExecutor
 from fractions import Fraction
 
-from . import functions, results, stats
+from . import functions, plainfiles, results, stats
 from .errors import AviaryError
 from .tables import NONE, SHORT, Flagged, PaperCell, PaperTable, Table
 
@@ -449,6 +449,9 @@ class Report:
     def write(self, out):
         folder = os.path.join(out, "figures")
         os.makedirs(folder, exist_ok=True)
+        for place in (out, folder):  # every file below is written in them
+            if os.path.islink(place):
+                raise plainfiles.refused(place, plainfiles.LINK)
         for name in os.listdir(folder):  # figures of an earlier report of other cells
             if name.startswith(("convergence_f", "box_f")) and name.endswith((".png", ".svg")):
                 os.remove(os.path.join(folder, name))
@@ -461,11 +464,12 @@ class Report:
         for table in tables:
             for ext, text in (("csv", table.csv()), ("md", table.markdown()),
                               ("tex", table.latex())):
-                with open(os.path.join(out, f"{table.name}.{ext}"), "w", encoding="utf-8",
-                          newline="") as target:
+                with plainfiles.open_write(os.path.join(out, f"{table.name}.{ext}"), "w",
+                                           encoding="utf-8", newline="") as target:
                     target.write(text)
         figures = self.draw_figures(os.path.join(out, "figures"))
-        with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as target:
+        with plainfiles.open_write(os.path.join(out, "index.html"), "w",
+                                   encoding="utf-8") as target:
             target.write(self.page(tables, figures))
         return os.path.join(out, "index.html")
 

@@ -7,7 +7,8 @@ submitted with whatever is exported later:
   run-job   the wrapper each line calls
   array.sh  (Slurm) the job-array script over `jobs`, several jobs per array task
 The wrapper takes the job's lock, skips a job that is done, running elsewhere or no longer the
-campaign's, checks the program binary, and records the exit status in the job's directory;
+campaign's, checks the program binary, and records the exit status in the job's directory,
+writing nothing through a link;
 `aviary campaign FILE --record` (or any later start) records the finished jobs as done.
 """
 
@@ -17,6 +18,7 @@ import shlex
 import shutil
 
 from . import jobs as files
+from . import tree
 from .interrupts import shielded
 from .locks import Busy, lock_job
 from .settings import CampaignError
@@ -28,16 +30,25 @@ TIME_SLACK_S = 60  # ...plus this much for starting and stopping
 
 RUN_JOB = r"""#!/bin/sh
 # One job of an exported aviary campaign:
-#   run-job WORKDIR IDENTITY BINARY_SHA256 PROGRAM [ARGUMENT ...]
-# (BINARY_SHA256 is WORDS:DIGEST for a program of one's own; see below)
+#   run-job WORKDIR IDENTITY BINARY_SHA256 LOG PROGRAM [ARGUMENT ...]
+# (BINARY_SHA256 is WORDS:DIGEST for a program of one's own; see below; LOG is the name of the
+# log the program writes in WORKDIR)
 # Runs the program in WORKDIR unless the job is done already, is running elsewhere, or is no
 # longer the campaign's (its job.json names another identity), and records
 # "EXIT START_NS END_NS IDENTITY" in WORKDIR/status. Exits with the program's status; 0 when
-# there was nothing to do.
+# there was nothing to do. No file is written through a symbolic link: the job's records must
+# be regular files, and its outputs are removed and created afresh.
 set -u
-workdir=$1 identity=$2 binary_sha256=$3
-shift 3
+workdir=$1 identity=$2 binary_sha256=$3 log=$4
+shift 4
 cd "$workdir" || exit 1
+for record in job.json status; do
+  if [ -L "$record" ] || { [ -e "$record" ] && [ ! -f "$record" ]; }; then
+    echo "aviary: $workdir/$record is not a regular file (a link?); nothing is written" \
+         "through it; remove it" >&2
+    exit 1
+  fi
+done
 # The job's lock is its job.json; the program inherits it and holds it until it ends.
 exec 9<>job.json || exit 1
 flock -n -E 75 9
@@ -87,10 +98,14 @@ case $binary_sha256 in
     exit 1
   fi;;
 esac
+# What an earlier attempt left goes first; with noclobber, a file planted in the meantime
+# makes the redirection fail instead of being written through.
+rm -f -- console.txt status.tmp "$log" || exit 1
+set -C
 start=$(date +%s%N)
 "$@" > console.txt 2>&1 < /dev/null
 code=$?
-echo "$code $start $(date +%s%N) $identity" > status.tmp && mv status.tmp status
+echo "$code $start $(date +%s%N) $identity" > status.tmp && mv -T -- status.tmp status
 exit "$code"
 """
 
@@ -174,7 +189,7 @@ def _ready(pending):
     """Writes job.json of every pending job that is not running elsewhere; returns those."""
     ready, elsewhere = [], []
     for job in pending:
-        os.makedirs(job.workdir, exist_ok=True)
+        tree.job_directory(job)
         try:
             lock = lock_job(job.path(files.JOB_FILE))
         except Busy:
@@ -228,8 +243,8 @@ def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, 
     final = os.path.join(parent, f"{number:03d}-{kind}")
     run_job = os.path.join(final, "run-job")
     listing = os.path.join(final, "jobs")
-    lines = "".join(shlex.join([run_job, job.workdir, job.identity_sha256, _checked(job)]
-                               + job.command) + "\n" for job in ready)
+    lines = "".join(shlex.join([run_job, job.workdir, job.identity_sha256, _checked(job),
+                                job.log_name] + job.command) + "\n" for job in ready)
     contents = {"run-job": (RUN_JOB, 0o555), "jobs": (lines, 0o444)}
     record = f"aviary campaign {shlex.quote(campaign.file)} --record"
     if kind == "gnu-parallel":

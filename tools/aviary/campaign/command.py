@@ -15,7 +15,8 @@ import subprocess
 import sys
 from dataclasses import dataclass
 
-from . import cluster, data, external, manifest, plan, survey
+from .. import plainfiles
+from . import cluster, data, external, manifest, plan, survey, tree
 from . import jobs as files
 from .interrupts import GUARD, Interrupted
 from .locks import Busy, CampaignLock
@@ -42,7 +43,7 @@ def binaries(campaign):
                                 "(cmake --workflow --preset default) or set bin")
         key = stat_key(path)
         digest = hashlib.sha256()
-        with open(path, "rb") as source:
+        with plainfiles.open_read(path) as source:
             while chunk := source.read(1 << 20):
                 digest.update(chunk)
         found[program] = (path, digest.hexdigest(), (key,), (path,))
@@ -95,8 +96,8 @@ def report_failures(jobs, out):
                   f"{', ' + result['problem'] if 'problem' in result else ''}\n")
         out.write(f"  command: {shlex.join(job.command)}\n  in {job.workdir}\n")
         try:
-            with open(job.path(files.CONSOLE_FILE), encoding="utf-8",
-                      errors="replace") as console:
+            with plainfiles.open_read(job.path(files.CONSOLE_FILE), "r", follow=False,
+                                      encoding="utf-8", errors="replace") as console:
                 lines = console.read().splitlines()[-20:]
         except OSError:
             lines = []
@@ -140,6 +141,7 @@ def run(path, options=None, out=None):
     try:
         campaign = load(path)  # nothing is written before the file has passed every check
         found_binaries = binaries(campaign)
+        tree.check_directory(campaign)  # nor in a directory that is not the campaign's
         lock = CampaignLock(campaign.directory)
         try:
             os.makedirs(campaign.directory, exist_ok=True)
@@ -150,6 +152,9 @@ def run(path, options=None, out=None):
                                 "then start again") from None
         except OSError as error:
             raise CampaignError(f"cannot lock {lock.path}: {error.strerror}") from None
+        tree.check_directory(campaign)  # as it is now that no other campaign changes it
+        if not tree.is_manifest(os.path.join(campaign.directory, manifest.MANIFEST)):
+            manifest.write(campaign, [])  # marks the directory as the campaign's at once
         data.remove_leftovers(campaign)
         watcher = Watcher()
         data.ensure(campaign, lambda command: watcher.spawn(
@@ -159,6 +164,7 @@ def run(path, options=None, out=None):
         digests = {(t, d): data.digest(input_data, t, d)
                    for t in campaign.tests for d in campaign.dimensions}
         jobs = files.plan(campaign, {p: v[:2] for p, v in found_binaries.items()}, digests)
+        tree.check_jobs(campaign, jobs)
         return _go(campaign, jobs, found_binaries, watcher, options, out)
     except Interrupted as interrupt:
         out.write(f"\ninterrupted by {interrupt.name} during set-up; nothing ran\n")

@@ -10,6 +10,7 @@ import re
 import shutil
 
 from ..programs import components, data_files
+from .. import plainfiles
 from .interrupts import shielded
 from .settings import CampaignError
 
@@ -98,7 +99,7 @@ def digest(input_data, test, dimension):
     value = hashlib.sha256()
     for name, count in data_files(test, dimension):
         path = os.path.join(input_data, name)
-        with open(path, "rb") as source:
+        with plainfiles.open_read(path) as source:
             content = source.read()
         try:
             _check_numbers(content, name, count, test, dimension)

@@ -23,6 +23,7 @@ import re
 import shutil
 from dataclasses import dataclass
 
+from .. import plainfiles
 from .settings import CampaignError
 
 NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
@@ -97,7 +98,7 @@ def digest(external):
     for path in external.files:
         value = hashlib.sha256()
         try:
-            with open(path, "rb") as source:
+            with plainfiles.open_read(path) as source:
                 while chunk := source.read(1 << 20):
                     value.update(chunk)
         except OSError as error:
