@@ -448,10 +448,10 @@ class Report:
 
     def write(self, out):
         folder = os.path.join(out, "figures")
-        os.makedirs(folder, exist_ok=True)
         for place in (out, folder):  # every file below is written in them
             if os.path.islink(place):
                 raise plainfiles.refused(place, plainfiles.LINK)
+            os.makedirs(place, exist_ok=True)
         for name in os.listdir(folder):  # figures of an earlier report of other cells
             if name.startswith(("convergence_f", "box_f")) and name.endswith((".png", ".svg")):
                 os.remove(os.path.join(folder, name))

@@ -14,6 +14,7 @@ import math
 import os
 import re
 import shlex
+import stat
 from array import array
 from dataclasses import dataclass
 
@@ -230,8 +231,12 @@ def records(job):
         positions.append(job.items.index("fevals"))
     digest = hashlib.sha256()
     try:
-        if os.path.getsize(path) != size:
-            raise ResultsError(f"{path} has changed since the job was done ({os.path.getsize(path)}"
+        status = os.lstat(path)
+        if not stat.S_ISREG(status.st_mode):
+            raise ResultsError(f"{path}: {plainfiles.NOT_REGULAR} "
+                               f"({plainfiles.kind(status.st_mode)})")
+        if status.st_size != size:
+            raise ResultsError(f"{path} has changed since the job was done ({status.st_size}"
                                f" bytes; {size} when it was recorded)")
         for run, record, found in logs.scan(path, positions, digest):
             if None in found:

@@ -30,6 +30,7 @@ DATA_LINK = "input_data"
 
 CHUNK = 1 << 20
 TAIL = 1 << 16
+DESCRIPTION_LIMIT = 1 << 20  # bytes of job.json read when it is checked
 
 
 @dataclass
@@ -191,7 +192,8 @@ def prepare(job, lock):
     is on the file. What an attempt with another command left there is removed first, so it
     is never taken for this job's result."""
     with shielded():
-        size = os.fstat(lock).st_size
+        # A description is a few KB: what is longer is not one, and is not read whole.
+        size = min(os.fstat(lock).st_size, DESCRIPTION_LIMIT)
         earlier = os.pread(lock, size, 0) if size else b""
         wanted = description(job).encode()
         if earlier != wanted:
