@@ -296,11 +296,15 @@ DIRECTORIES = [
     ({"jobs.csv": SENTINEL}, False),
     ({}, True),
     ({"campaign.lock": ""}, True),  # a start cut short before it marked the directory
+    # The manifest of an earlier aviary, which had fewer columns.
+    ({"jobs.csv": ",".join(MANIFEST_COLUMNS[:MANIFEST_COLUMNS.index("command") + 1]) + "\n",
+      "notes.txt": SENTINEL}, True),
 ]
 
 
 @pytest.mark.parametrize("holds, taken", DIRECTORIES,
-                         ids=["other work", "another manifest", "empty", "a lock alone"])
+                         ids=["other work", "another manifest", "empty", "a lock alone",
+                              "an earlier manifest"])
 def test_a_directory_is_used_only_if_it_is_empty_or_a_campaigns(
         tmp_path, identity_data, bin_dir, aviary_command, holds, taken):
     folder = tmp_path / "thesis"

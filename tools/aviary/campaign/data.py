@@ -122,7 +122,11 @@ def remove_leftovers(campaign):
         return
     for name in names:
         if name.startswith(TEMPORARY_PREFIX):
-            shutil.rmtree(os.path.join(parent, name), ignore_errors=True)
+            path = os.path.join(parent, name)
+            if os.path.islink(path):
+                os.remove(path)  # the link itself, never what it leads to
+            else:
+                shutil.rmtree(path, ignore_errors=True)
 
 
 def ensure(campaign, spawn, out, write=True):

@@ -22,6 +22,8 @@ from .settings import CampaignError
 # The campaign's own entries at its top: files, and directories.
 TOP_FILES = (MANIFEST, CAMPAIGN_LOCK)
 TOP_DIRECTORIES = ("jobs", "exports", "data", "report")
+# The columns a manifest begins with, those of every aviary's (later ones added columns).
+MANIFEST_START = MANIFEST_COLUMNS[:MANIFEST_COLUMNS.index("command") + 1]
 # The records of a job's directory that are read and written in place.
 JOB_RECORDS = (files.JOB_FILE, files.DONE_FILE, files.STATUS_FILE)
 
@@ -32,14 +34,15 @@ def _planted(path, mode, should):
 
 
 def is_manifest(path):
-    """Whether the regular file at path begins with the header of a campaign manifest."""
+    """Whether the regular file at path begins with the header of a campaign manifest, this
+    aviary's or an earlier one's."""
     try:
         with plainfiles.open_read(path, "r", follow=False, encoding="utf-8",
                                   newline="") as source:
             header = next(csv.reader([source.readline(1 << 12)]), [])
     except (OSError, UnicodeDecodeError):
         return False
-    return header == MANIFEST_COLUMNS
+    return header[:len(MANIFEST_START)] == MANIFEST_START
 
 
 def check_directory(campaign):
