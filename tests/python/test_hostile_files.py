@@ -166,6 +166,24 @@ def test_record_does_not_take_a_log_that_lives_outside(tmp_path, identity_data, 
     assert not (workdir / "done.json").exists()
 
 
+def test_a_done_log_that_leads_outside_is_not_taken(ran, outside, aviary_command):
+    # The same bytes, reached through a link: neither the start nor the report takes it.
+    path, directory, workdir = ran
+    os.rename(workdir / LOG, outside / LOG)
+    os.symlink(outside / LOG, workdir / LOG)
+    was = snapshot(outside)
+    report = run_cli(aviary_command, "report", str(directory), timeout=120)
+    assert report.returncode == 0, report.stderr
+    assert f"job osprey-f4-D10-r0 is left out: {workdir / LOG}: not a regular file (a " \
+        "symbolic link)" in report.stderr
+    result = run_cli(aviary_command, "campaign", path, timeout=60)
+    assert snapshot(outside) == was
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "CHANGED osprey-f4-D10-r0: its log is a symbolic link, not a regular file" \
+        in result.stdout
+    assert (workdir / LOG).is_file() and not (workdir / LOG).is_symlink()
+
+
 REPORT_LINKS = ["report/index.html", "report/final.csv", "report/figures", "report"]
 
 
