@@ -5,6 +5,7 @@ and the exit status and message."""
 
 import json
 import os
+import stat
 import subprocess
 import sys
 
@@ -28,16 +29,25 @@ def outside(tmp_path):
     return place
 
 
-def snapshot(place):
-    """Every entry under place: its kind and, for a file, its content."""
+def snapshot(place, leave=None):
+    """Every entry under place but those under leave: a link's target, a regular file's
+    content, the kind of anything else (read without following links or opening a FIFO)."""
     found = {}
     for root, dirs, names in os.walk(place):
+        dirs[:] = [name for name in dirs if os.path.join(root, name) != str(leave)]
         for name in dirs + names:
             path = os.path.join(root, name)
+            mode = os.lstat(path).st_mode
             found[os.path.relpath(path, place)] = (
-                "link " + os.readlink(path) if os.path.islink(path) else
-                "dir" if os.path.isdir(path) else open(path, "rb").read())
+                "link " + os.readlink(path) if stat.S_ISLNK(mode) else
+                open(path, "rb").read() if stat.S_ISREG(mode) else stat.S_IFMT(mode))
     return found
+
+
+def around(tmp_path):
+    """Everything of the test but the campaign directory: the data its jobs reach through
+    their links, the programs, the campaign file, the sentinel."""
+    return snapshot(tmp_path, tmp_path / "c")
 
 
 def osprey_campaign(tmp_path, identity_data, bin_dir, **changes):
@@ -87,7 +97,7 @@ LINKS = [
 @pytest.mark.parametrize("case, where, before, status, message", LINKS,
                          ids=[case[0] for case in LINKS])
 def test_a_link_planted_where_the_runner_writes_changes_nothing_outside(
-        ran, outside, aviary_command, case, where, before, status, message):
+        tmp_path, ran, outside, aviary_command, case, where, before, status, message):
     path, directory, workdir = ran
     if before is not None:
         before(workdir)
@@ -99,9 +109,9 @@ def test_a_link_planted_where_the_runner_writes_changes_nothing_outside(
             place.unlink()
     target = outside / ("folder" if case == "jobs folder" else "sentinel.txt")
     os.symlink(target, place)
-    was = snapshot(outside)
+    was = around(tmp_path)
     result = run_cli(aviary_command, "campaign", path, timeout=60)
-    assert snapshot(outside) == was
+    assert around(tmp_path) == was
     assert result.returncode == status, result.stdout + result.stderr
     assert message in result.stdout + result.stderr
     assert "Traceback" not in result.stderr
@@ -139,9 +149,9 @@ def test_a_link_planted_where_the_exported_wrapper_writes_changes_nothing_outsid
     if (workdir / name).exists():
         os.remove(workdir / name)
     os.symlink(outside / "sentinel.txt", workdir / name)
-    was = snapshot(outside)
+    was = around(tmp_path)
     result = subprocess.run(["sh", "-c", line], capture_output=True, text=True, timeout=60)
-    assert snapshot(outside) == was
+    assert around(tmp_path) == was
     assert result.returncode == status, result.stderr
     assert message in result.stderr
     if status == 0:
@@ -166,18 +176,18 @@ def test_record_does_not_take_a_log_that_lives_outside(tmp_path, identity_data, 
     assert not (workdir / "done.json").exists()
 
 
-def test_a_done_log_that_leads_outside_is_not_taken(ran, outside, aviary_command):
+def test_a_done_log_that_leads_outside_is_not_taken(tmp_path, ran, outside, aviary_command):
     # The same bytes, reached through a link: neither the start nor the report takes it.
     path, directory, workdir = ran
     os.rename(workdir / LOG, outside / LOG)
     os.symlink(outside / LOG, workdir / LOG)
-    was = snapshot(outside)
+    was = around(tmp_path)
     report = run_cli(aviary_command, "report", str(directory), timeout=120)
     assert report.returncode == 0, report.stderr
     assert f"job osprey-f4-D10-r0 is left out: {workdir / LOG}: not a regular file (a " \
         "symbolic link)" in report.stderr
     result = run_cli(aviary_command, "campaign", path, timeout=60)
-    assert snapshot(outside) == was
+    assert around(tmp_path) == was
     assert result.returncode == 0, result.stdout + result.stderr
     assert "CHANGED osprey-f4-D10-r0: its log is a symbolic link, not a regular file" \
         in result.stdout
@@ -189,15 +199,15 @@ REPORT_LINKS = ["report/index.html", "report/final.csv", "report/figures", "repo
 
 @pytest.mark.parametrize("where", REPORT_LINKS)
 def test_a_link_planted_where_the_report_writes_changes_nothing_outside(
-        ran, outside, aviary_command, where):
+        tmp_path, ran, outside, aviary_command, where):
     _, directory, _ = ran
     place = directory / where
     place.parent.mkdir(parents=True, exist_ok=True)
     os.symlink(outside / ("folder" if where in ("report", "report/figures")
                           else "sentinel.txt"), place)
-    was = snapshot(outside)
+    was = around(tmp_path)
     result = run_cli(aviary_command, "report", str(directory), timeout=120)
-    assert snapshot(outside) == was
+    assert around(tmp_path) == was
     assert result.returncode == 2, result.stdout + result.stderr
     assert f"aviary report: {place} is a symbolic link, where aviary writes a file of its " \
         "own: nothing is written through it; remove it" in result.stderr
@@ -215,14 +225,16 @@ RECORD_FIFOS = [("job.json", fifo, "r0/job.json is a FIFO, where the campaign ke
 
 @pytest.mark.parametrize("name, make, message", RECORD_FIFOS,
                          ids=[case[0] for case in RECORD_FIFOS])
-def test_a_fifo_or_device_at_a_record_is_refused_without_waiting(ran, aviary_command, name,
-                                                                 make, message):
+def test_a_fifo_or_device_at_a_record_is_refused_without_waiting(
+        tmp_path, ran, aviary_command, name, make, message):
     path, directory, workdir = ran
     os.remove(workdir / "done.json")
     if (workdir / name).exists():
         os.remove(workdir / name)
     make(workdir / name)
+    was = around(tmp_path)
     result = run_cli(aviary_command, "campaign", path, timeout=30)
+    assert around(tmp_path) == was
     assert result.returncode == 2, result.stdout + result.stderr
     assert message in result.stderr
 
@@ -256,7 +268,9 @@ def test_a_job_leaving_a_fifo_or_device_fails_without_hanging(
         action=action, status=status, real=os.path.join(bin_dir, "osprey")))
     (programs / "osprey").chmod(0o755)
     path = osprey_campaign(tmp_path, identity_data, str(programs))
+    was = around(tmp_path)
     result = run_cli(aviary_command, "campaign", path, timeout=60)
+    assert around(tmp_path) == was
     workdir = tmp_path / "c" / "jobs" / "osprey" / "f4_D10" / "r0"
     assert result.returncode == 1, result.stdout + result.stderr
     assert f"FAILED osprey-f4-D10-r0: {reason.format(workdir=workdir)}" in result.stdout, \
@@ -274,12 +288,14 @@ REPORT_FIFOS = [(f"JOB/{LOG}", 0, f"{LOG}: not a regular file (a FIFO)"),
 
 @pytest.mark.parametrize("where, status, message", REPORT_FIFOS,
                          ids=[case[0] for case in REPORT_FIFOS])
-def test_the_report_reads_no_fifo(ran, aviary_command, where, status, message):
+def test_the_report_reads_no_fifo(tmp_path, ran, aviary_command, where, status, message):
     _, directory, workdir = ran
     place = directory / where.replace("JOB", str(workdir.relative_to(directory)))
     os.remove(place)
     os.mkfifo(place)
+    was = around(tmp_path)
     result = run_cli(aviary_command, "report", str(directory), timeout=120)
+    assert around(tmp_path) == was
     assert result.returncode == status, result.stdout + result.stderr
     assert message in result.stderr
     if status == 0:
@@ -367,9 +383,9 @@ def test_the_campaigns_own_data_is_not_written_through_a_link(
     (tmp_path / "c" / "jobs.csv").write_text(",".join(MANIFEST_COLUMNS) + "\n")
     os.symlink(outside / "folder", tmp_path / "c" / "data")
     (outside / "data.tmp-draft").mkdir()  # what the leftovers' clean-up would remove
-    was = snapshot(outside)
+    was = around(tmp_path)
     result = run_cli(aviary_command, "campaign", path, timeout=60)
-    assert snapshot(outside) == was
+    assert around(tmp_path) == was
     assert result.returncode == 2
     assert f"{tmp_path / 'c' / 'data'} is a symbolic link, where the campaign keeps a " \
         "directory of its own" in result.stderr
@@ -391,13 +407,15 @@ EMPTIED = [
 
 @pytest.mark.parametrize("left, keep, status, message, state", EMPTIED,
                          ids=["emptied", "identity alone", "size not a number", "kept"])
-def test_an_emptied_done_record_is_a_damaged_job(ran, aviary_command, left, keep, status,
-                                                 message, state):
+def test_an_emptied_done_record_is_a_damaged_job(tmp_path, ran, aviary_command, left, keep,
+                                                 status, message, state):
     path, directory, workdir = ran
     record = json.loads((workdir / "done.json").read_text())
     (workdir / "done.json").write_text(json.dumps(left(record)))
+    was = around(tmp_path)
     result = run_cli(aviary_command, "campaign", path, *(["--keep"] if keep else []),
                      timeout=60)
+    assert around(tmp_path) == was
     assert result.returncode == status, result.stdout + result.stderr
     assert message in result.stdout
     rows = {row["id"]: row for row in manifest(directory)}
