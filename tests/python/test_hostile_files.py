@@ -360,6 +360,14 @@ def test_a_directory_is_used_only_if_it_is_empty_or_a_campaigns(
     assert snapshot(folder) == was
 
 
+def test_given_data_may_be_kept_in_a_new_campaign_directory(tmp_path, bin_dir, aviary_command):
+    from conftest import write_identity_data
+    write_identity_data(str(tmp_path / "c" / "mydata"), [1, 4], 10)
+    path = osprey_campaign(tmp_path, "c/mydata", bin_dir)
+    result = run_cli(aviary_command, "campaign", path, timeout=60)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_a_campaign_marks_its_directory_before_anything_else_can_fail(
         tmp_path, identity_data, bin_dir, aviary_command):
     # Its own data cannot be written (no aviary-data in bin): the start fails after taking the

@@ -19,7 +19,8 @@ from .locks import CAMPAIGN_LOCK
 from .manifest import MANIFEST, MANIFEST_COLUMNS
 from .settings import CampaignError
 
-# The campaign's own entries at its top: files, and directories.
+# The campaign's own entries at its top: files, and directories (data only when the campaign
+# writes its own).
 TOP_FILES = (MANIFEST, CAMPAIGN_LOCK)
 TOP_DIRECTORIES = ("jobs", "exports", "data", "report")
 # The columns a manifest begins with, those of every aviary's (later ones added columns).
@@ -62,12 +63,17 @@ def check_directory(campaign):
     if MANIFEST in names and not stat.S_ISREG(mode := os.lstat(manifest).st_mode):
         raise _planted(manifest, mode, "a file")
     ours = is_manifest(manifest)
-    if names - {CAMPAIGN_LOCK} and not ours:
+    allowed = {CAMPAIGN_LOCK}
+    inside = os.path.relpath(campaign.data, directory)
+    if campaign.data_given and inside != os.curdir and not inside.startswith(os.pardir):
+        allowed.add(inside.split(os.sep)[0])  # the given data, kept in the directory
+    if names - allowed and not ours:
         raise CampaignError(
             f"directory: {directory} holds other files ({', '.join(sorted(names)[:3])}"
             f"{', ...' if len(names) > 3 else ''}) and is not a campaign's (it has no campaign "
             f"manifest {MANIFEST}): nothing is written there; give an empty or new directory")
-    for name in names & set(TOP_FILES + TOP_DIRECTORIES):
+    kept = set(TOP_FILES + TOP_DIRECTORIES) - ({"data"} if campaign.data_given else set())
+    for name in names & kept:
         path = os.path.join(directory, name)
         mode = os.lstat(path).st_mode
         if name in TOP_FILES and not stat.S_ISREG(mode):
