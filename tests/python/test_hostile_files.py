@@ -5,14 +5,16 @@ and the exit status and message."""
 
 import json
 import os
+import signal
 import stat
 import subprocess
 import sys
+import time
 
 import pytest
 from aviary.campaign.manifest import MANIFEST_COLUMNS
 
-from campaign_support import manifest, run_cli, small_settings, write_campaign
+from campaign_support import manifest, run_cli, small_settings, wait_for, write_campaign
 from module_support import build_package
 
 SENTINEL = "the work of someone else\n"
@@ -277,6 +279,36 @@ def test_a_job_leaving_a_fifo_or_device_fails_without_hanging(
         result.stdout
     assert "1 of 2 jobs done, 1 failed" in result.stdout
     assert not (workdir / "done.json").exists()
+
+
+def test_a_stopping_signal_interrupts_reading_a_huge_log(tmp_path, identity_data, bin_dir,
+                                                         aviary_command):
+    # A sparse log of 1 TiB, which takes minutes to digest: SIGINT stops the campaign at once,
+    # and the job is left to run again.
+    programs = tmp_path / "odd"
+    programs.mkdir()
+    (programs / "osprey").write_text(ODD_PROGRAM.format(
+        action=f"truncate -s 1T {LOG}", status=0, real=os.path.join(bin_dir, "osprey")))
+    (programs / "osprey").chmod(0o755)
+    path = osprey_campaign(tmp_path, identity_data, str(programs))
+    log = tmp_path / "c" / "jobs" / "osprey" / "f4_D10" / "r0" / LOG
+    runner = subprocess.Popen(aviary_command + ["campaign", path, "-j", "1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        wait_for(lambda: log.exists() and log.stat().st_size == 1 << 40, timeout=60)
+        time.sleep(0.5)  # the program has ended; the runner is reading its log
+        runner.send_signal(signal.SIGINT)
+        out, err = runner.communicate(timeout=30)
+    finally:
+        runner.kill()
+        runner.wait()
+    assert runner.returncode == 130, out + err
+    assert "interrupted by SIGINT" in out and "Traceback" not in err
+    rows = {row["id"]: row["state"] for row in manifest(tmp_path / "c")}
+    assert rows["osprey-f4-D10-r0"] == "pending"
+    assert not (log.parent / "done.json").exists()
+    log.unlink()  # no tool that walks the temporary files should meet it
 
 
 # Where the report reads: a done job's log or record that is a FIFO is left out and named; a

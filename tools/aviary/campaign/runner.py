@@ -18,7 +18,7 @@ from collections import deque
 from .. import plainfiles
 from ..errors import AviaryError
 from . import jobs as files
-from .interrupts import shielded
+from .interrupts import Interrupted, shielded
 from . import tree
 from .locks import Busy, lock_job
 
@@ -198,10 +198,18 @@ class Runner:
         job, process, lock, start = self.running[pid]
         exit_status = process.wait()
         end = time.time_ns()
-        # The log is read before the shield, so that a stopping signal interrupts reading a
-        # long one; the job then stays in self.running, and stop() reaps it again.
         interrupted = stopping and exit_status < 0
-        result = None if interrupted else files.outcome(job, exit_status, start, end)
+        try:
+            # Read before the shield, so that a stopping signal interrupts reading a long log.
+            result = None if interrupted else files.outcome(job, exit_status, start, end)
+        except Interrupted:
+            # The job is to run again, and stop() does not read its log a second time.
+            with shielded():
+                del self.running[pid]
+                process = None  # the last reference, released in the shield
+                job.state, job.result = "pending", {}
+                os.close(lock)
+            raise
         with shielded():
             # The last references to the Popen go here, in the shield: its finaliser is Python
             # code, and an Interrupted raised in a finaliser is printed and lost.
