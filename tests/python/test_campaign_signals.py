@@ -11,8 +11,9 @@ import types
 
 import pytest
 
+from aviary.campaign import command
 from aviary.campaign.interrupts import GUARD, Interrupted
-from aviary.campaign.runner import Output, Runner
+from aviary.campaign.runner import Output, Runner, Watcher
 from campaign_support import (alive, gated_bin, manifest, noted_runs, noting_bin, run_cli,
                               small_settings, wait_for, write_campaign)
 
@@ -257,3 +258,20 @@ def test_a_signal_while_an_ended_programs_process_object_is_released_is_not_lost
         assert job.state == "failed" and pid not in runner.running
     finally:
         GUARD.restore()
+
+
+def test_a_signal_during_the_last_clean_up_ends_with_its_status_not_a_traceback(
+        tmp_path, identity_data, bin_dir, monkeypatch):
+    # Every job is done and recorded when the signal comes, while the watcher is stopped.
+    path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, bin_dir,
+                                                              programs=["osprey"], runs=1))
+    close = Watcher.close
+
+    def signalling(self):
+        os.kill(os.getpid(), signal.SIGTERM)
+        close(self)
+
+    monkeypatch.setattr(Watcher, "close", signalling)
+    assert command.run(path, out=io.StringIO()) == 128 + signal.SIGTERM
+    assert {row["state"] for row in manifest(tmp_path / "c")} == {"done"}
+    assert signal.getsignal(signal.SIGTERM) != GUARD._handle

@@ -18,7 +18,7 @@ from dataclasses import dataclass
 from .. import plainfiles
 from . import cluster, data, external, manifest, plan, survey, tree
 from . import jobs as files
-from .interrupts import GUARD, Interrupted
+from .interrupts import GUARD, Interrupted, shielded
 from .locks import Busy, CampaignLock
 from .runner import BinaryChanged, Output, Runner, Watcher, exit_text, stat_key
 from .settings import CampaignError, load
@@ -170,11 +170,26 @@ def run(path, options=None, out=None):
         out.write(f"\ninterrupted by {interrupt.name} during set-up; nothing ran\n")
         return interrupt.status
     finally:
-        if watcher is not None:
-            watcher.close()
-        if lock is not None:
-            lock.release()
+        late = _release(watcher, lock)
         GUARD.restore()
+        if late is not None:
+            # A signal during the clean-up, once all else is done: the status says so, with
+            # no traceback.
+            return late.status
+
+
+def _release(watcher, lock):
+    """Stops the watcher and releases the lock, whatever signal comes meanwhile; returns the
+    Interrupted of a signal that came, or None."""
+    try:
+        with shielded():
+            if watcher is not None:
+                watcher.close()
+            if lock is not None:
+                lock.release()
+    except Interrupted as interrupt:
+        return interrupt
+    return None
 
 
 def _go(campaign, jobs, found_binaries, watcher, options, out):
