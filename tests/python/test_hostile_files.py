@@ -334,12 +334,17 @@ def test_the_report_reads_no_fifo(tmp_path, ran, aviary_command, where, status, 
         assert "warning: job osprey-f4-D10-r0 is left out" in result.stderr
 
 
-@pytest.mark.parametrize("make", [fifo, link_to("/dev/zero")], ids=["fifo", "/dev/zero"])
-def test_programs_and_the_suite_module_read_no_fifo_or_device_as_data(
-        tmp_path, identity_data, bin_dir, make):
+@pytest.mark.parametrize("make, kind", [(fifo, "a FIFO"), (link_to("/dev/zero"), "a device")],
+                         ids=["fifo", "/dev/zero"])
+def test_the_campaign_programs_and_the_suite_module_read_no_fifo_or_device_as_data(
+        tmp_path, identity_data, bin_dir, aviary_command, make, kind):
     data = tmp_path / "data" / "input_data"
     os.remove(data / "M_4_D10.txt")
     make(data / "M_4_D10.txt")
+    path = osprey_campaign(tmp_path, identity_data, bin_dir)
+    result = run_cli(aviary_command, "campaign", path, timeout=30)
+    assert result.returncode == 2
+    assert f"data: {data / 'M_4_D10.txt'} is {kind}, not a regular file" in result.stderr
     where = f"cannot open {data / 'M_4_D10.txt'} (not a regular file)"
     result = subprocess.run([os.path.join(bin_dir, "osprey"), "4", "10", "4", "2", "1"],
                             cwd=tmp_path / "data", capture_output=True, text=True, timeout=30)

@@ -144,7 +144,11 @@ def ensure(campaign, spawn, out, write=True):
     if not missing:
         return
     if campaign.data_given or not write:
-        raise CampaignError(f"data: {os.path.join(input_data, missing[0])} is missing"
+        first = os.path.join(input_data, missing[0])
+        there = os.stat(first).st_mode if os.path.exists(first) else None
+        raise CampaignError(f"data: {first} is "
+                            + (f"{plainfiles.kind(there)}, not a regular file" if there
+                               else "missing")
                             + (f" (and {len(missing) - 1} more files)" if len(missing) > 1
                                else ""))
     tool = os.path.join(campaign.bin, "aviary-data")
