@@ -31,6 +31,7 @@ DATA_LINK = "input_data"
 CHUNK = 1 << 20
 TAIL = 1 << 16
 DESCRIPTION_LIMIT = 1 << 20  # bytes of job.json read when it is checked
+STATUS_LIMIT = 1 << 12  # bytes of a status file read
 
 
 @dataclass
@@ -220,7 +221,7 @@ def read_status(job):
     try:
         with plainfiles.open_read(job.path(STATUS_FILE), "r", follow=False,
                                   encoding="ascii") as source:
-            fields = source.read().split()
+            fields = source.read(STATUS_LIMIT).split()  # one short line when it is one
         return int(fields[0]), int(fields[1]), int(fields[2]), fields[3]
     except (OSError, ValueError, IndexError, UnicodeDecodeError):
         return None
