@@ -25,13 +25,14 @@ TOP_FILES = (MANIFEST, CAMPAIGN_LOCK)
 TOP_DIRECTORIES = ("jobs", "exports", "data", "report")
 # The columns a manifest begins with, those of every aviary's (later ones added columns).
 MANIFEST_START = MANIFEST_COLUMNS[:MANIFEST_COLUMNS.index("command") + 1]
+FILE, DIRECTORY = "a file of its own", "a directory of its own"
 # The records of a job's directory that are read and written in place.
 JOB_RECORDS = (files.JOB_FILE, files.DONE_FILE, files.STATUS_FILE)
 
 
 def _planted(path, mode, should):
-    return CampaignError(f"{path} is {plainfiles.kind(mode)}, where the campaign keeps {should} "
-                         "of its own: nothing is read or written through it; remove it")
+    return CampaignError(f"{path} is {plainfiles.kind(mode)}, where the campaign keeps {should}: "
+                         "nothing is read or written through it; remove it")
 
 
 def is_manifest(path):
@@ -61,7 +62,7 @@ def check_directory(campaign):
                             f"{error.strerror}") from None
     manifest = os.path.join(directory, MANIFEST)
     if MANIFEST in names and not stat.S_ISREG(mode := os.lstat(manifest).st_mode):
-        raise _planted(manifest, mode, "a file")
+        raise _planted(manifest, mode, FILE)
     ours = is_manifest(manifest)
     allowed = {CAMPAIGN_LOCK}
     inside = os.path.relpath(campaign.data, directory)
@@ -77,9 +78,9 @@ def check_directory(campaign):
         path = os.path.join(directory, name)
         mode = os.lstat(path).st_mode
         if name in TOP_FILES and not stat.S_ISREG(mode):
-            raise _planted(path, mode, "a file")
+            raise _planted(path, mode, FILE)
         if name in TOP_DIRECTORIES and not stat.S_ISDIR(mode):
-            raise _planted(path, mode, "a directory")
+            raise _planted(path, mode, DIRECTORY)
 
 
 def check_jobs(campaign, jobs):
@@ -99,7 +100,7 @@ def check_jobs(campaign, jobs):
                     there = False
                 else:
                     if not stat.S_ISDIR(mode):
-                        raise _planted(path, mode, "a directory")
+                        raise _planted(path, mode, DIRECTORY)
                     there = True
                 kinds[path] = there
             if not there:
@@ -108,11 +109,11 @@ def check_jobs(campaign, jobs):
             continue
         with os.scandir(job.workdir) as entries:
             for entry in entries:
-                if entry.name in JOB_RECORDS and not entry.is_file(follow_symlinks=False) \
-                        or entry.name == files.DATA_LINK and not entry.is_symlink():
+                if (entry.name in JOB_RECORDS and not entry.is_file(follow_symlinks=False)) \
+                        or (entry.name == files.DATA_LINK and not entry.is_symlink()):
                     mode = entry.stat(follow_symlinks=False).st_mode
-                    raise _planted(entry.path, mode, "a link to its data"
-                                   if entry.name == files.DATA_LINK else "a file")
+                    raise _planted(entry.path, mode, "the link to its data"
+                                   if entry.name == files.DATA_LINK else FILE)
 
 
 def job_directory(job):
