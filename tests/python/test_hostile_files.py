@@ -90,6 +90,10 @@ LINKS = [
     ("status", "JOB/status", pending, 2, "r0/status is a symbolic link"),
     ("jobs folder", "jobs/osprey", None, 2, "jobs/osprey is a symbolic link, where the campaign "
      "keeps a directory of its own"),
+    ("exports folder", "exports", None, 2, "c/exports is a symbolic link, where the campaign "
+     "keeps a directory of its own"),
+    ("data link", "JOB/input_data", None, 2, "r0/input_data is a directory, where the campaign "
+     "keeps the link to its data"),
     # Outputs of a job to run again are removed, not followed, and made afresh.
     ("console", "JOB/console.txt", pending, 0, "1 done, 1 to run"),
     ("log", f"JOB/{LOG}", pending, 0, "1 done, 1 to run"),
@@ -104,13 +108,14 @@ def test_a_link_planted_where_the_runner_writes_changes_nothing_outside(
     if before is not None:
         before(workdir)
     place = directory / where.replace("JOB", str(workdir.relative_to(directory)))
-    if place.exists():
-        if place.is_dir():
-            os.rename(place, outside / "folder" / "moved")  # its content, kept outside
-        else:
-            place.unlink()
-    target = outside / ("folder" if case == "jobs folder" else "sentinel.txt")
-    os.symlink(target, place)
+    if place.is_symlink() or place.is_file():
+        place.unlink()
+    elif place.is_dir():
+        os.rename(place, outside / "folder" / "moved")  # its content, kept outside
+    if case == "data link":
+        place.mkdir()  # a folder of its own where the job's data should be linked
+    else:
+        os.symlink(outside / ("folder" if case.endswith("folder") else "sentinel.txt"), place)
     was = around(tmp_path)
     result = run_cli(aviary_command, "campaign", path, timeout=60)
     assert around(tmp_path) == was
