@@ -27,16 +27,32 @@ bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 } // namespace
 
 DataFile::DataFile(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        errno = EISDIR; // a directory opens, but it is no file to read
-    }
+    // Opened without blocking: a FIFO would otherwise wait for a writer for ever. Only a
+    // regular file is read; a FIFO or a device (/dev/zero never ends) is refused like a file
+    // that cannot be opened, and so is a directory, which opens but is no file to read.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const char* reason = nullptr;
     if (fd_ < 0) {
-        fail(messages::kCannotOpen, messages::kExitStatus,
-             hint(messages::kCannotOpenHint, std::strerror(errno)));
+        reason = std::strerror(errno);
+    } else {
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0) {
+            reason = std::strerror(errno);
+        } else if (S_ISDIR(status.st_mode)) {
+            reason = std::strerror(EISDIR);
+        } else if (!S_ISREG(status.st_mode)) {
+            reason = messages::kNotRegular;
+        } else {
+            // Reads of a regular file never wait; the flag goes for good measure.
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        }
+        if (reason != nullptr) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    if (reason != nullptr) {
+        fail(messages::kCannotOpen, messages::kExitStatus, hint(messages::kCannotOpenHint, reason));
     }
 }
 

@@ -73,7 +73,6 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
 
     ResultLog log(table.logFileName, table.logFileError, table.registryCapacity,
                   table.defaultItems);
-    log.openLog();
 
     std::vector<Option> options = algorithm->options();
     options.push_back(seedOption(settings));
@@ -93,6 +92,12 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     // standard error gets what they ask for besides. It is taken before parsing, so the usage
     // shows the defaults.
     const std::string requested = requestedTexts(table, args, options, items);
+    // The log is created before the command line is read, so a rejected one leaves an empty
+    // log; asking for help or the version leaves the directory as it is unless the command
+    // line is a run all the same, whose log is then created once it is known to be one.
+    if (requested.empty()) {
+        log.openLog();
+    }
     try {
         parseCommandLine(args, settings, options, items, log.registry(), terminal);
     } catch (const Fatal&) {
@@ -101,6 +106,7 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     }
     if (!requested.empty()) {
         terminal.hint(requested);
+        log.openLog();
     }
 
     // Seeded once, after the whole command line; no draw happens before.

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "benchmark/data_file.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
@@ -189,21 +192,43 @@ const FileCase kFileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Suite, DataFiles, ::testing::ValuesIn(kFileCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A directory opens on Linux, but it is no file to read: it cannot be opened for reading.
-TEST(DataFiles, ADirectoryInPlaceOfAFileCannotBeOpened) {
-    for (const char* path : {"input_data/M_9_D10.txt", "input_data/bias_9.txt"}) {
-        ScratchDir dir;
-        writeSimpleData(9, 10);
-        fs::remove(path);
-        fs::create_directory(path);
-        const std::optional<Fatal> fatal = evaluateOnce(9, 10);
-        ASSERT_TRUE(fatal.has_value()) << path;
-        EXPECT_EQ(fatal->message, messages::kCannotOpen) << path;
-        const std::string where = fs::absolute(path).string();
-        char hint[1024];
-        std::snprintf(hint, sizeof hint, messages::kCannotOpenHint, where.c_str(), "Is a directory",
-                      messages::kDataFix);
-        EXPECT_EQ(fatal->hint, hint) << path;
+// Only a regular file is read. A directory opens on Linux but is no file to read; a FIFO
+// would wait for a writer for ever and /dev/zero never ends: each is refused as a file that
+// cannot be opened, the reason in the hint. An alarm ends the test binary should one block.
+TEST(DataFiles, OnlyARegularFileIsRead) {
+    struct Place {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* reason;
+    };
+    const Place places[] = {
+        {"directory", [](const std::string& path) { fs::create_directory(path); },
+         "Is a directory"},
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         messages::kNotRegular},
+        {"link to /dev/zero",
+         [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+         messages::kNotRegular},
+    };
+    for (const Place& place : places) {
+        for (const char* path : {"input_data/M_9_D10.txt", "input_data/bias_9.txt"}) {
+            SCOPED_TRACE(std::string(place.what) + " at " + path);
+            ScratchDir dir;
+            writeSimpleData(9, 10);
+            fs::remove(path);
+            place.make(path);
+            ::alarm(20);
+            const std::optional<Fatal> fatal = evaluateOnce(9, 10);
+            ::alarm(0);
+            ASSERT_TRUE(fatal.has_value());
+            EXPECT_EQ(fatal->message, messages::kCannotOpen);
+            EXPECT_EQ(fatal->status, messages::kExitStatus);
+            const std::string where = fs::absolute(path).string();
+            char hint[1024];
+            std::snprintf(hint, sizeof hint, messages::kCannotOpenHint, where.c_str(), place.reason,
+                          messages::kDataFix);
+            EXPECT_EQ(fatal->hint, hint);
+        }
     }
 }
 

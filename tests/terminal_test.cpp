@@ -215,6 +215,49 @@ TEST(Help, ShowsTheDefaultsNotValuesGivenBeforeIt) {
     EXPECT_EQ(r.result.err.find(kUsage), std::string::npos); // the full usage replaces it
 }
 
+// Asking for help or the version is no run: a log left in the directory stays as it was, and
+// none is created where there was none, unless the command line is a run all the same. A
+// rejected command line without them still leaves an empty log.
+TEST(Help, LeavesTheLogAloneUnlessTheCommandLineIsARun) {
+    const std::string previous = "{{{1.000000}\n}\n}\n";
+    struct LogCase {
+        std::vector<std::string> args;
+        int status;
+        bool run; // the log is this command line's
+    };
+    const LogCase cases[] = {
+        {{"--help"}, 160, false},
+        {{"-h"}, 160, false},
+        {{"--version"}, 160, false},
+        {{"4", "10", "1", "0", "1", "vm", "nan", "--version"}, 160, false},
+        {{"4", "10", "2", "3", "1", "seed", "5", "--help"}, 0, true},
+        {{"4", "10", "2", "3", "1", "seed", "5", "--version"}, 0, true},
+        {{"4", "10", "1", "0"}, 160, true},
+    };
+    for (const LogCase& c : cases) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(c.args.front() + " ... " + c.args.back() +
+                         (existing ? ", a log there" : ", no log there"));
+            ScratchDir dir;
+            writeSimpleData(4, 10);
+            if (existing) {
+                writeFile(kOsprey.logFile, previous);
+            }
+            std::vector<std::string> argv{kOsprey.name};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            EXPECT_EQ(runInProcess(kOsprey.table(), argv).status, c.status);
+            if (!c.run) {
+                EXPECT_EQ(fileExists(kOsprey.logFile), existing);
+                EXPECT_EQ(readFile(kOsprey.logFile), existing ? previous : "");
+            } else {
+                ASSERT_TRUE(fileExists(kOsprey.logFile));
+                EXPECT_EQ(readFile(kOsprey.logFile).empty(), c.status != 0);
+                EXPECT_NE(readFile(kOsprey.logFile), previous);
+            }
+        }
+    }
+}
+
 // On a command line that is valid otherwise, --help is a stray token: the run is made as
 // without it, and standard error gets the warning and the usage.
 TEST(Help, OnAValidCommandLineLeavesTheRunAsItIs) {

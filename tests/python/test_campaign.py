@@ -303,9 +303,9 @@ def test_a_campaign_directory_that_cannot_be_written_is_an_error_not_a_crash(
     (tmp_path / "grid" / "jobs.csv").mkdir(parents=True)  # the manifest cannot replace it
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 2 and "Traceback" not in result.stderr, result.stderr
-    assert f"aviary campaign: cannot go on: {tmp_path}/grid/jobs.csv: " in result.stderr
-    # The manifest is written before the first job starts: none ran.
-    assert not list((tmp_path / "grid").glob("jobs/*/*/*/done.json"))
+    assert f"aviary campaign: {tmp_path}/grid/jobs.csv is a directory, where the campaign " \
+        "keeps a file of its own" in result.stderr
+    assert os.listdir(tmp_path / "grid") == ["jobs.csv"]  # refused before anything ran
     (tmp_path / "grid" / "jobs.csv").rmdir()
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 0 and "0 done, 8 to run" in result.stdout, result.stdout

@@ -26,9 +26,8 @@ LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
 
 
 def job_for(program, test, workdir, keywords=()):
-    os.makedirs(workdir, exist_ok=True)
-    with open(os.path.join(workdir, "done.json"), "w") as out:
-        out.write("{}\n")  # done, by a campaign that recorded neither size nor digest
+    """The job whose log is in workdir, recorded as done."""
+    write_done(workdir, os.path.join(workdir, LOG_FILES[program]))
     return results.Job(f"{program}-f{test}", program, test, 10, 0, 1, str(workdir),
                        logs.record_items(list(keywords)))
 

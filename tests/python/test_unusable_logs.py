@@ -2,6 +2,7 @@
 exports leave each out with a warning naming it, and use the rest."""
 
 import csv
+import hashlib
 import io
 import json
 import os
@@ -35,11 +36,17 @@ def delete(workdir):
     os.remove(workdir / LOG)
 
 
-def garble_without_digest(workdir):
-    # An older done.json records neither size nor digest; the log's damage shows in parsing.
-    (workdir / "done.json").write_text(json.dumps({"exit_status": 0}))
+def garble_and_record(workdir):
+    # Recorded as it is now, so that the damage shows in parsing.
     log = workdir / LOG
     log.write_text(log.read_text().replace("{", "", 3))
+    data = log.read_bytes()
+    (workdir / "done.json").write_text(json.dumps({
+        "exit_status": 0, "log_size": len(data), "log_sha256": hashlib.sha256(data).hexdigest()}))
+
+
+def empty_done_json(workdir):
+    (workdir / "done.json").write_text("{}")
 
 
 def break_done_json(workdir):
@@ -51,8 +58,10 @@ DAMAGE = {
     1: (truncate, "has changed since the job was done ("),
     2: (edit_in_place, "has changed since the job was done (its SHA-256 differs"),
     3: (delete, "cannot read"),
-    4: (garble_without_digest, "unbalanced braces"),
+    4: (garble_and_record, "unbalanced braces"),
     5: (break_done_json, "is not the JSON a finished job leaves"),
+    6: (empty_done_json, "done.json records no log_size of the job's log, so no log can be "
+                         "taken as its result"),
 }
 
 
@@ -74,7 +83,7 @@ def check_warnings(stderr):
         lines = [line for line in stderr.splitlines()
                  if f"job osprey-f1-D10-r{run} is left out" in line]
         assert len(lines) == 1 and reason in lines[0], (run, stderr)
-    assert "5 done jobs left out: their logs cannot be used" in stderr
+    assert f"{len(DAMAGE)} done jobs left out: their logs cannot be used" in stderr
     assert "Traceback" not in stderr
 
 
@@ -83,10 +92,10 @@ def test_report_leaves_out_unusable_logs(damaged, aviary_command):
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     check_warnings(result.stderr)
-    assert "5 done jobs are left out" in result.stdout
+    assert f"{len(DAMAGE)} done jobs are left out" in result.stdout
     with open(damaged / "report" / "final.csv", newline="") as source:
         runs = {row["program"]: row["runs"] for row in csv.DictReader(source)}
-    assert runs == {"osprey": str(RUNS - 5), "heron": str(RUNS)}
+    assert runs == {"osprey": str(RUNS - len(DAMAGE)), "heron": str(RUNS)}
     page = (damaged / "report" / "index.html").read_text(encoding="utf-8")
     for run in DAMAGE:
         assert f"<li><code>osprey-f1-D10-r{run}</code>: " in page
@@ -102,11 +111,11 @@ def test_csv_export_leaves_out_unusable_logs(damaged, aviary_command, tmp_path):
         rows = list(csv.DictReader(source))
     runs = {(row["program"], row["run"]) for row in rows}
     # Nothing of a left-out job, not even the records read before its fault showed.
-    kept = [0] + list(range(6, RUNS))
+    kept = [0] + list(range(len(DAMAGE) + 1, RUNS))
     assert runs == {("osprey", str(r)) for r in kept} | {("heron", str(r))
                                                          for r in range(RUNS)}
-    assert len(rows) == (2 * RUNS - 5) * 31
-    assert f"{2 * RUNS - 5} runs written" in result.stdout
+    assert len(rows) == (2 * RUNS - len(DAMAGE)) * 31
+    assert f"{2 * RUNS - len(DAMAGE)} runs written" in result.stdout
 
 
 def test_iohprofiler_export_leaves_out_unusable_logs(damaged, aviary_command, tmp_path):
@@ -116,10 +125,10 @@ def test_iohprofiler_export_leaves_out_unusable_logs(damaged, aviary_command, tm
     assert result.returncode == 0, result.stderr
     check_warnings(result.stderr)
     info = (tmp_path / "ioh" / "osprey" / "IOHprofiler_f1.info").read_text().splitlines()
-    assert info[1].endswith("runs 0 " + " ".join(str(r) for r in range(6, RUNS)))
-    assert len(info[2].split(", ")) == 1 + RUNS - 5
+    assert info[1].endswith("runs 0 " + " ".join(str(r) for r in range(len(DAMAGE) + 1, RUNS)))
+    assert len(info[2].split(", ")) == 1 + RUNS - len(DAMAGE)
     dat = (tmp_path / "ioh" / "osprey" / "data_f1" / "IOHprofiler_f1_DIM10.dat").read_text()
-    assert dat.count('"function evaluation"') == RUNS - 5
+    assert dat.count('"function evaluation"') == RUNS - len(DAMAGE)
 
 
 def test_csv_export_to_a_closed_pipe_ends_quietly(tmp_path, aviary_command):

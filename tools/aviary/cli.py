@@ -6,7 +6,7 @@ import os
 import re
 import sys
 
-from . import campaign, interpreter
+from . import campaign, interpreter, plainfiles
 from .campaign.cluster import TASK_TIME_S
 from .errors import AviaryError
 
@@ -157,7 +157,7 @@ def main(argv):
                 jobs_per_task=args.jobs_per_task, job_time=args.job_time,
                 throttle=args.throttle, task_time=args.task_time, plan_only=args.plan),
                 hold_signals=True)
-        except campaign.CampaignError as error:
+        except (campaign.CampaignError, plainfiles.Unsafe) as error:
             print(f"aviary campaign: {error}", file=sys.stderr)
             return 2
         except OSError as error:  # a full disk, say; the programs have been stopped

@@ -14,7 +14,7 @@ import shutil
 import sys
 import tempfile
 
-from . import results
+from . import plainfiles, results
 from .errors import AviaryError
 
 CSV_COLUMNS = ["program", "test", "D", "run", "seed", "iteration", "fevals", "error"]
@@ -130,7 +130,8 @@ def write_iohprofiler(jobs, out, campaign_name):
                 if not blocks:
                     continue
                 os.makedirs(os.path.join(folder, f"data_f{test}"), exist_ok=True)
-                with open(os.path.join(folder, name), "w", encoding="ascii") as dat:
+                with plainfiles.open_write(os.path.join(folder, name), "w",
+                                           encoding="ascii") as dat:
                     dat.writelines(blocks)
                 info += [f'suite = "aviary", funcId = {test}, funcName = "f{test}", '
                          f'DIM = {dimension}, maximization = "F", algId = "{program}", '
@@ -141,7 +142,7 @@ def write_iohprofiler(jobs, out, campaign_name):
             if not info:
                 continue
             path = os.path.join(folder, f"IOHprofiler_f{test}.info")
-            with open(path, "w", encoding="ascii") as target:
+            with plainfiles.open_write(path, "w", encoding="ascii") as target:
                 target.write("\n".join(info) + "\n")
             written.append(path)
     return written, skipped
@@ -176,12 +177,16 @@ def run(kind, directory, out, stream=None, warn=None):
             warn.write(results.skip_warnings(skipped))
             return 0
         temporary = f"{out}.tmp{os.getpid()}"
+        plainfiles.check_writable(out)
+        if os.path.lexists(temporary):
+            os.remove(temporary)  # a link there is removed, not followed
         try:
-            with open(temporary, "w", encoding="utf-8", newline="") as target:
+            with plainfiles.open_write(temporary, "w", exclusive=True, encoding="utf-8",
+                                       newline="") as target:
                 skipped = write_csv(jobs, target)
             os.replace(temporary, out)
         finally:
-            if os.path.exists(temporary):
+            if os.path.lexists(temporary):
                 os.remove(temporary)
         warn.write(results.skip_warnings(skipped))
         stream.write(f"{len(jobs) - len(skipped)} runs written to {out}\n")

@@ -3,11 +3,13 @@ format, for the campaign, the report and the exports.
 
 A log holds one brace list per run; a run holds one record per state; a record holds the
 chosen items in order, each a list of numbers (or of lists for matrices). Records end with
-"},\n" except the last of a run, which ends with "}\n", followed by the run's "}\n".
+"},\n" except the last of a run, which ends with "}\n", followed by the run's "}\n". A log is
+read only as a regular file, never through a symbolic link (OSError otherwise).
 """
 
 import os
 
+from . import plainfiles
 from .errors import AviaryError
 
 # Items of every program's default set, in order, when no log keyword was given.
@@ -53,7 +55,7 @@ def is_complete(path):
     """True when the file exists, ends with a newline and every brace it opens is closed."""
     braces = Braces()
     try:
-        with open(path, "rb") as log:
+        with plainfiles.open_read(path, follow=False) as log:
             while chunk := log.read(CHUNK):
                 braces.feed(chunk)
     except OSError:
@@ -95,7 +97,7 @@ def last_record(path):
     """The items of the last record in the file, as nested lists, read from its tail."""
     size = os.path.getsize(path)
     window = 1 << 16
-    with open(path, "rb") as log:
+    with plainfiles.open_read(path, follow=False) as log:
         while True:
             start = max(0, size - window)
             log.seek(start)
@@ -118,7 +120,7 @@ def scan(path, positions, digest=None):
     run = record = item = -1
     found = [None] * len(positions)
     number = 0
-    with open(path, "rb") as log:
+    with plainfiles.open_read(path, follow=False) as log:
         rest = b""
         while True:
             chunk = log.read(CHUNK)

@@ -18,7 +18,7 @@ from bisect import bisect_right
 from concurrent.futures import ProcessPoolExecutor
 from fractions import Fraction
 
-from . import functions, results, stats
+from . import functions, plainfiles, results, stats
 from .page import compact, page
 from .errors import AviaryError
 from .tables import NONE, SHORT, Flagged, PaperCell, PaperTable, Table
@@ -453,7 +453,10 @@ class Report:
 
     def write(self, out):
         folder = os.path.join(out, "figures")
-        os.makedirs(folder, exist_ok=True)
+        for place in (out, folder):  # every file below is written in them
+            if os.path.islink(place):
+                raise plainfiles.refused(place, plainfiles.LINK)
+            os.makedirs(place, exist_ok=True)
         # Figures of an earlier report, of other cells or in the SVG form reports once wrote.
         for name in os.listdir(folder):
             if name.startswith(("convergence_f", "box_f")) \
@@ -468,12 +471,13 @@ class Report:
         for table in tables:
             for ext, text in (("csv", table.csv()), ("md", table.markdown()),
                               ("tex", table.latex())):
-                with open(os.path.join(out, f"{table.name}.{ext}"), "w", encoding="utf-8",
-                          newline="") as target:
+                with plainfiles.open_write(os.path.join(out, f"{table.name}.{ext}"), "w",
+                                           encoding="utf-8", newline="") as target:
                     target.write(text)
         figures = self.draw_figures(os.path.join(out, "figures"))
         summaries = self.summary_figures(out)
-        with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as target:
+        with plainfiles.open_write(os.path.join(out, "index.html"), "w",
+                                   encoding="utf-8") as target:
             target.write(page(self, tables, figures, summaries))
         return os.path.join(out, "index.html")
 

@@ -14,10 +14,11 @@ import math
 import os
 import re
 import shlex
+import stat
 from array import array
 from dataclasses import dataclass
 
-from . import logs
+from . import logs, plainfiles
 from .errors import AviaryError
 from .programs import PROGRAMS
 
@@ -140,11 +141,13 @@ def campaign_jobs(directory):
     """All jobs of the campaign's manifest, in its order, and which of them are done.
 
     A job is done when its done.json exists: the campaign writes it atomically once the
-    process exited 0 with a complete log, so nothing unfinished is counted.
+    process exited 0 with a complete log, so nothing unfinished is counted (and records(),
+    not this, refuses a record that is damaged).
     """
     path = os.path.join(directory, MANIFEST)
     try:
-        with open(path, newline="", encoding="utf-8") as source:
+        with plainfiles.open_read(path, "r", follow=False, newline="",
+                                  encoding="utf-8") as source:
             rows = list(csv.DictReader(source))
     except OSError as error:
         raise ResultsError(f"cannot read {path} ({error.strerror}): is {directory} a campaign "
@@ -184,7 +187,7 @@ def read_done(job):
     """The job's done.json, a dict ({} when it holds another JSON value)."""
     path = os.path.join(job.workdir, DONE)
     try:
-        with open(path, encoding="utf-8") as source:
+        with plainfiles.open_read(path, "r", follow=False, encoding="utf-8") as source:
             done = json.load(source)
     except OSError as error:
         raise ResultsError(f"cannot read {path}: {error.strerror}") from None
@@ -194,14 +197,20 @@ def read_done(job):
 
 
 def recorded_log(job):
-    """The log's size and SHA-256 as done.json recorded them (None for either where an older
-    campaign did not record it)."""
+    """The log's size and SHA-256 as done.json recorded them. A record without either is
+    damaged (emptied, or written by an aviary that kept neither, which a start of the campaign
+    completes): no log is taken for it."""
     path = os.path.join(job.workdir, DONE)
     done = read_done(job)
     size, digest = done.get("log_size"), done.get("log_sha256")
-    if size is not None and (not isinstance(size, int) or isinstance(size, bool)):
+    if size is None or digest is None:
+        raise ResultsError(f"{path} records no {'log_size' if size is None else 'log_sha256'} "
+                           "of the job's log, so no log can be taken as its result (start the "
+                           "campaign again: it runs the job anew, or completes a record of an "
+                           "earlier aviary)")
+    if not isinstance(size, int) or isinstance(size, bool):
         raise ResultsError(f"{path}: log_size {size!r} is not a number of bytes")
-    if digest is not None and not isinstance(digest, str):
+    if not isinstance(digest, str):
         raise ResultsError(f"{path}: log_sha256 {digest!r} is not a hex digest")
     return size, digest
 
@@ -220,10 +229,14 @@ def records(job):
     positions = [job.items.index("gbestcf")]
     if job.has_fevals:
         positions.append(job.items.index("fevals"))
-    digest = hashlib.sha256() if expected is not None else None
+    digest = hashlib.sha256()
     try:
-        if size is not None and os.path.getsize(path) != size:
-            raise ResultsError(f"{path} has changed since the job was done ({os.path.getsize(path)}"
+        status = os.lstat(path)
+        if not stat.S_ISREG(status.st_mode):
+            raise ResultsError(f"{path}: {plainfiles.NOT_REGULAR} "
+                               f"({plainfiles.kind(status.st_mode)})")
+        if status.st_size != size:
+            raise ResultsError(f"{path} has changed since the job was done ({status.st_size}"
                                f" bytes; {size} when it was recorded)")
         for run, record, found in logs.scan(path, positions, digest):
             if None in found:
@@ -238,7 +251,7 @@ def records(job):
                            f"be ({error})") from None
     except OSError as error:
         raise ResultsError(f"cannot read {path}: {error.strerror}") from None
-    if digest is not None and digest.hexdigest() != expected.lower():
+    if digest.hexdigest() != expected.lower():
         raise ResultsError(f"{path} has changed since the job was done (its SHA-256 differs "
                            "from the one recorded)")
 

@@ -7,7 +7,8 @@ submitted with whatever is exported later:
   run-job   the wrapper each line calls
   array.sh  (Slurm) the job-array script over `jobs`, several jobs per array task
 The wrapper takes the job's lock, skips a job that is done, running elsewhere or no longer the
-campaign's, checks the program binary, and records the exit status in the job's directory;
+campaign's, checks the program binary, and records the exit status in the job's directory,
+writing nothing through a link;
 `aviary campaign FILE --record` (or any later start) records the finished jobs as done.
 """
 
@@ -17,7 +18,7 @@ import shlex
 import shutil
 
 from . import jobs as files
-from . import plan
+from . import plan, tree
 from .interrupts import shielded
 from .locks import Busy, lock_job
 from .runner import clock as duration_text
@@ -32,19 +33,28 @@ START_S = 0.05  # what starting one job costs besides its own work, for estimate
 
 RUN_JOB = r"""#!/bin/sh
 # One job of an exported aviary campaign:
-#   run-job WORKDIR IDENTITY BINARY_SHA256 PROGRAM [ARGUMENT ...]
-# (BINARY_SHA256 is WORDS:DIGEST for a program of one's own; see below)
+#   run-job WORKDIR IDENTITY BINARY_SHA256 LOG PROGRAM [ARGUMENT ...]
+# (BINARY_SHA256 is WORDS:DIGEST for a program of one's own; see below; LOG is the name of the
+# log the program writes in WORKDIR)
 # Runs the program in WORKDIR unless the job is done already, is running elsewhere, or is no
 # longer the campaign's (its job.json names another identity), and records
 # "EXIT START_NS END_NS IDENTITY" in WORKDIR/status. Exits with the program's status; 0 when
-# there was nothing to do.
+# there was nothing to do. No file is written through a symbolic link: the job's records must
+# be regular files, and its outputs are removed and created afresh.
 set -u
-workdir=$1 identity=$2 binary_sha256=$3
-shift 3
+workdir=$1 identity=$2 binary_sha256=$3 log=$4
+shift 4
 cd "$workdir" || exit 1
 # The job's line set its whole environment (env -i); cd added these, which a job run here
 # does not get.
 unset OLDPWD PWD
+for record in job.json status; do
+  if [ -L "$record" ] || { [ -e "$record" ] && [ ! -f "$record" ]; }; then
+    echo "aviary: $workdir/$record is not a regular file (a link?); nothing is written" \
+         "through it; remove it" >&2
+    exit 1
+  fi
+done
 # The job's lock is its job.json; the program inherits it and holds it until it ends.
 exec 9<>job.json || exit 1
 flock -n -E 75 9
@@ -94,10 +104,14 @@ case $binary_sha256 in
     exit 1
   fi;;
 esac
+# What an earlier attempt left goes first; with noclobber, a file planted in the meantime
+# makes the redirection fail instead of being written through.
+rm -f -- console.txt status.tmp "$log" || exit 1
+set -C
 start=$(date +%s%N)
 "$@" > console.txt 2>&1 < /dev/null
 code=$?
-echo "$code $start $(date +%s%N) $identity" > status.tmp && mv status.tmp status
+echo "$code $start $(date +%s%N) $identity" > status.tmp && mv -T -- status.tmp status
 if [ "$code" -ne 0 ]; then
   # Into the task's own output, so that a failure shows there, not only in the console.
   last=$(tail -n 1 console.txt | tr -cd '[:print:]')
@@ -298,7 +312,7 @@ def _ready(pending):
     """Writes job.json of every pending job that is not running elsewhere; returns those."""
     ready, elsewhere = [], []
     for job in pending:
-        os.makedirs(job.workdir, exist_ok=True)
+        tree.job_directory(job)
         try:
             lock = lock_job(job.path(files.JOB_FILE))
         except Busy:
@@ -342,7 +356,7 @@ def job_line(env, run_job, job):
     for the shell."""
     assignments = [f"{name}={value}" for name, value in sorted(job.environment.items())]
     return shlex.join([env, "-i", *assignments, run_job, job.workdir, job.identity_sha256,
-                       _checked(job)] + job.command) + "\n"
+                       _checked(job), job.log_name] + job.command) + "\n"
 
 
 def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, throttle=None,

@@ -17,7 +17,8 @@ import sys
 import time
 from dataclasses import dataclass
 
-from . import cluster, cores, data, external, failures, manifest, plan, survey
+from .. import plainfiles
+from . import cluster, cores, data, external, failures, manifest, plan, survey, tree
 from . import jobs as files
 from .interrupts import GUARD, Interrupted, shielded
 from .locks import Busy, CampaignLock
@@ -44,7 +45,7 @@ def binaries(campaign):
                                 "(cmake --workflow --preset default) or set bin")
         key = stat_key(path)
         digest = hashlib.sha256()
-        with open(path, "rb") as source:
+        with plainfiles.open_read(path) as source:
             while chunk := source.read(1 << 20):
                 digest.update(chunk)
         found[program] = (path, digest.hexdigest(), (key,), (path,))
@@ -151,6 +152,7 @@ def run(path, options=None, out=None, hold_signals=False):
         found_binaries = binaries(campaign)
         if options.plan_only:
             return _plan_only(campaign, options, out)
+        tree.check_directory(campaign)  # nor in a directory that is not the campaign's
         lock = CampaignLock(campaign.directory)
         try:
             os.makedirs(campaign.directory, exist_ok=True)
@@ -161,6 +163,9 @@ def run(path, options=None, out=None, hold_signals=False):
                                 "then start again") from None
         except OSError as error:
             raise CampaignError(f"cannot lock {lock.path}: {error.strerror}") from None
+        tree.check_directory(campaign)  # as it is now that no other campaign changes it
+        if not tree.is_manifest(os.path.join(campaign.directory, manifest.MANIFEST)):
+            manifest.write(campaign, [])  # marks the directory as the campaign's at once
         data.remove_leftovers(campaign)
         watcher = Watcher()
         data.ensure(campaign, lambda command: watcher.spawn(
@@ -170,6 +175,7 @@ def run(path, options=None, out=None, hold_signals=False):
         digests = {(t, d): data.digest(input_data, t, d)
                    for t in campaign.tests for d in campaign.dimensions}
         jobs = files.plan(campaign, {p: v[:2] for p, v in found_binaries.items()}, digests)
+        tree.check_jobs(campaign, jobs)
         return _go(campaign, jobs, found_binaries, watcher, options, out, began)
     except Interrupted as interrupt:
         if began:  # as _go ended: its outcome is lost, the jobs' is not

@@ -10,6 +10,7 @@ import re
 import shutil
 
 from ..programs import components, data_files
+from .. import plainfiles
 from .interrupts import shielded
 from .settings import CampaignError
 
@@ -98,7 +99,7 @@ def digest(input_data, test, dimension):
     value = hashlib.sha256()
     for name, count in data_files(test, dimension):
         path = os.path.join(input_data, name)
-        with open(path, "rb") as source:
+        with plainfiles.open_read(path) as source:
             content = source.read()
         try:
             _check_numbers(content, name, count, test, dimension)
@@ -121,7 +122,11 @@ def remove_leftovers(campaign):
         return
     for name in names:
         if name.startswith(TEMPORARY_PREFIX):
-            shutil.rmtree(os.path.join(parent, name), ignore_errors=True)
+            path = os.path.join(parent, name)
+            if os.path.islink(path):
+                os.remove(path)  # the link itself, never what it leads to
+            else:
+                shutil.rmtree(path, ignore_errors=True)
 
 
 def ensure(campaign, spawn, out, write=True):
@@ -139,7 +144,11 @@ def ensure(campaign, spawn, out, write=True):
     if not missing:
         return
     if campaign.data_given or not write:
-        raise CampaignError(f"data: {os.path.join(input_data, missing[0])} is missing"
+        first = os.path.join(input_data, missing[0])
+        there = os.stat(first).st_mode if os.path.exists(first) else None
+        raise CampaignError(f"data: {first} is "
+                            + (f"{plainfiles.kind(there)}, not a regular file" if there
+                               else "missing")
                             + (f" (and {len(missing) - 1} more files)" if len(missing) > 1
                                else ""))
     tool = os.path.join(campaign.bin, "aviary-data")

@@ -23,6 +23,7 @@ import re
 import shutil
 from dataclasses import dataclass
 
+from .. import plainfiles
 from .settings import CampaignError, plain_text
 
 NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
@@ -120,7 +121,7 @@ def digest(external):
     for path in external.files:
         value = hashlib.sha256()
         try:
-            with open(path, "rb") as source:
+            with plainfiles.open_read(path) as source:
                 while chunk := source.read(1 << 20):
                     value.update(chunk)
         except OSError as error:

@@ -37,7 +37,7 @@ def console_tail(workdir):
     try:
         # Not blocking on a FIFO, nor reading a device, planted in its place.
         descriptor = os.open(os.path.join(workdir, files.CONSOLE_FILE),
-                             os.O_RDONLY | os.O_NONBLOCK)
+                             os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
         with open(descriptor, "rb") as console:
             status = os.fstat(console.fileno())
             if not stat.S_ISREG(status.st_mode):

@@ -11,13 +11,14 @@ CAMPAIGN/jobs/PROGRAM/fT_DD/rR/ with a link to the data:
 """
 
 import decimal
+import errno
 import functools
 import hashlib
 import json
 import os
 from dataclasses import dataclass, field
 
-from .. import logs
+from .. import logs, plainfiles
 from ..programs import BUDGET_KEYWORD, PROGRAMS
 from .interrupts import shielded
 
@@ -29,6 +30,8 @@ DATA_LINK = "input_data"
 
 CHUNK = 1 << 20
 TAIL = 1 << 16
+DESCRIPTION_LIMIT = 1 << 20  # bytes of job.json read when it is checked
+STATUS_LIMIT = 1 << 12  # bytes of a status file read
 
 # What every job's environment holds, here or exported, whatever the environment the
 # campaign is started from; the variables a campaign file names in `environment` are added
@@ -151,11 +154,15 @@ def plan(campaign, binaries, data_digests):
 
 def write_atomically(path, text):
     """Writes a file so that readers see the old content or the new one, never a part, and
-    leaves no temporary file behind when interrupted."""
+    leaves no temporary file behind when interrupted. A link or another file that is not a
+    regular one at path is refused (Unsafe), and the temporary file is created afresh, so that
+    nothing is written through a link planted at either name."""
     temporary = f"{path}.tmp{os.getpid()}"
     with shielded():
+        plainfiles.check_writable(path)
+        remove(temporary)  # a link there is removed, not followed
         try:
-            with open(temporary, "w", encoding="utf-8") as out:
+            with plainfiles.open_write(temporary, exclusive=True, encoding="utf-8") as out:
                 out.write(text)
             os.replace(temporary, path)
         except BaseException:
@@ -167,8 +174,10 @@ def write_atomically(path, text):
 
 
 def read_json(path):
+    """The JSON object in the regular file at path; None when there is none or it is no
+    object."""
     try:
-        with open(path, encoding="utf-8") as source:
+        with plainfiles.open_read(path, "r", follow=False, encoding="utf-8") as source:
             value = json.load(source)
         return value if isinstance(value, dict) else None
     except (OSError, ValueError):
@@ -202,7 +211,8 @@ def prepare(job, lock):
     is on the file. What an attempt with another command left there is removed first, so it
     is never taken for this job's result."""
     with shielded():
-        size = os.fstat(lock).st_size
+        # A description is a few KB: what is longer is not one, and is not read whole.
+        size = min(os.fstat(lock).st_size, DESCRIPTION_LIMIT)
         earlier = os.pread(lock, size, 0) if size else b""
         wanted = description(job).encode()
         if earlier != wanted:
@@ -227,8 +237,9 @@ def prepare(job, lock):
 def read_status(job):
     """An exported run's status file: exit status, start and end in ns, identity digest."""
     try:
-        with open(job.path(STATUS_FILE), encoding="ascii") as source:
-            fields = source.read().split()
+        with plainfiles.open_read(job.path(STATUS_FILE), "r", follow=False,
+                                  encoding="ascii") as source:
+            fields = source.read(STATUS_LIMIT).split()  # one short line when it is one
         return int(fields[0]), int(fields[1]), int(fields[2]), fields[3]
     except (OSError, ValueError, IndexError, UnicodeDecodeError):
         return None
@@ -244,18 +255,24 @@ class LogFacts:
 
 def read_log(job):
     """The log's size, SHA-256 and completeness (a final newline, every brace closed) in one
-    pass, and its last record, from the tail kept on the way; None when there is no log."""
+    pass, and its last record, from the tail kept on the way; None when there is no log.
+    ValueError says why when it is there but is no regular file of the job's own (a link, a
+    FIFO, a device) or cannot be read."""
     digest = hashlib.sha256()
     braces = logs.Braces()
     tail = b""
     try:
-        with open(job.log_path, "rb") as log:
+        with plainfiles.open_read(job.log_path, follow=False) as log:
             while chunk := log.read(CHUNK):
                 digest.update(chunk)
                 braces.feed(chunk)
                 tail = (tail + chunk)[-TAIL:]
-    except OSError:
+    except FileNotFoundError:
         return None
+    except OSError as error:
+        raise ValueError(f"its log {job.log_path} is {error.strerror}" if error.errno in (
+            errno.ELOOP, errno.EINVAL) else f"its log {job.log_path} cannot be read "
+            f"({error.strerror})") from None
     facts = LogFacts(braces.size, digest.hexdigest(), braces.complete)
     if facts.complete:
         try:
@@ -299,8 +316,8 @@ def outcome(job, exit_status, start_ns, end_ns):
     result = {"exit_status": exit_status, "duration_s": round((end_ns - start_ns) / 1e9, 3)}
     if exit_status != 0:
         return result
-    facts = read_log(job)
     try:
+        facts = read_log(job)
         result["final_error"], fevals, _ = final_values(job, facts)
     except ValueError as problem:
         result["problem"] = str(problem)

@@ -5,14 +5,18 @@ directory; the file names the holder (pid, host, start) for whoever finds it tak
 lock is its job.json, held while the job runs, by this runner or by an exported job's
 wrapper (`flock` on the same file), so a job never runs twice at once. Children inherit the
 lock's descriptor, so it stays held until the program itself has ended, even if the runner
-was killed.
+was killed. Neither lock is ever taken through a symbolic link, nor on anything but a regular
+file: such a thing in their place is refused (plainfiles.Unsafe), naming it.
 """
 
+import errno
 import fcntl
 import os
 import socket
+import stat
 import time
 
+from .. import plainfiles
 from ..errors import AviaryError
 
 CAMPAIGN_LOCK = "campaign.lock"
@@ -23,8 +27,18 @@ class Busy(AviaryError):
 
 
 def _take(path, flags=os.O_RDWR | os.O_CREAT):
-    descriptor = os.open(path, flags, 0o644)
+    """The locked descriptor of the regular file at path, never opened through a link."""
     try:
+        descriptor = os.open(path, flags | os.O_NOFOLLOW | os.O_NONBLOCK, 0o644)
+    except OSError as error:
+        if error.errno in (errno.ELOOP, errno.ENXIO):
+            raise plainfiles.refused(path, plainfiles.kind(os.lstat(path).st_mode)) from None
+        raise
+    try:
+        mode = os.fstat(descriptor).st_mode
+        if not stat.S_ISREG(mode):
+            raise plainfiles.refused(path, plainfiles.kind(mode))
+        os.set_blocking(descriptor, True)
         fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
         os.close(descriptor)
@@ -51,8 +65,9 @@ class CampaignLock:
 
     def holder(self):
         try:
-            with open(self.path, encoding="utf-8", errors="replace") as source:
-                return source.read().strip() or "a process that has not yet said who it is"
+            with plainfiles.open_read(self.path, "r", follow=False, encoding="utf-8",
+                                      errors="replace") as source:
+                return source.read(4096).strip() or "a process that has not yet said who it is"
         except OSError:
             return "unknown"
 

@@ -16,10 +16,12 @@ import subprocess
 import time
 from collections import deque
 
+from .. import plainfiles
 from ..errors import AviaryError
 from . import jobs as files
 from .failures import exit_text
-from .interrupts import shielded
+from .interrupts import Interrupted, shielded
+from . import tree
 from .locks import Busy, lock_job
 
 STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKILL
@@ -133,7 +135,7 @@ class Runner:
             raise BinaryChanged(self.changed_binary)
 
     def start(self, job):
-        os.makedirs(job.workdir, exist_ok=True)
+        tree.job_directory(job)
         try:
             lock = lock_job(job.path(files.JOB_FILE))
         except Busy:
@@ -153,7 +155,10 @@ class Runner:
                 self.changed_binary = " or ".join(paths)
                 return
             with shielded():
-                with open(job.path(files.CONSOLE_FILE), "wb") as console:
+                # Created afresh (what was there is gone with the outputs): never through a
+                # link planted at its name.
+                with plainfiles.open_write(job.path(files.CONSOLE_FILE), "wb",
+                                           exclusive=True) as console:
                     start = time.time_ns()
                     try:
                         process = self.watcher.spawn(
@@ -199,16 +204,28 @@ class Runner:
         job, process, lock, start = self.running[pid]
         exit_status = process.wait()
         end = time.time_ns()
+        interrupted = stopping and exit_status < 0
+        try:
+            # Read before the shield, so that a stopping signal interrupts reading a long log.
+            result = None if interrupted else files.outcome(job, exit_status, start, end)
+        except Interrupted:
+            # The job is to run again, and stop() does not read its log a second time.
+            with shielded():
+                del self.running[pid]
+                process = None  # the last reference, released in the shield
+                job.state, job.result = "pending", {}
+                os.close(lock)
+            raise
         with shielded():
             # The last references to the Popen go here, in the shield: its finaliser is Python
             # code, and an Interrupted raised in a finaliser is printed and lost.
             del self.running[pid], process
             try:
-                if stopping and exit_status < 0:
+                if interrupted:
                     job.state, job.note = "pending", ""  # interrupted: run again next time
                     job.result = {}
                 else:
-                    self.record(job, files.outcome(job, exit_status, start, end))
+                    self.record(job, result)
             finally:
                 os.close(lock)
 

@@ -10,9 +10,11 @@ its program unless `--accept-binary` is given. A done job whose log no longer ha
 import functools
 import os
 import shlex
+import stat
 import time
 from dataclasses import dataclass, field
 
+from .. import plainfiles
 from . import jobs as files
 from .locks import Busy, lock_job
 from .settings import CampaignError
@@ -109,13 +111,19 @@ def _acceptance(job, record, ran_with):
 def _log_mismatch(job, record, verify):
     """Why the job's log is not the one recorded, or None when it is."""
     try:
-        size = os.stat(job.log_path).st_size
+        status = os.lstat(job.log_path)
     except FileNotFoundError:
         return "its log is missing"
+    if not stat.S_ISREG(status.st_mode):
+        return f"its log is {plainfiles.kind(status.st_mode)}, not a regular file"
+    size = status.st_size
     if size != record["log_size"]:
         return f"its log has {size} bytes, {record['log_size']} were recorded"
     if verify:
-        facts = files.read_log(job)
+        try:
+            facts = files.read_log(job)
+        except ValueError as problem:
+            return str(problem)
         if facts is None or facts.sha256 != record["log_sha256"]:
             return "its log's content differs from the recorded SHA-256"
     return None
@@ -125,8 +133,8 @@ def _complete_older_record(job, record):
     """A record from before sizes and digests were kept: the log is taken when it is still
     complete and its last record still gives the recorded final error and evaluations
     (earlier records hold the error as the float gBestCF − 100·T)."""
-    facts = files.read_log(job)
     try:
+        facts = files.read_log(job)
         error, fevals, gbestcf = files.final_values(job, facts)
     except ValueError:
         return None
@@ -139,13 +147,32 @@ def _complete_older_record(job, record):
             "log_sha256": facts.sha256}
 
 
+def _damaged(record):
+    """Why a done record cannot stand for its job (emptied or cut down), or None."""
+    if not isinstance(record.get("identity"), dict):
+        return "its done.json is damaged: it records no identity"
+    size, digest = record.get("log_size"), record.get("log_sha256")
+    if size is None and digest is None:
+        # An earlier aviary kept the final error instead; without it nothing says which log.
+        return None if "final_error" in record else \
+            "its done.json is damaged: it records neither the log's size and SHA-256 nor a " \
+            "final error"
+    if not isinstance(size, int) or isinstance(size, bool) or not isinstance(digest, str):
+        return "its done.json is damaged: it records no log size and SHA-256"
+    return None
+
+
 def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
     """Sorts the jobs into done and not done, recording what exported runs left."""
     survey = Survey()
-    records, exported, other_builds = {}, {}, []
+    records, exported, other_builds, damaged = {}, {}, [], {}
     # First only read, so that a refusal changes nothing.
     for job in jobs:
         record = files.read_json(job.path(files.DONE_FILE))
+        if record is not None and _damaged(record) is not None:
+            damaged[job.id] = record
+            records[job.id] = record
+            continue
         if record is not None:
             was = _resolved(record.get("identity"))
             if _binary_only(was, job.identity):
@@ -175,7 +202,9 @@ def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
             if job.id in accepted:
                 extra = _acceptance(job, record, accepted[job.id].get("binary_sha256"))
                 survey.accepted += 1
-            if "log_size" not in record or "log_sha256" not in record:
+            if job.id in damaged:
+                reason = _damaged(record)
+            elif "log_size" not in record or "log_sha256" not in record:
                 completed = _complete_older_record(job, record)
                 if completed is not None:
                     files.write_done(job, completed, extra)
