@@ -20,6 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "benchmark/suite.hpp"
+#include "harness/format.hpp"
+#include "harness/log.hpp"
 #include "harness/messages.hpp"
 #include "harness/options.hpp"
 #include "support.hpp"
@@ -331,6 +334,68 @@ TEST_P(Limits, EndInTheMemoryMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, Limits, ::testing::ValuesIn(kLimits),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+struct NeedCase {
+    const char* name;
+    std::vector<std::string> items; // log keywords after the run's arguments
+    int rowTexts;                   // pop and pBest in the record keep their rows' texts
+};
+
+// clang-format off
+const NeedCase kNeeds[] = {
+    {"GBestCFOnly", {"gbestcf"}, 0},
+    {"PopAlone", {"pop", "gbestcf"}, 1},
+    {"PBestAlone", {"pbest"}, 1},
+    {"DefaultSet", {}, 2},
+};
+// clang-format on
+
+void PrintTo(const NeedCase& c, std::ostream* os) { *os << c.name; }
+
+class Need : public ::testing::TestWithParam<NeedCase> {};
+
+// A swarm is refused exactly when what it needs passes the limit: osprey's arrays (pop,
+// velocity and pBest of N·D, popCF and pBestCF of N, gBest and the mean position of D), the
+// problem data, the log's buffer and the texts of pop's and pBest's rows where the record
+// holds them. One byte below the need the hint gives both figures in MiB; at the need itself
+// the check passes (the allocation may still fail, for the program's own memory, without it).
+TEST_P(Need, RefusedOneByteBelowTheNeedWhichTheHintGives) {
+    const NeedCase& c = GetParam();
+    const int N = 40000;
+    const int D = 100;
+    const double swarm = 8.0 * (3.0 * N * D + 2.0 * N + D + D);
+    const double need = swarm + suite::problemDataBytes(1, D) +
+                        static_cast<double>(harness::LogStream::kBufferSize) +
+                        c.rowTexts * harness::rowTextsBytes(N, D);
+    ASSERT_EQ(need, std::floor(need));
+    std::vector<std::string> args = {"1", "100", std::to_string(N), "0", "1", "seed", "1"};
+    args.insert(args.end(), c.items.begin(), c.items.end());
+    const double mebibyte = 1024.0 * 1024.0;
+    for (const double limit : {need - 1.0, need}) {
+        if (limit == need && c.rowTexts > 0) {
+            continue; // the run may go ahead, and write a large log for nothing
+        }
+        ScratchDir dir;
+        writeSimpleData(1, 100);
+        const auto bytes = static_cast<rlim_t>(limit);
+        const ProcessResult result =
+            runPrepared(binPath("osprey"), args, [bytes] { setLimit(RLIMIT_AS, bytes); });
+        if (limit < need) {
+            EXPECT_EQ(result.status, 8);
+            EXPECT_EQ(result.err,
+                      "osprey: " + harness::format(hints::kMemoryNeeded, need / mebibyte,
+                                                   limit / mebibyte, "RLIMIT_AS"));
+        } else {
+            // The arrays and the buffer alone fill the limit: the program's own pages leave
+            // the allocation no room, and it fails without the hint.
+            EXPECT_EQ(result.status, 8);
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, Need, ::testing::ValuesIn(kNeeds),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
 // From too little address space to start at all up to enough for the run: every limit ends
