@@ -314,8 +314,9 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
 }
 
 // A batch gives every point the bits of its own call, from the first call of a fresh suite
-// (which loads the data and notes the rotations) on, for counts that leave part of a batch, in
-// every build of the product and with the in-order product.
+// (which loads the data and notes the rotations) on, for calls of one below, at and one above
+// a batch of 8 points and two batches, in every build of the product and with the in-order
+// product.
 TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
     const int test = GetParam();
     const ProductVariant chosen = productVariant();
@@ -327,9 +328,13 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
         }
         writeRandomData(test, dimension, 5);
         const auto d = static_cast<std::size_t>(dimension);
-        const int count = 19;
+        const int calls[] = {5, 7, 8, 9, 15, 16, 17};
+        int count = 0;
+        for (const int size : calls) {
+            count += size;
+        }
         const long stride = dimension + 3; // rows apart, as in a larger array
-        std::vector<double> points(static_cast<std::size_t>(stride) * count);
+        std::vector<double> points(static_cast<std::size_t>(stride * count));
         for (double& v : points) {
             v = random.uniform(-100.0, 100.0);
         }
@@ -348,9 +353,12 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
                 }
                 Suite batched = suiteFor(test, dimension, inOrder);
                 std::vector<double> got(expected.size(), -1.0);
-                batched.testFuncBatch(points.data(), stride, 5, got.data());
-                batched.testFuncBatch(points.data() + 5 * stride, stride, count - 5,
-                                      got.data() + 5);
+                int done = 0;
+                for (const int size : calls) {
+                    batched.testFuncBatch(points.data() + done * stride, stride, size,
+                                          got.data() + done);
+                    done += size;
+                }
                 for (std::size_t k = 0; k < got.size(); ++k) {
                     ASSERT_EQ(bits(got[k]), bits(expected[k]))
                         << productVariantName(variant) << (inOrder ? ", in order" : "") << ", D "
