@@ -314,6 +314,28 @@ TEST(LogWriters, EmptyCountsWriteOnlyBraces) {
               "{{}\n,{}\n}\n");
 }
 
+// A row of reals is written in chunks of 64 numbers, with room made for each chunk's longest
+// text: rows of one below, at and one above one and two chunks, of the longest numbers there
+// are (317 characters) or short ones, so that the 1 MiB buffer fills at every kind of place
+// within a chunk, give the C library's text.
+TEST(LogWriters, RowsAroundTheChunkOfSixtyFourNumbersMatchPrintfReference) {
+    std::string expected;
+    const std::string text = written([&](harness::LogStream& out) {
+        for (int round = 0; round < 9; ++round) {
+            for (const int count : {1, 63, 64, 65, 127, 128, 129}) {
+                std::vector<double> row(static_cast<std::size_t>(count));
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    row[i] = (i + static_cast<std::size_t>(round)) % 3 == 0 ? 0.5 : -DBL_MAX;
+                }
+                harness::writeVector(out, row.data(), count);
+                expected += reference(row);
+            }
+        }
+    });
+    EXPECT_GT(text.size(), std::size_t{1} << 20);
+    EXPECT_EQ(text, expected);
+}
+
 // A matrix of over 3 MiB, long numbers mixed in, crosses the stream's buffer many times.
 TEST(LogWriters, LargeMatrixAcrossBufferBoundariesMatchesPrintfReference) {
     std::mt19937_64 engine(23);
