@@ -17,6 +17,7 @@
 
 #include "benchmark/basic.hpp"
 #include "benchmark/product.hpp"
+#include "harness/random.hpp"
 
 namespace {
 
@@ -259,6 +260,61 @@ TEST(Product, RunsTheWidestSupportedBuild) {
                   productVariantName(supported ? variant : ProductVariant::Sse2));
     }
     selectProductVariant(chosen);
+}
+
+// AVIARY_PRODUCT names the build that a process runs where the processor has it; an unknown
+// name, another spelling or an empty one leaves the widest. The choice is made at the first
+// use, whichever that is: a random draw (the programs' first), a product of one point or of
+// many. Each case runs in a process of its own (re-executed, so that nothing has chosen yet),
+// which exits with the index of the build it runs.
+TEST(ProductChoiceDeathTest, TheEnvironmentNamesTheBuildAtTheFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ProductVariant widest = ProductVariant::Sse2;
+    for (const ProductVariant variant : kProductVariants) {
+        if (productVariantSupported(variant)) {
+            widest = variant;
+        }
+    }
+    const auto supportedOr = [&](ProductVariant variant) {
+        return productVariantSupported(variant) ? variant : widest;
+    };
+    const struct {
+        const char* wanted;
+        ProductVariant runs;
+    } cases[] = {
+        {"sse2", ProductVariant::Sse2},
+        {"avx2", supportedOr(ProductVariant::Avx2)},
+        {"avx512", supportedOr(ProductVariant::Avx512)},
+        {"SSE2", widest},
+        {"sse2 ", widest},
+        {"", widest},
+        {"neon", widest},
+    };
+    enum class FirstUse { Draw, Product, ManyProduct };
+    for (const auto& c : cases) {
+        for (const FirstUse first : {FirstUse::Draw, FirstUse::Product, FirstUse::ManyProduct}) {
+            EXPECT_EXIT(
+                {
+                    setenv("AVIARY_PRODUCT", c.wanted, 1);
+                    Bench bench(9, identity(9));
+                    std::vector<double> y(18, 1.0);
+                    std::vector<double> z(18);
+                    aviary::harness::Random random;
+                    switch (first) {
+                    case FirstUse::Draw: random.draw(); break;
+                    case FirstUse::Product:
+                        rotateByColumns(y.data(), z.data(), 9, bench.columns.data());
+                        break;
+                    case FirstUse::ManyProduct:
+                        rotateManyByColumns(y.data(), z.data(), 2, 9, bench.columns.data());
+                        break;
+                    }
+                    std::exit(static_cast<int>(productVariant()));
+                },
+                ::testing::ExitedWithCode(static_cast<int>(c.runs)), "")
+                << "AVIARY_PRODUCT \"" << c.wanted << "\", first use " << static_cast<int>(first);
+        }
+    }
 }
 
 // Each sum starts at +0.0, so a zero point gives +0.0 even where every term is −0.0.
