@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <random>
 #include <string>
@@ -316,7 +317,9 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
 // A batch gives every point the bits of its own call, from the first call of a fresh suite
 // (which loads the data and notes the rotations) on, for calls of one below, at and one above
 // a batch of 8 points and two batches, in every build of the product and with the in-order
-// product.
+// product. Past the first two points (which note the rotations) some coordinates take the
+// values a swarm can hand over beyond the ordinary: the NaN an invalid operation gives (which
+// keepInRange lets through), signed zeros, the range's ends and a subnormal.
 TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
     const int test = GetParam();
     const ProductVariant chosen = productVariant();
@@ -335,8 +338,13 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
         }
         const long stride = dimension + 3; // rows apart, as in a larger array
         std::vector<double> points(static_cast<std::size_t>(stride * count));
-        for (double& v : points) {
-            v = random.uniform(-100.0, 100.0);
+        const double specials[] = {
+            -std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0, 100.0, -100.0, 5e-324};
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const double pick = random.uniform(0.0, 72.0);
+            points[i] = i >= 2 * static_cast<std::size_t>(stride) && pick < 6.0
+                            ? specials[static_cast<int>(pick)]
+                            : random.uniform(-100.0, 100.0);
         }
         Suite single = suiteFor(test, dimension, true);
         std::vector<double> expected(static_cast<std::size_t>(count));
