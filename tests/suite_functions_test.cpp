@@ -18,19 +18,28 @@
 #include "benchmark/composition.hpp"
 #include "benchmark/dataset.hpp"
 #include "benchmark/hybrid.hpp"
+#include "benchmark/messages.hpp"
 #include "benchmark/product.hpp"
 #include "benchmark/suite.hpp"
+#include "core/fatal.hpp"
 #include "support.hpp"
 
-// Counts the allocations of this test program, to show that an evaluation makes none.
+// Counts the allocations of this test program, to show that an evaluation makes none; the one
+// numbered gFailing (when set) fails, to show what a failed allocation leads to, and leaves its
+// size in gFailedSize.
 namespace {
 long gAllocations = 0;
-}
+long gFailing = -1;
+std::size_t gFailedSize = 0;
+} // namespace
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete" // these are the matching pair
 void* operator new(std::size_t size) {
-    ++gAllocations;
+    if (++gAllocations == gFailing) {
+        gFailedSize = size;
+        throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }
@@ -443,6 +452,54 @@ TEST_P(EveryTest, EvaluationAllocatesNothing) {
             EXPECT_EQ(gAllocations, before) << "D " << dimension;
             EXPECT_TRUE(std::isfinite(total));
         }
+    }
+}
+
+// Any one allocation of a load that fails ends the evaluation, never in a value: in the suite's
+// memory error (status 1) wherever the problem data or what is prepared from it could not be
+// had (every allocation of D doubles or more is one of those), else, for a small text such as a
+// file's path, as std::bad_alloc (which the programs end in their own memory message and the C
+// library in its code). The suite is then not loaded, and the next evaluation loads it whole
+// and gives the value of a suite that never failed.
+TEST_P(EveryTest, AnyFailedAllocationOfALoadEndsInAMemoryErrorAndTheNextLoadIsWhole) {
+    const int test = GetParam();
+    ScratchDir dir;
+    const int dimension = 100;
+    writeRandomData(test, dimension, 6);
+    std::vector<double> x(static_cast<std::size_t>(dimension));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = 75.5 - 1.5 * static_cast<double>(i);
+    }
+    Suite intact = suiteFor(test, dimension);
+    const long before = gAllocations;
+    const double expected = fitness(intact, x);
+    const long made = gAllocations - before;
+    ASSERT_GT(made, 0);
+    for (long failing = 1; failing <= made; ++failing) {
+        Suite suite = suiteFor(test, dimension);
+        gFailing = gAllocations + failing;
+        gFailedSize = 0;
+        bool fatal = false;
+        bool badAlloc = false;
+        try {
+            fitness(suite, x);
+        } catch (const aviary::Fatal& error) {
+            fatal = true;
+            EXPECT_EQ(error.message, messages::kNoMemory) << "allocation " << failing;
+            EXPECT_EQ(error.status, messages::kExitStatus) << "allocation " << failing;
+        } catch (const std::bad_alloc&) {
+            badAlloc = true;
+        }
+        gFailing = -1;
+        const std::string where = "allocation " + std::to_string(failing) + " of " +
+                                  std::to_string(made) + ", " + std::to_string(gFailedSize) +
+                                  " bytes";
+        EXPECT_TRUE(fatal || badAlloc) << where;
+        if (gFailedSize >= sizeof(double) * dimension) {
+            EXPECT_TRUE(fatal) << where;
+        }
+        EXPECT_FALSE(suite.dataLoaded) << where;
+        EXPECT_EQ(bits(fitness(suite, x)), bits(expected)) << where;
     }
 }
 
