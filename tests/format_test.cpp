@@ -304,6 +304,18 @@ TEST(LogWriters, SmallItemsMatchPrintfReference) {
               "{1000.000000}\n");
 }
 
+// The evaluation count passes 2^31 in long runs: it is written whole, as "%lld" writes it, on
+// both sides of the 32-bit range and up to the largest count.
+TEST(LogWriters, CountsAreWrittenWholeBeyondThirtyTwoBits) {
+    for (const long long count : {0LL, 2147483647LL, 2147483648LL, 4294967296LL + 5,
+                                  std::numeric_limits<long long>::max()}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "{%lld}\n", count);
+        EXPECT_EQ(written([&](harness::LogStream& out) { harness::writeCount(out, count); }),
+                  expected);
+    }
+}
+
 TEST(LogWriters, EmptyCountsWriteOnlyBraces) {
     const double unused = 1.0;
     EXPECT_EQ(written([&](harness::LogStream& out) { harness::writeVector(out, &unused, 0); }),
