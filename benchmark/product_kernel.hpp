@@ -6,7 +6,11 @@
 // copy at link time.
 //
 // Each lane holds one row's sum; with -ffp-contract=off every lane multiplies and then adds,
-// column j after column j − 1, exactly like the scalar in-order sum of that row.
+// column j after column j − 1, exactly like the scalar in-order sum of that row. Only where two
+// NaNs of different sign meet in a sum can the forms part: which one an add keeps is the order
+// in which the compiler hands it the operands, which neither form fixes (the in-order loop's
+// unrolled adds take them either way round). The three builds keep the same one, and the
+// programs' points hold only the NaN that invalid operations give, never two different ones.
 
 namespace aviary::suite {
 namespace {
