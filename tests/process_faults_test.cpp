@@ -336,18 +336,43 @@ TEST_P(Limits, EndInTheMemoryMessage) {
 INSTANTIATE_TEST_SUITE_P(Memory, Limits, ::testing::ValuesIn(kLimits),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
+// The bytes of a program's own arrays at N particles of D = 100 coordinates, array by array.
+using OwnBytes = double (*)(double N);
+constexpr double kNeedD = 100;
+
+// pop, velocity and pBest of N·D doubles, popCF and pBestCF of N, gBest of D.
+double swarmArrays(double N) { return 8.0 * (3.0 * N * kNeedD + 2.0 * N + kNeedD); }
+// The mean position of D.
+double ospreyArrays(double N) { return swarmArrays(N) + 8.0 * kNeedD; }
+// popBehaviors and popTresholds of N ints, the success window of k = 10 rows of 6.
+double kestrelArrays(double N) { return swarmArrays(N) + 4.0 * (2.0 * N + 10 * 6); }
+// stagnation of N ints; the orthogonal array of M = 128 rows (all M − 1 columns, matrixL of D,
+// its level masks of 8 bytes and the level-1 counts of D); gVector of N·D, the M trials of D
+// and their M values, two level means and the predicted vector of D.
+double heronArrays(double N) {
+    const double M = 128;
+    return swarmArrays(N) + 4.0 * N + 4.0 * (M * (M - 1) + M * kNeedD + kNeedD) + 8.0 * M * kNeedD +
+           8.0 * (N * kNeedD + M * kNeedD + M + 3.0 * kNeedD);
+}
+
 struct NeedCase {
     const char* name;
+    const char* program;
+    int N;
+    OwnBytes own;
     std::vector<std::string> items; // log keywords after the run's arguments
     int rowTexts;                   // pop and pBest in the record keep their rows' texts
 };
 
 // clang-format off
 const NeedCase kNeeds[] = {
-    {"GBestCFOnly", {"gbestcf"}, 0},
-    {"PopAlone", {"pop", "gbestcf"}, 1},
-    {"PBestAlone", {"pbest"}, 1},
-    {"DefaultSet", {}, 2},
+    {"OspreyGBestCFOnly", "osprey", 40000, ospreyArrays, {"gbestcf"}, 0},
+    {"OspreyPopAlone", "osprey", 40000, ospreyArrays, {"pop", "gbestcf"}, 1},
+    {"OspreyPBestAlone", "osprey", 40000, ospreyArrays, {"pbest"}, 1},
+    {"OspreyDefaultSet", "osprey", 40000, ospreyArrays, {}, 2},
+    {"KestrelGBestCFOnly", "kestrel", 40000, kestrelArrays, {"gbestcf"}, 0},
+    {"HeronGBestCFOnly", "heron", 20000, heronArrays, {"gbestcf"}, 0},
+    {"HeronDefaultSet", "heron", 20000, heronArrays, {}, 2},
 };
 // clang-format on
 
@@ -355,21 +380,18 @@ void PrintTo(const NeedCase& c, std::ostream* os) { *os << c.name; }
 
 class Need : public ::testing::TestWithParam<NeedCase> {};
 
-// A swarm is refused exactly when what it needs passes the limit: osprey's arrays (pop,
-// velocity and pBest of N·D, popCF and pBestCF of N, gBest and the mean position of D), the
+// A swarm is refused exactly when what it needs passes the limit: the program's arrays, the
 // problem data, the log's buffer and the texts of pop's and pBest's rows where the record
 // holds them. One byte below the need the hint gives both figures in MiB; at the need itself
 // the check passes (the allocation may still fail, for the program's own memory, without it).
 TEST_P(Need, RefusedOneByteBelowTheNeedWhichTheHintGives) {
     const NeedCase& c = GetParam();
-    const int N = 40000;
-    const int D = 100;
-    const double swarm = 8.0 * (3.0 * N * D + 2.0 * N + D + D);
-    const double need = swarm + suite::problemDataBytes(1, D) +
+    const auto D = static_cast<int>(kNeedD);
+    const double need = c.own(c.N) + suite::problemDataBytes(1, D) +
                         static_cast<double>(harness::LogStream::kBufferSize) +
-                        c.rowTexts * harness::rowTextsBytes(N, D);
+                        c.rowTexts * harness::rowTextsBytes(c.N, D);
     ASSERT_EQ(need, std::floor(need));
-    std::vector<std::string> args = {"1", "100", std::to_string(N), "0", "1", "seed", "1"};
+    std::vector<std::string> args = {"1", "100", std::to_string(c.N), "0", "1", "seed", "1"};
     args.insert(args.end(), c.items.begin(), c.items.end());
     const double mebibyte = 1024.0 * 1024.0;
     for (const double limit : {need - 1.0, need}) {
@@ -380,12 +402,12 @@ TEST_P(Need, RefusedOneByteBelowTheNeedWhichTheHintGives) {
         writeSimpleData(1, 100);
         const auto bytes = static_cast<rlim_t>(limit);
         const ProcessResult result =
-            runPrepared(binPath("osprey"), args, [bytes] { setLimit(RLIMIT_AS, bytes); });
+            runPrepared(binPath(c.program), args, [bytes] { setLimit(RLIMIT_AS, bytes); });
         if (limit < need) {
             EXPECT_EQ(result.status, 8);
-            EXPECT_EQ(result.err,
-                      "osprey: " + harness::format(hints::kMemoryNeeded, need / mebibyte,
-                                                   limit / mebibyte, "RLIMIT_AS"));
+            EXPECT_EQ(result.err, std::string(c.program) + ": " +
+                                      harness::format(hints::kMemoryNeeded, need / mebibyte,
+                                                      limit / mebibyte, "RLIMIT_AS"));
         } else {
             // The arrays and the buffer alone fill the limit: the program's own pages leave
             // the allocation no room, and it fails without the hint.
