@@ -175,63 +175,66 @@ TEST(Product, ManyByColumnsMatchesInOrderBitForBit) {
     selectProductVariant(chosen);
 }
 
-// Points with the values a swarm can hand the suite beyond the ordinary: NaN of either sign
-// (a "nan" option gives +NaN, an invalid operation −NaN), infinities (whose products with a
-// zero element are NaN), signed zeros, subnormals and the largest magnitudes, for sizes at and
-// around each vector width and block of the builds, one point and many at once. Every value
-// that is a number has the in-order bits. Which of two NaNs a sum keeps is the order in which
-// the compiler hands the two operands to the add, which the in-order loop leaves to it (its
-// unrolled adds take them either way round), so there only NaN is asked for; the builds
-// compute the same lanes alike, so their bits, the NaN's sign that the log prints included,
-// are each other's, whatever AVIARY_PRODUCT chooses.
-TEST(Product, SpecialValuesGiveTheInOrderValuesAndTheSameBitsInEveryBuild) {
+// Points with values beyond the ordinary: NaN, infinities (whose products with a zero element
+// are NaN), signed zeros, subnormals and the largest magnitudes, for sizes at and around each
+// vector width and block of the builds, one point and many at once, in every build. Every
+// number is the in-order bits. A NaN is too while all NaNs are the one that invalid operations
+// give, as in the swarms' points (their options and data hold no NaN): a sum of two then keeps
+// that one whichever it keeps. Which of two different NaNs a sum keeps is the order in which
+// the compiler hands an add its operands, which no form fixes (builds with other flags differ
+// there), so with a NaN of the other sign among them only NaN is asked for.
+TEST(Product, SpecialValuesGiveTheInOrderValuesInEveryBuild) {
     const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<double> specials{nan,    -nan,    inf,   -inf,   0.0,      -0.0,
-                                       5e-324, -5e-324, 1e308, -1e308, 2.2e-308, 1.0};
+    volatile double infinity = inf;             // made at run time, as the swarms make it
+    const double invalid = infinity - infinity; // the NaN of an invalid operation
+    const double otherNan = -invalid;
     const ProductVariant chosen = productVariant();
     Random random;
-    const auto same = [](double a, double b) {
-        return std::isnan(b) ? std::isnan(a) : bits(a) == bits(b);
-    };
-    for (const int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
-        std::vector<double> matrix = randomMatrix(random, n);
-        for (std::size_t e = 0; e < matrix.size(); e += 5) {
-            matrix[e] = e % 2 == 0 ? 0.0 : -0.0; // zeros against the infinities
-        }
-        Bench bench(n, matrix);
-        const auto size = static_cast<std::size_t>(n);
-        const int count = 11;
-        std::vector<double> Y(size * count);
-        for (double& v : Y) {
-            const auto pick = static_cast<std::size_t>(random.uniform(0.0, 24.0));
-            v = pick < specials.size() ? specials[pick] : random.uniform(-100.0, 100.0);
-        }
-        std::vector<double> inOrder(Y.size());
-        for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
-            rotateInOrder(&Y[k * size], &inOrder[k * size], n, bench.rows.data());
-        }
-        std::vector<double> first; // the first build's products, one point at a time
-        for (const ProductVariant variant : kProductVariants) {
-            if (!selectProductVariant(variant)) {
-                continue;
+    for (const bool mixedNans : {false, true}) {
+        const std::vector<double> specials{invalid,  mixedNans ? otherNan : invalid,
+                                           inf,      -inf,
+                                           0.0,      -0.0,
+                                           5e-324,   -5e-324,
+                                           1e308,    -1e308,
+                                           2.2e-308, 1.0};
+        const auto same = [mixedNans](double a, double b) {
+            return mixedNans && std::isnan(b) ? std::isnan(a) : bits(a) == bits(b);
+        };
+        for (const int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+            std::vector<double> matrix = randomMatrix(random, n);
+            for (std::size_t e = 0; e < matrix.size(); e += 5) {
+                matrix[e] = e % 2 == 0 ? 0.0 : -0.0; // zeros against the infinities
             }
-            std::vector<double> one(Y.size());
+            Bench bench(n, matrix);
+            const auto size = static_cast<std::size_t>(n);
+            const int count = 11;
+            std::vector<double> Y(size * count);
+            for (double& v : Y) {
+                const auto pick = static_cast<std::size_t>(random.uniform(0.0, 24.0));
+                v = pick < specials.size() ? specials[pick] : random.uniform(-100.0, 100.0);
+            }
+            std::vector<double> inOrder(Y.size());
             for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
-                rotateByColumns(&Y[k * size], &one[k * size], n, bench.columns.data());
+                rotateInOrder(&Y[k * size], &inOrder[k * size], n, bench.rows.data());
             }
-            std::vector<double> many(Y.size());
-            rotateManyByColumns(Y.data(), many.data(), count, n, bench.columns.data());
-            if (first.empty()) {
-                first = one;
-            }
-            for (std::size_t i = 0; i < Y.size(); ++i) {
-                const std::string where =
-                    std::string(productVariantName(variant)) + ", n " + std::to_string(n) +
-                    ", point " + std::to_string(i / size) + ", row " + std::to_string(i % size);
-                EXPECT_TRUE(same(one[i], inOrder[i])) << where << ": " << one[i];
-                EXPECT_EQ(bits(one[i]), bits(first[i])) << where;
-                EXPECT_EQ(bits(many[i]), bits(one[i])) << where << ", many";
+            for (const ProductVariant variant : kProductVariants) {
+                if (!selectProductVariant(variant)) {
+                    continue;
+                }
+                std::vector<double> one(Y.size());
+                for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+                    rotateByColumns(&Y[k * size], &one[k * size], n, bench.columns.data());
+                }
+                std::vector<double> many(Y.size());
+                rotateManyByColumns(Y.data(), many.data(), count, n, bench.columns.data());
+                for (std::size_t i = 0; i < Y.size(); ++i) {
+                    const std::string where =
+                        std::string(productVariantName(variant)) + ", n " + std::to_string(n) +
+                        ", point " + std::to_string(i / size) + ", row " +
+                        std::to_string(i % size) + (mixedNans ? ", NaNs of both signs" : "");
+                    EXPECT_TRUE(same(one[i], inOrder[i])) << where << ": " << one[i];
+                    EXPECT_TRUE(same(many[i], inOrder[i])) << where << ", many: " << many[i];
+                }
             }
         }
     }
