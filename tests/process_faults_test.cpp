@@ -23,6 +23,7 @@
 #include "benchmark/suite.hpp"
 #include "harness/format.hpp"
 #include "harness/log.hpp"
+#include "harness/memory.hpp"
 #include "harness/messages.hpp"
 #include "harness/options.hpp"
 #include "support.hpp"
@@ -251,6 +252,14 @@ std::string beyondMemory(double bytesPerUnit) {
     return units > 2147483647.0 ? "" : std::to_string(static_cast<long long>(units));
 }
 
+// The bytes of a program's own arrays at N particles of D = 100 coordinates, array by array.
+constexpr double kNeedD = 100;
+
+// pop, velocity and pBest of N·D doubles, popCF and pBestCF of N, gBest of D.
+double swarmArrays(double N) { return 8.0 * (3.0 * N * kNeedD + 2.0 * N + kNeedD); }
+// The mean position of D.
+double ospreyArrays(double N) { return swarmArrays(N) + 8.0 * kNeedD; }
+
 // Refused before anything is allocated, with the limit named on standard error. This needs no
 // allocation to fail, so it holds under the sanitizers too.
 TEST(Memory, ASwarmBeyondTheMachinesMemoryIsRefusedAtOnce) {
@@ -279,6 +288,31 @@ TEST(Memory, ASwarmBeyondTheMachinesMemoryIsRefusedAtOnce) {
                                                 : "output_ARPSO.txt"),
                   "");
     }
+}
+
+// The hint gives the need and the limit in MiB: for osprey's swarm beyond the machine, all of
+// its arrays, the problem data, the log's buffer and the row texts of pop and pBest (in the
+// default record), against the least limit, which is physical memory and swap unless a
+// control group or a resource limit of this process is lower.
+TEST(Memory, TheHintGivesTheNeedAndTheLimitInMiB) {
+    const std::string units = beyondMemory(800);
+    ASSERT_FALSE(units.empty());
+    const double N = std::stod(units);
+    const double need = ospreyArrays(N) + suite::problemDataBytes(1, 100) +
+                        static_cast<double>(harness::LogStream::kBufferSize) +
+                        2 * harness::rowTextsBytes(static_cast<int>(N), 100);
+    const harness::MemoryLimit limit = harness::memoryLimit();
+    if (std::string(limit.which) == "physical memory and swap") {
+        EXPECT_EQ(limit.bytes, machineMemory());
+    }
+    ScratchDir dir;
+    const ProcessResult result = runProcess(binPath("osprey"), {"1", "100", units, "1", "1"});
+    EXPECT_EQ(result.status, 8);
+    const double mebibyte = 1024.0 * 1024.0;
+    EXPECT_NE(result.err.find("osprey: " + harness::format(hints::kMemoryNeeded, need / mebibyte,
+                                                           limit.bytes / mebibyte, limit.which)),
+              std::string::npos)
+        << result.err;
 }
 
 #ifndef __SANITIZE_ADDRESS__
@@ -336,14 +370,8 @@ TEST_P(Limits, EndInTheMemoryMessage) {
 INSTANTIATE_TEST_SUITE_P(Memory, Limits, ::testing::ValuesIn(kLimits),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
-// The bytes of a program's own arrays at N particles of D = 100 coordinates, array by array.
 using OwnBytes = double (*)(double N);
-constexpr double kNeedD = 100;
 
-// pop, velocity and pBest of N·D doubles, popCF and pBestCF of N, gBest of D.
-double swarmArrays(double N) { return 8.0 * (3.0 * N * kNeedD + 2.0 * N + kNeedD); }
-// The mean position of D.
-double ospreyArrays(double N) { return swarmArrays(N) + 8.0 * kNeedD; }
 // popBehaviors and popTresholds of N ints, the success window of k = 10 rows of 6.
 double kestrelArrays(double N) { return swarmArrays(N) + 4.0 * (2.0 * N + 10 * 6); }
 // stagnation of N ints; the orthogonal array of M = 128 rows (all M − 1 columns, matrixL of D,
