@@ -6,7 +6,12 @@
 // copy at link time.
 //
 // Each lane holds one row's sum; with -ffp-contract=off every lane multiplies and then adds,
-// column j after column j − 1, exactly like the scalar in-order sum of that row.
+// column j after column j − 1, exactly like the scalar in-order sum of that row. Only where two
+// different NaNs meet in a sum can the forms part: which one an add keeps is the order in which
+// the compiler hands it the operands, which no form fixes (the in-order loop's unrolled adds
+// take them either way round, and builds with other flags differ). No program meets that: the
+// swarms' points hold no NaN but the one that invalid operations give (options and data hold
+// none), so every NaN in one of their sums is that one.
 
 namespace aviary::suite {
 namespace {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <string>
+
 #include "attrep/osprey.hpp"
 #include "program_support.hpp"
 #include "support.hpp"
@@ -133,6 +137,33 @@ INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(rows()),
                              return std::string(tested.param.program->name) + "_" +
                                     tested.param.c.name;
                          });
+
+// The time message gives the runs' time in seconds from a millisecond clock: a whole number
+// of milliseconds, within the time the whole call took (and the clock's millisecond). A run long
+// enough to last several milliseconds makes a figure in other units (milliseconds as seconds,
+// microseconds) show.
+TEST(TimeMessage, GivesTheRunsSecondsInWholeMilliseconds) {
+    ScratchDir dir;
+    writeSimpleData(4, 10);
+    const auto begin = std::chrono::steady_clock::now();
+    const RunResult result = runInProcess(
+        kOsprey.table(), {"osprey", "4", "10", "40", "400", "6", "seed", "2", "gbestcf"});
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(result.status, 0);
+    const std::string prefix =
+        "Optional parameter seed: 2\nOptional log add 'gBestCF'\n>>>>>>\ntime spend: \n";
+    ASSERT_EQ(result.out.compare(0, prefix.size(), prefix), 0) << result.out;
+    ASSERT_EQ(withoutSeconds(result.out), prefix + "Ss\n\n");
+    const double seconds = std::stod(result.out.substr(prefix.size()));
+    const double milliseconds = seconds * 1000.0;
+    EXPECT_EQ(milliseconds, std::round(milliseconds)) << result.out;
+    ASSERT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3)
+        << "the runs were too short to tell the units apart";
+    EXPECT_GT(seconds, 0.0);
+    // Both readings of the clock are whole milliseconds, so the figure may pass the call's
+    // time by up to one.
+    EXPECT_LE(seconds, std::chrono::duration<double>(took).count() + 0.001) << result.out;
+}
 
 } // namespace
 } // namespace aviary::test

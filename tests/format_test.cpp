@@ -304,6 +304,18 @@ TEST(LogWriters, SmallItemsMatchPrintfReference) {
               "{1000.000000}\n");
 }
 
+// The evaluation count passes 2^31 in long runs: it is written whole, as "%lld" writes it, on
+// both sides of the 32-bit range and up to the largest count.
+TEST(LogWriters, CountsAreWrittenWholeBeyondThirtyTwoBits) {
+    for (const long long count : {0LL, 2147483647LL, 2147483648LL, 4294967296LL + 5,
+                                  std::numeric_limits<long long>::max()}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "{%lld}\n", count);
+        EXPECT_EQ(written([&](harness::LogStream& out) { harness::writeCount(out, count); }),
+                  expected);
+    }
+}
+
 TEST(LogWriters, EmptyCountsWriteOnlyBraces) {
     const double unused = 1.0;
     EXPECT_EQ(written([&](harness::LogStream& out) { harness::writeVector(out, &unused, 0); }),
@@ -312,6 +324,28 @@ TEST(LogWriters, EmptyCountsWriteOnlyBraces) {
               "{}\n");
     EXPECT_EQ(written([&](harness::LogStream& out) { harness::writeMatrix(out, &unused, 2, 0); }),
               "{{}\n,{}\n}\n");
+}
+
+// A row of reals is written in chunks of 64 numbers, with room made for each chunk's longest
+// text: rows of one below, at and one above one and two chunks, of the longest numbers there
+// are (317 characters) or short ones, so that the 1 MiB buffer fills at every kind of place
+// within a chunk, give the C library's text.
+TEST(LogWriters, RowsAroundTheChunkOfSixtyFourNumbersMatchPrintfReference) {
+    std::string expected;
+    const std::string text = written([&](harness::LogStream& out) {
+        for (int round = 0; round < 9; ++round) {
+            for (const int count : {1, 63, 64, 65, 127, 128, 129}) {
+                std::vector<double> row(static_cast<std::size_t>(count));
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    row[i] = (i + static_cast<std::size_t>(round)) % 3 == 0 ? 0.5 : -DBL_MAX;
+                }
+                harness::writeVector(out, row.data(), count);
+                expected += reference(row);
+            }
+        }
+    });
+    EXPECT_GT(text.size(), std::size_t{1} << 20);
+    EXPECT_EQ(text, expected);
 }
 
 // A matrix of over 3 MiB, long numbers mixed in, crosses the stream's buffer many times.

@@ -2,8 +2,12 @@
 // the tie rules, that nothing but gVector[k] changes, and the M + 1 evaluations of a build.
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,50 +170,82 @@ TEST(GuidanceVector, RepeatedBuildsGiveTheSameVector) {
               std::vector<double>(first.begin(), first.begin() + 10));
 }
 
+// Fitness values in turn, from a list: the values where adding a level's +0.0 (which the
+// masked sums do for every row of the other level) or the sum's order could show, signed
+// zeros, infinities of both signs (whose sum is NaN), NaN, overflowing and subnormal sums.
+struct FitnessCycle {
+    std::vector<double> values;
+    std::size_t next = 0;
+    static void evaluate(void* target, const double*, double& f) {
+        auto& cycle = *static_cast<FitnessCycle*>(target);
+        f = cycle.values[cycle.next++ % cycle.values.size()];
+    }
+};
+
 // Every D takes the level means through blocks of 8, 4, 2 and 1 coordinates: each must equal
 // the in-order form, a level's fitness values added over its rows in increasing order and
-// divided by the level's row count, and the predicted vector must follow from it.
+// divided by the level's row count (NaN where that is NaN: which NaN a sum of two keeps is the
+// compiler's choice, and only the comparisons below read a mean), and the predicted vector
+// must follow from it. The fitness values are those of a weighted sum of squares, or the
+// list above, entered at a different place for each D.
 TEST(GuidanceVector, LevelMeansAreTheInOrderSumsForEveryBlockOfCoordinates) {
-    for (int D : {1, 2, 3, 4, 5, 7, 8, 9, 14, 15, 31}) {
-        harness::Context context;
-        // Unequal weights per coordinate, so that every trial has a fitness of its own.
-        context.objective = harness::Objective(
-            [](void* target, const double* x, double& f) {
-                const int n = *static_cast<const int*>(target);
-                f = 0.0;
-                for (int i = 0; i < n; ++i) {
-                    f += (i + 1.5) * x[i] * x[i] + x[i] / (i + 3.0);
-                }
-            },
-            &D);
-        context.settings = {1, D, 3, 1, 1, 17, true};
-        context.random.seed(static_cast<std::uint32_t>(17 + D));
-        Heron heron(context);
-        heron.allocateSwarm();
-        heron.initialiseRun();
-        heron.buildGuidanceVector(1);
-        const harness::Swarm& s = heron.swarm_;
-        const int M = heron.matrixRows;
-        for (int d = 0; d < D; ++d) {
-            double sum[2] = {0.0, 0.0};
-            int rows[2] = {0, 0};
-            for (int r = 0; r < M; ++r) {
-                const int level = heron.matrixL[static_cast<std::size_t>(r * D + d)];
-                sum[level - 1] += heron.trialsCF[static_cast<std::size_t>(r)];
-                rows[level - 1] += 1;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const bool special : {false, true}) {
+        for (int D : {1, 2, 3, 4, 5, 7, 8, 9, 14, 15, 31}) {
+            harness::Context context;
+            FitnessCycle cycle{{-0.0, 1e308, 0.0, 1e308, -0.0, 5e-324, -inf, 3.0, 1e-300, inf, -7.5,
+                                nan, -5e-324, -1e308, 2.0}};
+            cycle.next = static_cast<std::size_t>(D);
+            if (special) {
+                context.objective = harness::Objective(FitnessCycle::evaluate, &cycle);
+            } else {
+                // Unequal weights per coordinate, so that every trial has a fitness of its own.
+                context.objective = harness::Objective(
+                    [](void* target, const double* x, double& f) {
+                        const int n = *static_cast<const int*>(target);
+                        f = 0.0;
+                        for (int i = 0; i < n; ++i) {
+                            f += (i + 1.5) * x[i] * x[i] + x[i] / (i + 3.0);
+                        }
+                    },
+                    &D);
             }
-            const double mean1 = sum[0] / rows[0];
-            const double mean2 = sum[1] / rows[1];
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(heron.levelMeanOf(d, 1)),
-                      std::bit_cast<std::uint64_t>(mean1))
-                << "D " << D << ", coordinate " << d;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(heron.levelMeanOf(d, 2)),
-                      std::bit_cast<std::uint64_t>(mean2))
-                << "D " << D << ", coordinate " << d;
-            const double expected =
-                mean2 > mean1 ? s.row(s.pBest, 1)[d] : s.gBest[static_cast<std::size_t>(d)];
-            EXPECT_EQ(heron.predicted[static_cast<std::size_t>(d)], expected)
-                << "D " << D << ", coordinate " << d;
+            context.settings = {1, D, 3, 1, 1, 17, true};
+            context.random.seed(static_cast<std::uint32_t>(17 + D));
+            Heron heron(context);
+            heron.allocateSwarm();
+            heron.initialiseRun();
+            heron.buildGuidanceVector(1);
+            const harness::Swarm& s = heron.swarm_;
+            const int M = heron.matrixRows;
+            const std::string where = (special ? "special values, D " : "D ") + std::to_string(D);
+            for (int d = 0; d < D; ++d) {
+                double sum[2] = {0.0, 0.0};
+                int rows[2] = {0, 0};
+                for (int r = 0; r < M; ++r) {
+                    const int level = heron.matrixL[static_cast<std::size_t>(r * D + d)];
+                    sum[level - 1] += heron.trialsCF[static_cast<std::size_t>(r)];
+                    rows[level - 1] += 1;
+                }
+                const double mean[2] = {sum[0] / rows[0], sum[1] / rows[1]};
+                for (const int level : {1, 2}) {
+                    const double expected = mean[level - 1];
+                    const double got = heron.levelMeanOf(d, level);
+                    if (std::isnan(expected)) {
+                        EXPECT_TRUE(std::isnan(got)) << where << ", coordinate " << d;
+                    } else {
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(got),
+                                  std::bit_cast<std::uint64_t>(expected))
+                            << where << ", coordinate " << d << ", level " << level << ": " << got
+                            << " vs " << expected;
+                    }
+                }
+                const double expected =
+                    mean[1] > mean[0] ? s.row(s.pBest, 1)[d] : s.gBest[static_cast<std::size_t>(d)];
+                EXPECT_EQ(heron.predicted[static_cast<std::size_t>(d)], expected)
+                    << where << ", coordinate " << d;
+            }
         }
     }
 }

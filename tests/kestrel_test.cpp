@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,18 +190,25 @@ TEST(Position, QsoSamplesInsideTheRangeWithTheScheduledRadius) {
 
 // A particle's whole move is the two rules taken coordinate by coordinate: the same draws in
 // the same order, the same bits in every array and the sampler, for every behaviour, early and
-// late in the run, with velocities that are cut and positions that leave the range.
+// late in the run, with velocities that are cut and positions that leave the range, and with
+// the sampler fresh or holding a cached value from an earlier particle (which the move's first
+// sample must take).
 TEST(Move, WholeParticleEqualsTheRulesCoordinateByCoordinate) {
     const auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
         return a.size() == b.size() &&
                std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
     };
     for (int behavior = 0; behavior < hetero::kBehaviorCount; ++behavior) {
-        for (const int it : {0, 4, 9}) {
+        for (const auto& [it, cached] :
+             {std::pair{0, false}, {4, false}, {9, false}, {0, true}, {9, true}}) {
             Fixture whole(2, 10, 21);
             Fixture rules(2, 10, 21);
             for (Fixture* f : {&whole, &rules}) {
                 f->allocate();
+                if (cached) {
+                    f->kestrel.gaussian.flag = 1;
+                    f->kestrel.gaussian.cached = -0.8125;
+                }
                 harness::Swarm& s = f->kestrel.swarm_;
                 f->kestrel.popBehaviors[1] = behavior;
                 f->kestrel.parameters.vMax = 120.0;
@@ -217,8 +225,9 @@ TEST(Move, WholeParticleEqualsTheRulesCoordinateByCoordinate) {
             }
             const Kestrel& a = whole.kestrel;
             const Kestrel& b = rules.kestrel;
-            const std::string where =
-                std::string(hetero::kBehaviorNames[behavior]) + ", iteration " + std::to_string(it);
+            const std::string where = std::string(hetero::kBehaviorNames[behavior]) +
+                                      ", iteration " + std::to_string(it) +
+                                      (cached ? ", cached sample" : "");
             EXPECT_TRUE(whole.context.random == rules.context.random) << where;
             EXPECT_TRUE(sameBits(a.swarm_.pop, b.swarm_.pop)) << where;
             EXPECT_TRUE(sameBits(a.swarm_.velocity, b.swarm_.velocity)) << where;

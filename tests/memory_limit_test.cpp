@@ -76,6 +76,19 @@ const CgroupCase kCases[] = {
      "30 23 0:26 / /cg\\040root rw - cgroup2 cgroup2 rw\n",
      {{"/cg root/job/memory.max", "1073741824\n"}, {"/cg root/job/memory.swap.max", "0\n"}},
      0, kGiB},
+    // A group whose path only begins with the mount's root lies outside what the mount shows:
+    // the mount's own group counts, not the files where the rest of its path would lead.
+    {"UnifiedGroupBesideTheContainersView", "0::/docker/abcdef\n",
+     "1200 1100 0:26 /docker/abc /sys/fs/cgroup ro,nosuid - cgroup2 cgroup rw\n",
+     {{"/sys/fs/cgroup/memory.max", "3221225472\n"},
+      {"/sys/fs/cgroup/memory.swap.max", "0\n"},
+      {"/sys/fs/cgroupdef/memory.max", "1073741824\n"},
+      {"/sys/fs/cgroupdef/memory.swap.max", "0\n"}},
+     kGiB, 3 * kGiB},
+    {"UnifiedMountPointEndingInAnEscape", "0::/job\n",
+     "30 23 0:26 / /cg\\040 rw - cgroup2 cgroup2 rw\n",
+     {{"/cg /job/memory.max", "1073741824\n"}, {"/cg /job/memory.swap.max", "0\n"}},
+     0, kGiB},
     // Version 1's memory controller beside an unused version 2 tree, swap not accounted.
     {"MemoryControllerWithoutSwapAccounting", kHybridGroups, kHybridMounts,
      {{"/sys/fs/cgroup/memory/ci/job/memory.stat",

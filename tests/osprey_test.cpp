@@ -1,7 +1,9 @@
 // The attractive-repulsive swarm: its direction switch, diversity, best updates, draws and the
 // invariants of a run, on a fresh Osprey per test.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,67 @@ TEST(Osprey, DiversityIsMeanDistanceFromCentreOverDiagonal) {
               (1.0 / (std::sqrt(400000.0) * 2)) * (std::sqrt(250.0) + std::sqrt(250.0)));
     EXPECT_NEAR(f.osprey.diversity, 0.025, 1e-17);
     EXPECT_EQ(f.osprey.meanPosition[3], 5.0);
+}
+
+// The diversity as the rule reads: each coordinate's mean over the particles in order, then
+// each particle's distance from it, its squares summed over the coordinates in order, and the
+// distances summed over the particles in order.
+double plainDiversity(const harness::Swarm& s) {
+    std::vector<double> mean(static_cast<std::size_t>(s.D));
+    for (int d = 0; d < s.D; ++d) {
+        double sum = 0.0;
+        for (int i = 0; i < s.N; ++i) {
+            sum += s.row(s.pop, i)[d];
+        }
+        mean[static_cast<std::size_t>(d)] = sum / s.N;
+    }
+    double total = 0.0;
+    for (int i = 0; i < s.N; ++i) {
+        double squares = 0.0;
+        for (int d = 0; d < s.D; ++d) {
+            const double delta = s.row(s.pop, i)[d] - mean[static_cast<std::size_t>(d)];
+            squares += delta * delta;
+        }
+        total += std::sqrt(squares);
+    }
+    return (1.0 / (std::sqrt(s.D * (-200.0 * -200.0)) * s.N)) * total;
+}
+
+// The rows are taken four at a time and the rest one by one: every population from 1 to 13
+// (below, at and above one, two and three blocks) and dimensions that are no multiple of a
+// vector, with positions at the range's ends, signed zeros and subnormals among them, give the
+// plain form's bits; a NaN position (which keepInRange lets through) gives NaN.
+TEST(Osprey, DiversityEqualsThePlainSumsForEveryPopulationAroundTheBlocksOfFour) {
+    std::mt19937_64 engine(31);
+    std::uniform_real_distribution<double> position(-100.0, 100.0);
+    const double specials[] = {-100.0, 100.0, 0.0, -0.0, 5e-324, -1e-310, 99.999999, -99.999999};
+    for (const int D : {2, 3, 10, 13}) {
+        for (int N = 1; N <= 13; ++N) {
+            for (const bool withNan : {false, true}) {
+                harness::Context context;
+                context.settings = {4, D, N, 1, 1, 5, true};
+                Osprey osprey(context);
+                osprey.allocateSwarm();
+                harness::Swarm& s = osprey.swarm_;
+                for (std::size_t i = 0; i < s.pop.size(); ++i) {
+                    s.pop[i] = engine() % 4 == 0 ? specials[engine() % 8] : position(engine);
+                }
+                if (withNan) {
+                    s.pop[engine() % s.pop.size()] = std::nan("");
+                }
+                osprey.computeDiversity();
+                const double expected = plainDiversity(s);
+                if (withNan) {
+                    EXPECT_TRUE(std::isnan(osprey.diversity)) << "D " << D << ", N " << N;
+                } else {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(osprey.diversity),
+                              std::bit_cast<std::uint64_t>(expected))
+                        << "D " << D << ", N " << N << ": " << osprey.diversity << " vs "
+                        << expected;
+                }
+            }
+        }
+    }
 }
 
 TEST(Osprey, EqualFitnessKeepsTheOlderBests) {

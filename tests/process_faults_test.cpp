@@ -20,6 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "benchmark/suite.hpp"
+#include "harness/format.hpp"
+#include "harness/log.hpp"
+#include "harness/memory.hpp"
 #include "harness/messages.hpp"
 #include "harness/options.hpp"
 #include "support.hpp"
@@ -248,6 +252,14 @@ std::string beyondMemory(double bytesPerUnit) {
     return units > 2147483647.0 ? "" : std::to_string(static_cast<long long>(units));
 }
 
+// The bytes of a program's own arrays at N particles of D = 100 coordinates, array by array.
+constexpr double kNeedD = 100;
+
+// pop, velocity and pBest of N·D doubles, popCF and pBestCF of N, gBest of D.
+double swarmArrays(double N) { return 8.0 * (3.0 * N * kNeedD + 2.0 * N + kNeedD); }
+// The mean position of D.
+double ospreyArrays(double N) { return swarmArrays(N) + 8.0 * kNeedD; }
+
 // Refused before anything is allocated, with the limit named on standard error. This needs no
 // allocation to fail, so it holds under the sanitizers too.
 TEST(Memory, ASwarmBeyondTheMachinesMemoryIsRefusedAtOnce) {
@@ -276,6 +288,31 @@ TEST(Memory, ASwarmBeyondTheMachinesMemoryIsRefusedAtOnce) {
                                                 : "output_ARPSO.txt"),
                   "");
     }
+}
+
+// The hint gives the need and the limit in MiB: for osprey's swarm beyond the machine, all of
+// its arrays, the problem data, the log's buffer and the row texts of pop and pBest (in the
+// default record), against the least limit, which is physical memory and swap unless a
+// control group or a resource limit of this process is lower.
+TEST(Memory, TheHintGivesTheNeedAndTheLimitInMiB) {
+    const std::string units = beyondMemory(800);
+    ASSERT_FALSE(units.empty());
+    const double N = std::stod(units);
+    const double need = ospreyArrays(N) + suite::problemDataBytes(1, 100) +
+                        static_cast<double>(harness::LogStream::kBufferSize) +
+                        2 * harness::rowTextsBytes(static_cast<int>(N), 100);
+    const harness::MemoryLimit limit = harness::memoryLimit();
+    if (std::string(limit.which) == "physical memory and swap") {
+        EXPECT_EQ(limit.bytes, machineMemory());
+    }
+    ScratchDir dir;
+    const ProcessResult result = runProcess(binPath("osprey"), {"1", "100", units, "1", "1"});
+    EXPECT_EQ(result.status, 8);
+    const double mebibyte = 1024.0 * 1024.0;
+    EXPECT_NE(result.err.find("osprey: " + harness::format(hints::kMemoryNeeded, need / mebibyte,
+                                                           limit.bytes / mebibyte, limit.which)),
+              std::string::npos)
+        << result.err;
 }
 
 #ifndef __SANITIZE_ADDRESS__
@@ -331,6 +368,84 @@ TEST_P(Limits, EndInTheMemoryMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, Limits, ::testing::ValuesIn(kLimits),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+using OwnBytes = double (*)(double N);
+
+// popBehaviors and popTresholds of N ints, the success window of k = 10 rows of 6.
+double kestrelArrays(double N) { return swarmArrays(N) + 4.0 * (2.0 * N + 10 * 6); }
+// stagnation of N ints; the orthogonal array of M = 128 rows (all M − 1 columns, matrixL of D,
+// its level masks of 8 bytes and the level-1 counts of D); gVector of N·D, the M trials of D
+// and their M values, two level means and the predicted vector of D.
+double heronArrays(double N) {
+    const double M = 128;
+    return swarmArrays(N) + 4.0 * N + 4.0 * (M * (M - 1) + M * kNeedD + kNeedD) + 8.0 * M * kNeedD +
+           8.0 * (N * kNeedD + M * kNeedD + M + 3.0 * kNeedD);
+}
+
+struct NeedCase {
+    const char* name;
+    const char* program;
+    int N;
+    OwnBytes own;
+    std::vector<std::string> items; // log keywords after the run's arguments
+    int rowTexts;                   // pop and pBest in the record keep their rows' texts
+};
+
+// clang-format off
+const NeedCase kNeeds[] = {
+    {"OspreyGBestCFOnly", "osprey", 40000, ospreyArrays, {"gbestcf"}, 0},
+    {"OspreyPopAlone", "osprey", 40000, ospreyArrays, {"pop", "gbestcf"}, 1},
+    {"OspreyPBestAlone", "osprey", 40000, ospreyArrays, {"pbest"}, 1},
+    {"OspreyDefaultSet", "osprey", 40000, ospreyArrays, {}, 2},
+    {"KestrelGBestCFOnly", "kestrel", 40000, kestrelArrays, {"gbestcf"}, 0},
+    {"HeronGBestCFOnly", "heron", 20000, heronArrays, {"gbestcf"}, 0},
+    {"HeronDefaultSet", "heron", 20000, heronArrays, {}, 2},
+};
+// clang-format on
+
+void PrintTo(const NeedCase& c, std::ostream* os) { *os << c.name; }
+
+class Need : public ::testing::TestWithParam<NeedCase> {};
+
+// A swarm is refused exactly when what it needs passes the limit: the program's arrays, the
+// problem data, the log's buffer and the texts of pop's and pBest's rows where the record
+// holds them. One byte below the need the hint gives both figures in MiB; at the need itself
+// the check passes (the allocation may still fail, for the program's own memory, without it).
+TEST_P(Need, RefusedOneByteBelowTheNeedWhichTheHintGives) {
+    const NeedCase& c = GetParam();
+    const auto D = static_cast<int>(kNeedD);
+    const double need = c.own(c.N) + suite::problemDataBytes(1, D) +
+                        static_cast<double>(harness::LogStream::kBufferSize) +
+                        c.rowTexts * harness::rowTextsBytes(c.N, D);
+    ASSERT_EQ(need, std::floor(need));
+    std::vector<std::string> args = {"1", "100", std::to_string(c.N), "0", "1", "seed", "1"};
+    args.insert(args.end(), c.items.begin(), c.items.end());
+    const double mebibyte = 1024.0 * 1024.0;
+    for (const double limit : {need - 1.0, need}) {
+        if (limit == need && c.rowTexts > 0) {
+            continue; // the run may go ahead, and write a large log for nothing
+        }
+        ScratchDir dir;
+        writeSimpleData(1, 100);
+        const auto bytes = static_cast<rlim_t>(limit);
+        const ProcessResult result =
+            runPrepared(binPath(c.program), args, [bytes] { setLimit(RLIMIT_AS, bytes); });
+        if (limit < need) {
+            EXPECT_EQ(result.status, 8);
+            EXPECT_EQ(result.err, std::string(c.program) + ": " +
+                                      harness::format(hints::kMemoryNeeded, need / mebibyte,
+                                                      limit / mebibyte, "RLIMIT_AS"));
+        } else {
+            // The arrays and the buffer alone fill the limit: the program's own pages leave
+            // the allocation no room, and it fails without the hint.
+            EXPECT_EQ(result.status, 8);
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, Need, ::testing::ValuesIn(kNeeds),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
 // From too little address space to start at all up to enough for the run: every limit ends

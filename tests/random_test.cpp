@@ -66,6 +66,22 @@ TEST(Random, DefaultSeedIsTheTwisters) {
     }
 }
 
+// A seed given part way through a block, at its last draw or just after a refill starts the
+// new sequence from its first word, not from the rest of the old block.
+TEST(Random, SeedingPartWayThroughABlockStartsAfresh) {
+    for (const int used : {1, Random::kWords - 1, Random::kWords, Random::kWords + 1}) {
+        Random random;
+        random.seed(3);
+        random.discard(static_cast<unsigned long long>(used));
+        random.seed(7);
+        std::mt19937 reference(7);
+        for (int i = 0; i < Random::kWords + 2; ++i) {
+            ASSERT_EQ(random.draw(), static_cast<int>(reference() >> 17))
+                << "after " << used << " draws, draw " << i;
+        }
+    }
+}
+
 TEST(Random, EqualAtTheSamePositionOnly) {
     Random a;
     Random b;

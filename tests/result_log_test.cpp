@@ -50,6 +50,7 @@ TEST(RowTexts, RecordsThroughMemosAreThePlainWritersBytes) {
         std::vector<double> pop, pBest;
     };
     const std::vector<Record> records{
+        {{0.0, 0.0, 3, 4, 5, 6}, {0.0, 0.0, 3, 4, 5, 6}},  // zeros, as a fresh memo holds
         {{1.5, 2, 3, 4, 5, 6}, {1.5, 2, 3, 4, 5, 6}},      // pBest = pop
         {{7, 8, 3, 4, 9, 10}, {1.5, 2, 3, 4, 9, 10}},      // row 0 kept, row 2 the new position
         {{7, 8, -0.0, 4, 9, 10}, {1.5, 2, 0.0, 4, 9, 10}}, // -0.0 == 0.0, but prints "-0.000000"
@@ -64,8 +65,8 @@ TEST(RowTexts, RecordsThroughMemosAreThePlainWritersBytes) {
             harness::writeMatrix(out, r.pBest.data(), 3, 2);
         }
         // the same values as 2 × 3 and 6 × 1: a memo of another shape is not used
-        harness::writeMatrix(out, records[0].pop.data(), 2, 3);
-        harness::writeMatrix(out, records[0].pop.data(), 6, 1);
+        harness::writeMatrix(out, records[1].pop.data(), 2, 3);
+        harness::writeMatrix(out, records[1].pop.data(), 6, 1);
     };
     auto memos = [&](harness::LogStream& out) {
         harness::RowTexts popTexts;
@@ -74,8 +75,8 @@ TEST(RowTexts, RecordsThroughMemosAreThePlainWritersBytes) {
             harness::writeMatrix(out, r.pop.data(), 3, 2, popTexts);
             harness::writeMatrix(out, r.pBest.data(), 3, 2, pBestTexts, &popTexts);
         }
-        harness::writeMatrix(out, records[0].pop.data(), 2, 3, pBestTexts, &popTexts);
-        harness::writeMatrix(out, records[0].pop.data(), 6, 1, pBestTexts, &popTexts);
+        harness::writeMatrix(out, records[1].pop.data(), 2, 3, pBestTexts, &popTexts);
+        harness::writeMatrix(out, records[1].pop.data(), 6, 1, pBestTexts, &popTexts);
     };
     const std::string expected = written(plain);
     EXPECT_NE(expected.find("{1.500000,2.000000}\n,{-0.000000,4.000000}\n"), std::string::npos);

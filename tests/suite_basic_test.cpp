@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "benchmark/basic.hpp"
 #include "benchmark/product.hpp"
+#include "harness/random.hpp"
 
 namespace {
 
@@ -173,6 +175,72 @@ TEST(Product, ManyByColumnsMatchesInOrderBitForBit) {
     selectProductVariant(chosen);
 }
 
+// Points with values beyond the ordinary: NaN, infinities (whose products with a zero element
+// are NaN), signed zeros, subnormals and the largest magnitudes, for sizes at and around each
+// vector width and block of the builds, one point and many at once, in every build. Every
+// number is the in-order bits. A NaN is too while all NaNs are the one that invalid operations
+// give, as in the swarms' points (their options and data hold no NaN): a sum of two then keeps
+// that one whichever it keeps. Which of two different NaNs a sum keeps is the order in which
+// the compiler hands an add its operands, which no form fixes (builds with other flags differ
+// there), so with a NaN of the other sign among them only NaN is asked for.
+TEST(Product, SpecialValuesGiveTheInOrderValuesInEveryBuild) {
+    const double inf = std::numeric_limits<double>::infinity();
+    volatile double infinity = inf;             // made at run time, as the swarms make it
+    const double invalid = infinity - infinity; // the NaN of an invalid operation
+    const double otherNan = -invalid;
+    const ProductVariant chosen = productVariant();
+    Random random;
+    for (const bool mixedNans : {false, true}) {
+        const std::vector<double> specials{invalid,  mixedNans ? otherNan : invalid,
+                                           inf,      -inf,
+                                           0.0,      -0.0,
+                                           5e-324,   -5e-324,
+                                           1e308,    -1e308,
+                                           2.2e-308, 1.0};
+        const auto same = [mixedNans](double a, double b) {
+            return mixedNans && std::isnan(b) ? std::isnan(a) : bits(a) == bits(b);
+        };
+        for (const int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+            std::vector<double> matrix = randomMatrix(random, n);
+            for (std::size_t e = 0; e < matrix.size(); e += 5) {
+                matrix[e] = e % 2 == 0 ? 0.0 : -0.0; // zeros against the infinities
+            }
+            Bench bench(n, matrix);
+            const auto size = static_cast<std::size_t>(n);
+            const int count = 11;
+            std::vector<double> Y(size * count);
+            for (double& v : Y) {
+                const auto pick = static_cast<std::size_t>(random.uniform(0.0, 24.0));
+                v = pick < specials.size() ? specials[pick] : random.uniform(-100.0, 100.0);
+            }
+            std::vector<double> inOrder(Y.size());
+            for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+                rotateInOrder(&Y[k * size], &inOrder[k * size], n, bench.rows.data());
+            }
+            for (const ProductVariant variant : kProductVariants) {
+                if (!selectProductVariant(variant)) {
+                    continue;
+                }
+                std::vector<double> one(Y.size());
+                for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+                    rotateByColumns(&Y[k * size], &one[k * size], n, bench.columns.data());
+                }
+                std::vector<double> many(Y.size());
+                rotateManyByColumns(Y.data(), many.data(), count, n, bench.columns.data());
+                for (std::size_t i = 0; i < Y.size(); ++i) {
+                    const std::string where =
+                        std::string(productVariantName(variant)) + ", n " + std::to_string(n) +
+                        ", point " + std::to_string(i / size) + ", row " +
+                        std::to_string(i % size) + (mixedNans ? ", NaNs of both signs" : "");
+                    EXPECT_TRUE(same(one[i], inOrder[i])) << where << ": " << one[i];
+                    EXPECT_TRUE(same(many[i], inOrder[i])) << where << ", many: " << many[i];
+                }
+            }
+        }
+    }
+    selectProductVariant(chosen);
+}
+
 // The widest build the processor runs is the one chosen; a build it cannot run is refused and
 // leaves the choice as it was.
 TEST(Product, RunsTheWidestSupportedBuild) {
@@ -195,6 +263,61 @@ TEST(Product, RunsTheWidestSupportedBuild) {
                   productVariantName(supported ? variant : ProductVariant::Sse2));
     }
     selectProductVariant(chosen);
+}
+
+// AVIARY_PRODUCT names the build that a process runs where the processor has it; an unknown
+// name, another spelling or an empty one leaves the widest. The choice is made at the first
+// use, whichever that is: a random draw (the programs' first), a product of one point or of
+// many. Each case runs in a process of its own (re-executed, so that nothing has chosen yet),
+// which exits with the index of the build it runs.
+TEST(ProductChoiceDeathTest, TheEnvironmentNamesTheBuildAtTheFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ProductVariant widest = ProductVariant::Sse2;
+    for (const ProductVariant variant : kProductVariants) {
+        if (productVariantSupported(variant)) {
+            widest = variant;
+        }
+    }
+    const auto supportedOr = [&](ProductVariant variant) {
+        return productVariantSupported(variant) ? variant : widest;
+    };
+    const struct {
+        const char* wanted;
+        ProductVariant runs;
+    } cases[] = {
+        {"sse2", ProductVariant::Sse2},
+        {"avx2", supportedOr(ProductVariant::Avx2)},
+        {"avx512", supportedOr(ProductVariant::Avx512)},
+        {"SSE2", widest},
+        {"sse2 ", widest},
+        {"", widest},
+        {"neon", widest},
+    };
+    enum class FirstUse { Draw, Product, ManyProduct };
+    for (const auto& c : cases) {
+        for (const FirstUse first : {FirstUse::Draw, FirstUse::Product, FirstUse::ManyProduct}) {
+            EXPECT_EXIT(
+                {
+                    setenv("AVIARY_PRODUCT", c.wanted, 1);
+                    Bench bench(9, identity(9));
+                    std::vector<double> y(18, 1.0);
+                    std::vector<double> z(18);
+                    aviary::harness::Random random;
+                    switch (first) {
+                    case FirstUse::Draw: random.draw(); break;
+                    case FirstUse::Product:
+                        rotateByColumns(y.data(), z.data(), 9, bench.columns.data());
+                        break;
+                    case FirstUse::ManyProduct:
+                        rotateManyByColumns(y.data(), z.data(), 2, 9, bench.columns.data());
+                        break;
+                    }
+                    std::exit(static_cast<int>(productVariant()));
+                },
+                ::testing::ExitedWithCode(static_cast<int>(c.runs)), "")
+                << "AVIARY_PRODUCT \"" << c.wanted << "\", first use " << static_cast<int>(first);
+        }
+    }
 }
 
 // Each sum starts at +0.0, so a zero point gives +0.0 even where every term is −0.0.

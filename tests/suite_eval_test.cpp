@@ -143,6 +143,11 @@ const EvalCase kEvalCases[] = {
      formatted(eval::kWrongCount, 3L, std::size_t{1}, 2), 3},
     {"NotANumber", "4 2", "0 0\n0 1,5\n", "400\n",
      formatted(eval::kNotANumber, 2L, "1,5"), 3},
+    // A token that is no number is named up to its first 200 characters.
+    {"NotANumberOf200CharactersNamedWhole", "4 2", "0 " + std::string(199, 'x') + "y\n", "",
+     formatted(eval::kNotANumber, 1L, (std::string(199, 'x') + "y").c_str()), 3},
+    {"NotANumberOf201CharactersNamedInPart", "4 2", "0 " + std::string(200, 'x') + "y\n", "",
+     formatted(eval::kNotANumber, 1L, std::string(200, 'x').c_str()), 3},
     {"NoArguments", "", "", "", eval::kUsage, 2},
     {"OneArgument", "4", "", "", eval::kUsage, 2},
     {"NotAnInteger", "4 2.5", "", "", eval::kUsage, 2},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <random>
 #include <string>
@@ -17,19 +18,28 @@
 #include "benchmark/composition.hpp"
 #include "benchmark/dataset.hpp"
 #include "benchmark/hybrid.hpp"
+#include "benchmark/messages.hpp"
 #include "benchmark/product.hpp"
 #include "benchmark/suite.hpp"
+#include "core/fatal.hpp"
 #include "support.hpp"
 
-// Counts the allocations of this test program, to show that an evaluation makes none.
+// Counts the allocations of this test program, to show that an evaluation makes none; the one
+// numbered gFailing (when set) fails, to show what a failed allocation leads to, and leaves its
+// size in gFailedSize.
 namespace {
 long gAllocations = 0;
-}
+long gFailing = -1;
+std::size_t gFailedSize = 0;
+} // namespace
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete" // these are the matching pair
 void* operator new(std::size_t size) {
-    ++gAllocations;
+    if (++gAllocations == gFailing) {
+        gFailedSize = size;
+        throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }
@@ -314,8 +324,11 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
 }
 
 // A batch gives every point the bits of its own call, from the first call of a fresh suite
-// (which loads the data and notes the rotations) on, for counts that leave part of a batch, in
-// every build of the product and with the in-order product.
+// (which loads the data and notes the rotations) on, for calls of one below, at and one above
+// a batch of 8 points and two batches, in every build of the product and with the in-order
+// product. Past the first two points (which note the rotations) some coordinates take the
+// values a swarm can hand over beyond the ordinary: the NaN an invalid operation gives (which
+// keepInRange lets through), signed zeros, the range's ends and a subnormal.
 TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
     const int test = GetParam();
     const ProductVariant chosen = productVariant();
@@ -327,11 +340,20 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
         }
         writeRandomData(test, dimension, 5);
         const auto d = static_cast<std::size_t>(dimension);
-        const int count = 19;
+        const int calls[] = {5, 7, 8, 9, 15, 16, 17};
+        int count = 0;
+        for (const int size : calls) {
+            count += size;
+        }
         const long stride = dimension + 3; // rows apart, as in a larger array
-        std::vector<double> points(static_cast<std::size_t>(stride) * count);
-        for (double& v : points) {
-            v = random.uniform(-100.0, 100.0);
+        std::vector<double> points(static_cast<std::size_t>(stride * count));
+        const double specials[] = {
+            -std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0, 100.0, -100.0, 5e-324};
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const double pick = random.uniform(0.0, 72.0);
+            points[i] = i >= 2 * static_cast<std::size_t>(stride) && pick < 6.0
+                            ? specials[static_cast<int>(pick)]
+                            : random.uniform(-100.0, 100.0);
         }
         Suite single = suiteFor(test, dimension, true);
         std::vector<double> expected(static_cast<std::size_t>(count));
@@ -348,9 +370,12 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
                 }
                 Suite batched = suiteFor(test, dimension, inOrder);
                 std::vector<double> got(expected.size(), -1.0);
-                batched.testFuncBatch(points.data(), stride, 5, got.data());
-                batched.testFuncBatch(points.data() + 5 * stride, stride, count - 5,
-                                      got.data() + 5);
+                int done = 0;
+                for (const int size : calls) {
+                    batched.testFuncBatch(points.data() + done * stride, stride, size,
+                                          got.data() + done);
+                    done += size;
+                }
                 for (std::size_t k = 0; k < got.size(); ++k) {
                     ASSERT_EQ(bits(got[k]), bits(expected[k]))
                         << productVariantName(variant) << (inOrder ? ", in order" : "") << ", D "
@@ -427,6 +452,54 @@ TEST_P(EveryTest, EvaluationAllocatesNothing) {
             EXPECT_EQ(gAllocations, before) << "D " << dimension;
             EXPECT_TRUE(std::isfinite(total));
         }
+    }
+}
+
+// Any one allocation of a load that fails ends the evaluation, never in a value: in the suite's
+// memory error (status 1) wherever the problem data or what is prepared from it could not be
+// had (every allocation of D doubles or more is one of those), else, for a small text such as a
+// file's path, as std::bad_alloc (which the programs end in their own memory message and the C
+// library in its code). The suite is then not loaded, and the next evaluation loads it whole
+// and gives the value of a suite that never failed.
+TEST_P(EveryTest, AnyFailedAllocationOfALoadEndsInAMemoryErrorAndTheNextLoadIsWhole) {
+    const int test = GetParam();
+    ScratchDir dir;
+    const int dimension = 100;
+    writeRandomData(test, dimension, 6);
+    std::vector<double> x(static_cast<std::size_t>(dimension));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = 75.5 - 1.5 * static_cast<double>(i);
+    }
+    Suite intact = suiteFor(test, dimension);
+    const long before = gAllocations;
+    const double expected = fitness(intact, x);
+    const long made = gAllocations - before;
+    ASSERT_GT(made, 0);
+    for (long failing = 1; failing <= made; ++failing) {
+        Suite suite = suiteFor(test, dimension);
+        gFailing = gAllocations + failing;
+        gFailedSize = 0;
+        bool fatal = false;
+        bool badAlloc = false;
+        try {
+            fitness(suite, x);
+        } catch (const aviary::Fatal& error) {
+            fatal = true;
+            EXPECT_EQ(error.message, messages::kNoMemory) << "allocation " << failing;
+            EXPECT_EQ(error.status, messages::kExitStatus) << "allocation " << failing;
+        } catch (const std::bad_alloc&) {
+            badAlloc = true;
+        }
+        gFailing = -1;
+        const std::string where = "allocation " + std::to_string(failing) + " of " +
+                                  std::to_string(made) + ", " + std::to_string(gFailedSize) +
+                                  " bytes";
+        EXPECT_TRUE(fatal || badAlloc) << where;
+        if (gFailedSize >= sizeof(double) * dimension) {
+            EXPECT_TRUE(fatal) << where;
+        }
+        EXPECT_FALSE(suite.dataLoaded) << where;
+        EXPECT_EQ(bits(fitness(suite, x)), bits(expected)) << where;
     }
 }
 

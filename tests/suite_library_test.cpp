@@ -107,6 +107,28 @@ TEST_F(SuiteLibrary, GivesTheValuesAndCountOfTestFuncForEveryTestAndDimension) {
     }
 }
 
+// A call takes its points in chunks of 2^20: the points on either side of the chunk's end are
+// those of the calls one by one, and every one counts.
+TEST_F(SuiteLibrary, PointsAcrossTheEndOfAChunkAreTheirOwn) {
+    writeDefaultData();
+    std::mt19937_64 engine(29);
+    const int dimension = 2;
+    const long long n = (1LL << 20) + 2;
+    const std::vector<double> points = randomPoints(engine, static_cast<int>(n), dimension);
+    const std::vector<double> expected = programValues(1, dimension, points);
+    Handle handle("input_data", 1, dimension);
+    ASSERT_NE(handle.suite, nullptr) << handle.error.message;
+    std::vector<double> values(expected.size() + 1, -1.0);
+    ASSERT_EQ(aviary_suite_evaluate(handle.suite, points.data(), n, values.data()),
+              AVIARY_SUITE_OK);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&values[i], &expected[i], sizeof(double)), 0)
+            << "point " << i << ": " << values[i] << " vs " << expected[i];
+    }
+    EXPECT_EQ(values.back(), -1.0);
+    EXPECT_EQ(aviary_suite_evaluations(handle.suite), n);
+}
+
 std::string invalidData(const std::string& path) {
     char text[256];
     std::snprintf(text, sizeof text, messages::kInvalidData, path.c_str());

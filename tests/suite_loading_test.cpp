@@ -275,6 +275,42 @@ TEST(DataFiles, ValidNumbersReadAsFscanfReadsThem) {
     EXPECT_EQ(read, 26 + count);
 }
 
+// The reader takes a file 64 KiB at a time. A number is read whole wherever a refill splits
+// it (after each of its characters, and with the file ending right after it); a line skipped
+// across the split ends at its newline; a permutation's index split there is read whole.
+TEST(DataFiles, ValuesSplitByTheReadBufferAreReadWhole) {
+    const std::size_t kRead = 1 << 16;
+    const std::string number = "-1.2345678901234567e-100";
+    ScratchDir dir;
+    for (std::size_t split = 0; split <= number.size(); ++split) {
+        for (const bool last : {false, true}) {
+            std::string text(kRead - split, ' ');
+            text += number;
+            text += last ? "" : "\n7";
+            writeFile("split.txt", text);
+            aviary::suite::DataFile file("split.txt");
+            EXPECT_EQ(file.readReal(), -1.2345678901234567e-100) << "split after " << split;
+            if (!last) {
+                EXPECT_EQ(file.readReal(), 7.0) << "split after " << split;
+            }
+        }
+    }
+    // A line skipped across a refill ends at its newline, and an index split by the next one
+    // ("12" of a block of 1..12) is read whole.
+    std::string text = "0\n" + std::string(kRead - 3, 'x') + "\n4.5 ";
+    text.resize(2 * kRead - 1, ' ');
+    text += "12 1 2 3 4 5 6 7 8 9 10 11\n";
+    writeFile("lines.txt", text);
+    aviary::suite::DataFile file("lines.txt");
+    EXPECT_EQ(file.readReal(), 0.0);
+    file.skipLine();
+    file.skipLine();
+    EXPECT_EQ(file.readReal(), 4.5);
+    std::vector<int> block(12);
+    file.readPermutation(block.data(), 12);
+    EXPECT_EQ(block, (std::vector<int>{12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
 // The dimension checks come before any file is opened: no input_data/ exists here, so a file
 // opened first would report that it cannot be opened.
 struct DimensionCase {
