@@ -36,6 +36,10 @@ TESTS = range(1, 16)
 # The evaluation budget option of all three programs.
 BUDGET_KEYWORD = "maxfevals"
 
+# The random source's seed option of all three programs: 0..4294967295, truncated.
+SEED_KEYWORD = "seed"
+SEED_RANGE = (0, 2**32 - 1)
+
 
 def matrix_rows(dimension):
     """M, the rows of heron's orthogonal array: the least power of two above D."""
