@@ -85,11 +85,17 @@ MESSAGES = {
     "progress": "diffcheck: {done}/{cases} cases",
     "difference": "difference in case {index}: {parts}",
     "part_detail": "  {part}: {detail}",
-    "paste": "  run it here:      {command}",
-    "paste_reference": "  and in reference: {command}",
+    "paste": "  run it here:          {command}",
+    "paste_reference": "  and the reference's: {command}",
     "kept": "  (the data and the case's directories are kept in {path})",
     "more": "further differences ({shown} of {count}):",
     "known_entry": "known: {name}: {count} case(s), e.g. {command}",
+    "both": "{new} in the working tree, {ref} in the reference",
+    "position": "byte {at}, line {line}: {both}",
+    "timed_out": "ran out of time",
+    "signal": "signal {number}",
+    "no_log": "no log",
+    "size": "{size} bytes",
     "summary": "diffcheck: {cases} cases, {equal} equal, {known} known differences, "
                "{different} differences ({seconds:.1f} s)",
 }
@@ -268,30 +274,33 @@ def first_difference(a, b):
         end = text.find(b"\n", at)
         shown = text[start:end if end >= 0 else len(text)]
         return repr(shown[:80].decode("utf-8", "replace")) + ("..." if len(shown) > 80 else "")
-    return f"byte {at}, line {line}: {around(a)} in the working tree, {around(b)} in reference"
+    return MESSAGES["position"].format(
+        at=at, line=line, both=MESSAGES["both"].format(new=around(a), ref=around(b)))
 
 
 def status_text(status):
     if status is None:
-        return "ran out of time"
-    return f"signal {-status}" if status < 0 else str(status)
+        return MESSAGES["timed_out"]
+    return MESSAGES["signal"].format(number=-status) if status < 0 else str(status)
 
 
 def describe(part, new, ref):
+    """Where one part of two outcomes differs."""
     if part == "stdout":
         return first_difference(new.stdout, ref.stdout)
     if part == "status":
-        return f"{status_text(new.status)} in the working tree, {status_text(ref.status)} in reference"
+        return MESSAGES["both"].format(new=status_text(new.status), ref=status_text(ref.status))
     if part == "log":
         if new.log is None or ref.log is None:
-            sizes = ["none" if log is None else f"{log[0]} bytes" for log in (new.log, ref.log)]
-            return f"{sizes[0]} in the working tree, {sizes[1]} in reference"
+            sizes = [MESSAGES["no_log"] if log is None else MESSAGES["size"].format(size=log[0])
+                     for log in (new.log, ref.log)]
+            return MESSAGES["both"].format(new=sizes[0], ref=sizes[1])
         texts = []
         for path in (new.log_path, ref.log_path):
             with open(path, "rb") as source:
                 texts.append(source.read())
         return first_difference(*texts)
-    return f"{new.files} in the working tree, {ref.files} in reference"
+    return MESSAGES["both"].format(new=new.files, ref=ref.files)
 
 
 # --- The reference build -------------------------------------------------------------------
@@ -556,9 +565,8 @@ class Generator:
         elif rng.random() < 0.04:
             del positional[rng.randrange(5):]
         else:
-            budget = (programs_table.initial_evaluations(program, population,
-                                                         int(positional[1])),
-                       population * iterations)
+            least = programs_table.initial_evaluations(program, population, int(positional[1]))
+            budget = (least, population * iterations)
         items = [[programs_table.SEED_KEYWORD, str(rng.randrange(2**32))]]
         for _ in range(rng.choice([0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 8])):
             items.append(self.item(rng, program, budget))
