@@ -364,7 +364,11 @@ def build_reference(ref, cache, jobs):
         if archive.returncode != 0:
             raise CheckError(archive.stderr.decode(errors="replace").strip())
         with tarfile.open(fileobj=io.BytesIO(archive.stdout)) as tar:
-            tar.extractall(source, filter="data")
+            # The archive is the repository's own; the data filter where Python has it.
+            if hasattr(tarfile, "data_filter"):
+                tar.extractall(source, filter="data")
+            else:
+                tar.extractall(source)
         log_path = os.path.join(home, "build.log")
         steps = [("configure", ["cmake", "-S", source, "-B", os.path.join(home, "build")]
                   + configure_options(os.path.join(source, "CMakeLists.txt"))),
@@ -505,16 +509,24 @@ def strtol(token):
 LARGEST_RUN = {"population": 16, "runs": 3, "records": 2000}
 
 
-def cheap(args):
-    """Whether the command line is refused, or runs at most LARGEST_RUN."""
+def runs(args):
+    """Whether the positional arguments read as a run (the options aside)."""
     if len(args) < 5:
+        return False
+    test, dimension, population, iterations, count = (strtol(a) for a in args[:5])
+    return (1 <= test <= 15 and dimension in programs_table.DIMENSIONS and population >= 1
+            and iterations >= 0 and count >= 1)
+
+
+def cheap(args):
+    """Whether the command line is refused, or runs at most LARGEST_RUN with a seed given
+    (else the clock would seed the two builds apart)."""
+    if not runs(args):
         return True
-    test, dimension, population, iterations, runs = (strtol(a) for a in args[:5])
-    if not (1 <= test <= 15 and dimension in programs_table.DIMENSIONS and population >= 1
-            and iterations >= 0 and runs >= 1):
-        return True
-    return (population <= LARGEST_RUN["population"] and runs <= LARGEST_RUN["runs"]
-            and population * (iterations + 1) * runs <= LARGEST_RUN["records"])
+    _, _, population, iterations, count = (strtol(a) for a in args[:5])
+    return (population <= LARGEST_RUN["population"] and count <= LARGEST_RUN["runs"]
+            and population * (iterations + 1) * count <= LARGEST_RUN["records"]
+            and programs_table.SEED_KEYWORD in args[5:-1])
 
 
 def case_variant(rng, keyword):
