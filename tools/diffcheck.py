@@ -87,7 +87,7 @@ MESSAGES = {
     "part_detail": "  {part}: {detail}",
     "paste": "  run it here:          {command}",
     "paste_reference": "  and the reference's: {command}",
-    "kept": "  (the data and the case's directories are kept in {path})",
+    "kept": "  (the data are kept in {path} for these commands)",
     "more": "further differences ({shown} of {count}):",
     "known_entry": "known: {name}: {count} case(s), e.g. {command}",
     "both": "{new} in the working tree, {ref} in the reference",
@@ -648,17 +648,21 @@ class Generator:
 # --- The check -----------------------------------------------------------------------------
 
 class Result:
-    def __init__(self, index, program, args, parts, new, ref, known):
+    """One case: the parts that differ, where they differ (for a difference not known), and
+    the known-differences entry that covers it."""
+
+    def __init__(self, index, program, args, parts, details, known):
         self.index = index
         self.program = program
         self.args = args
         self.parts = parts
-        self.new = new
-        self.ref = ref
+        self.details = details
         self.known = known
 
 
-def check_case(index, generator, bins, data, scratch, known, timeout, keep):
+def check_case(index, generator, bins, data, scratch, known, timeout):
+    """Runs one case in both builds; nothing of it stays on disk or in memory but its
+    Result."""
     program, args = generator.case(index)
     log_name = programs_table.PROGRAMS[program]["log_file"]
     directory = os.path.join(scratch, str(index))
@@ -669,18 +673,19 @@ def check_case(index, generator, bins, data, scratch, known, timeout, keep):
                       data, log_name, timeout)
     parts = differing_parts(new, ref)
     entry = None
+    details = []
     if parts:
         line = command_line(program, args)
         entry = next((k for k in known if k.covers(line, parts, new, ref)), None)
-    if not parts or entry is not None or not keep:
-        shutil.rmtree(directory, ignore_errors=True)
-    if not parts:  # an equal case's outputs are not kept: a long run would hold them all
-        new = ref = None
-    return Result(index, program, args, parts, new, ref, entry)
+        if entry is None:
+            details = [(part, describe(part, new, ref)) for part in parts]
+    shutil.rmtree(directory, ignore_errors=True)
+    return Result(index, program, args, parts, details, entry)
 
 
 def run_check(options, bins, data, scratch, known, out=sys.stdout):
-    """Runs the cases; returns the number of differences not known."""
+    """Runs the cases, each in a directory under scratch; returns the number of differences
+    not known."""
     taken = probe(bins[1], data, scratch, options.timeout)
     generator = Generator(options.seed, taken)
     started = time.monotonic()
@@ -688,7 +693,7 @@ def run_check(options, bins, data, scratch, known, out=sys.stdout):
     step = max(options.cases // 10, 1)
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         futures = [pool.submit(check_case, i, generator, bins, data, scratch, known,
-                               options.timeout, True) for i in range(options.cases)]
+                               options.timeout) for i in range(options.cases)]
         try:
             for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
                 results.append(future.result())
@@ -707,14 +712,13 @@ def run_check(options, bins, data, scratch, known, out=sys.stdout):
         if position == 0:
             print(MESSAGES["difference"].format(index=result.index,
                                                 parts=", ".join(result.parts)), file=out)
-            for part in result.parts:
-                print(MESSAGES["part_detail"].format(
-                    part=part, detail=describe(part, result.new, result.ref)), file=out)
+            for part, detail in result.details:
+                print(MESSAGES["part_detail"].format(part=part, detail=detail), file=out)
             print(MESSAGES["paste"].format(command=paste_command(
                 data, os.path.join(bins[0], result.program), result.args)), file=out)
             print(MESSAGES["paste_reference"].format(command=paste_command(
                 data, os.path.join(bins[1], result.program), result.args)), file=out)
-            print(MESSAGES["kept"].format(path=os.path.dirname(scratch)), file=out)
+            print(MESSAGES["kept"].format(path=data), file=out)
         else:
             print("  " + paste_command(data, os.path.join(bins[0], result.program),
                                        result.args), file=out)
@@ -777,7 +781,8 @@ def parse_args(argv):
 
 def main(argv=None):
     options = parse_args(sys.argv[1:] if argv is None else argv)
-    work = None
+    scratch = made = None
+    differences = 0
     try:
         known = read_known(options.known)
         check_programs(options.bin, "--bin", PROGRAMS + ([] if options.data else
@@ -792,28 +797,29 @@ def main(argv=None):
         hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
         soft = FILE_LIMIT if hard == resource.RLIM_INFINITY else min(FILE_LIMIT, hard)
         resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-        work = tempfile.mkdtemp(prefix="aviary-diffcheck-")
         if options.data:
             data = os.path.abspath(options.data)
             if not os.path.isdir(os.path.join(data, "input_data")):
                 raise CheckError(MESSAGES["no_data"].format(path=data))
         else:
-            data = os.path.join(work, "data")
+            made = data = tempfile.mkdtemp(prefix="aviary-diffcheck-data-")
             make_data(options.bin, data)
-        scratch = os.path.join(work, "cases")
-        os.mkdir(scratch)
+        scratch = tempfile.mkdtemp(prefix="aviary-diffcheck-cases-")
         say("start", cases=options.cases, seed=options.seed, ref=ref_name, jobs=options.jobs)
         bins = (os.path.abspath(options.bin), ref_bin)
         differences = run_check(options, bins, data, scratch, known)
     except CheckError as error:
         print(error, file=sys.stderr)
-        if work:
-            shutil.rmtree(work, ignore_errors=True)
         return 2
-    if differences:
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    return 0
+    except KeyboardInterrupt:
+        return 130
+    finally:
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
+        # Made data stay only for the commands a difference printed.
+        if made and not differences:
+            shutil.rmtree(made, ignore_errors=True)
+    return 1 if differences else 0
 
 
 if __name__ == "__main__":

@@ -60,11 +60,19 @@ def known_file(directory, text=""):
     return path
 
 
-def diffcheck_run(new_bin, ref_bin, data, known, cases=120, seed=7):
+def diffcheck_run(tmp_path, new_bin, ref_bin, data, known, cases=120, seed=7):
+    """Runs the tool (data None: it makes its own); its temporary directories go into
+    tmp_path/scratch."""
+    scratch = os.path.join(tmp_path, "scratch")
+    os.makedirs(scratch)
     done = subprocess.run(
-        [sys.executable, TOOL, "--bin", new_bin, "--ref-bin", ref_bin, "--data", data,
-         "--known", known, "--cases", str(cases), "--seed", str(seed), "-j", "3"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+        [sys.executable, TOOL, "--bin", new_bin, "--ref-bin", ref_bin, "--known", known,
+         "--cases", str(cases), "--seed", str(seed), "-j", "3"]
+        + (["--data", data] if data else []),
+        env=dict(os.environ, TMPDIR=scratch), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True, timeout=300)
+    if data:  # the cases' directories are gone, whatever the outcome
+        assert os.listdir(scratch) == []
     summary = re.search(r"diffcheck: (\d+) cases, (\d+) equal, (\d+) known differences, "
                         r"(\d+) differences", done.stdout)
     assert summary, done.stdout + done.stderr
@@ -83,7 +91,7 @@ def outcome_of(command, data):
 
 def test_equal_builds_give_no_difference(bin_dir, data, tmp_path):
     ref = wrappers(tmp_path / "ref", bin_dir, OTHER_TIME)
-    done, (cases, equal, known, different) = diffcheck_run(bin_dir, ref, data,
+    done, (cases, equal, known, different) = diffcheck_run(tmp_path, bin_dir, ref, data,
                                                            known_file(tmp_path))
     assert done.returncode == 0, done.stdout
     assert (cases, equal, known, different) == (120, 120, 0, 0)
@@ -109,7 +117,7 @@ PLANTED = [
                          ids=[p[0] for p in PLANTED])
 def test_planted_difference_is_found_and_pasteable(bin_dir, data, tmp_path, body, part, token):
     ref = wrappers(tmp_path / "ref", bin_dir, body + "\n" + OTHER_TIME)
-    done, (cases, equal, known, different) = diffcheck_run(bin_dir, ref, data,
+    done, (cases, equal, known, different) = diffcheck_run(tmp_path, bin_dir, ref, data,
                                                            known_file(tmp_path))
     assert done.returncode == 1
     assert different > 0 and known == 0 and equal + different == cases
@@ -135,6 +143,20 @@ def test_planted_difference_is_found_and_pasteable(bin_dir, data, tmp_path, body
 LOG_BYTE = PLANTED[0][1]
 
 
+@pytest.mark.parametrize("body, kept", [(OTHER_TIME, False), (PLANTED[1][1], True)])
+def test_made_data_stay_only_for_a_printed_difference(bin_dir, tmp_path, body, kept):
+    ref = wrappers(tmp_path / "ref", bin_dir, body)
+    done, counts = diffcheck_run(tmp_path, bin_dir, ref, None, known_file(tmp_path), cases=40)
+    left = os.listdir(tmp_path / "scratch")
+    if kept:
+        assert len(left) == 1 and left[0].startswith("aviary-diffcheck-data-")
+        data = str(tmp_path / "scratch" / left[0])
+        assert f"cd {data} && " in done.stdout
+        assert os.path.isfile(os.path.join(data, "input_data", "M_15_D100.txt"))
+    else:
+        assert done.returncode == 0 and left == []
+
+
 @pytest.mark.parametrize("differs, counted_known", [("log", True), ("stdout", False),
                                                     ("log-absent", False)])
 def test_known_difference_is_counted_apart_only_for_its_parts(bin_dir, data, tmp_path, differs,
@@ -142,7 +164,8 @@ def test_known_difference_is_counted_apart_only_for_its_parts(bin_dir, data, tmp
     ref = wrappers(tmp_path / "ref", bin_dir, LOG_BYTE)
     known = known_file(tmp_path, "[planted]\nmatch = (^| )dh( |$)\n"
                                  f"differs = {differs}\nreason = planted\n")
-    done, (cases, equal, known_count, different) = diffcheck_run(bin_dir, ref, data, known)
+    done, (cases, equal, known_count, different) = diffcheck_run(tmp_path, bin_dir, ref, data,
+                                                                 known)
     if counted_known:
         assert done.returncode == 0, done.stdout
         assert known_count > 0 and different == 0 and equal + known_count == cases
@@ -163,7 +186,7 @@ def test_help_leaving_no_log_is_known_only_where_the_reference_log_is_empty(
              "rm -f output_*.txt; done; true"
     new = wrappers(tmp_path / "new", bin_dir, remove)
     done, (cases, equal, known, different) = diffcheck_run(
-        new, bin_dir, data, diffcheck.KNOWN_FILE, cases=300, seed=44)
+        tmp_path, new, bin_dir, data, diffcheck.KNOWN_FILE, cases=300, seed=44)
     assert known > 0 and different > 0, done.stdout
     assert "known: help-leaves-no-log" in done.stdout
     first = re.search(r"difference in case \d+: (.*)\n", done.stdout).group(1)
@@ -242,7 +265,7 @@ def fake_cmake(bin_dir, tmp_path):
     tools.mkdir()
     (tools / "cmake").write_text(FAKE_CMAKE.format(real=bin_dir))
     (tools / "cmake").chmod(0o755)
-    env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}",
+    env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", TMPDIR=str(tmp_path),
                FAKE_CMAKE_CALLS=str(tmp_path / "calls"))
     return env
 
