@@ -16,11 +16,13 @@ Exit status: 0 no difference (known ones allowed), 1 a difference, 2 the check c
 """
 
 import argparse
+import collections
 import concurrent.futures
 import configparser
 import fcntl
 import hashlib
 import io
+import math
 import os
 import random
 import re
@@ -96,6 +98,7 @@ MESSAGES = {
     "signal": "signal {number}",
     "no_log": "no log",
     "size": "{size} bytes",
+    "statuses": "exit statuses in the working tree: {counts}",
     "summary": "diffcheck: {cases} cases, {equal} equal, {known} known differences, "
                "{different} differences ({seconds:.1f} s)",
 }
@@ -591,7 +594,8 @@ class Generator:
             return rng.choice(SEED_VALUES)
         if kind != programs_table.REAL and rng.random() < 0.6:
             value = rng.choice(INTEGER_VALUES)
-            if (program, option) in SIZING_OPTIONS and kind[1] >= float(value) > LARGEST_SIZE:
+            if (program, option) in SIZING_OPTIONS and \
+                    kind[1] >= math.trunc(float(value)) > LARGEST_SIZE:
                 value = str(rng.randint(1, 20))
             return value
         if rng.random() < 0.2:
@@ -651,7 +655,8 @@ class Result:
     """One case: the parts that differ, where they differ (for a difference not known), and
     the known-differences entry that covers it."""
 
-    def __init__(self, index, program, args, parts, details, known):
+    def __init__(self, index, program, args, parts, details, known, status):
+        self.status = status  # the working tree's exit status
         self.index = index
         self.program = program
         self.args = args
@@ -680,7 +685,7 @@ def check_case(index, generator, bins, data, scratch, known, timeout):
         if entry is None:
             details = [(part, describe(part, new, ref)) for part in parts]
     shutil.rmtree(directory, ignore_errors=True)
-    return Result(index, program, args, parts, details, entry)
+    return Result(index, program, args, parts, details, entry, new.status)
 
 
 def run_check(options, bins, data, scratch, known, out=sys.stdout):
@@ -728,6 +733,10 @@ def run_check(options, bins, data, scratch, known, out=sys.stdout):
             print(MESSAGES["known_entry"].format(
                 name=entry.name, count=len(hits),
                 command=command_line(hits[0].program, hits[0].args)), file=out)
+    statuses = collections.Counter(r.status for r in results)
+    print(MESSAGES["statuses"].format(counts=", ".join(
+        f"{status_text(status)} ×{statuses[status]}"
+        for status in sorted(statuses, key=lambda s: (s is None, s or 0)))), file=out)
     print(MESSAGES["summary"].format(
         cases=len(results), equal=sum(1 for r in results if not r.parts),
         known=len(known_hits), different=len(differences),

@@ -372,6 +372,24 @@ def test_cases_cover_programs_tests_dimensions_options_and_odd_values():
     assert cut == set(PROGRAMS)
 
 
+def test_no_case_sizes_a_window_beyond_the_largest():
+    # kestrel's k rows of the success window: 2^31 - 1 of them would be 48 GiB, refused or
+    # allocated depending on the machine. Values beyond the 32-bit range are refused alike.
+    libc = ctypes.CDLL(None)
+    libc.strtod.restype = ctypes.c_double
+    libc.strtod.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+    generator = diffcheck.Generator(3, all_taken(with_budget=True))
+    sizes = set()
+    for index in range(6000):
+        program, args = generator.case(index)
+        for keyword, value in zip(args[5:], args[6:]):
+            if (program, keyword) in diffcheck.SIZING_OPTIONS:
+                rows = libc.strtod(value.encode(), None)
+                if rows == rows and abs(rows) < 2**31:
+                    sizes.add(int(rows))
+    assert max(sizes) <= diffcheck.LARGEST_SIZE and min(sizes) <= 0
+
+
 def test_keywords_the_reference_lacks_are_left_out():
     taken = all_taken(with_budget=False)
     generator = diffcheck.Generator(9, taken)
