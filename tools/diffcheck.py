@@ -80,6 +80,11 @@ MESSAGES = {
     "no_seed": "diffcheck: the reference's {program} takes no '{keyword}' option, so its runs "
                "cannot be repeated",
     "bad_known": "diffcheck: {path}: {error}",
+    "known_missing": "[{name}] needs {keys}",
+    "known_match": "[{name}] match: {error}",
+    "known_parts": "[{name}] differs: no part {unknown} (parts: {parts})",
+    "exclusive": "--ref and --ref-bin exclude each other",
+    "too_small": "--{name} must be at least {least}",
     "building": "diffcheck: building the reference {ref} in {path}",
     "lacks": "diffcheck: the reference's {program} does not take {keywords}: left out of the "
              "cases",
@@ -126,7 +131,9 @@ def quote(token):
         elif ch.isprintable():
             escaped.append(ch)
         else:
-            escaped.append("\\x%02x" % ord(ch) if ord(ch) < 256 else "\\u%04x" % ord(ch))
+            code = ord(ch)
+            escaped.append("\\x%02x" % code if code < 0x80 else  # \x above is a byte
+                           "\\u%04x" % code if code < 0x10000 else "\\U%08x" % code)
     return "$'" + "".join(escaped) + "'"
 
 
@@ -180,19 +187,19 @@ def read_known(path):
         section = parser[name]
         missing = [key for key in ("match", "differs", "reason") if not section.get(key)]
         if missing:
-            raise CheckError(MESSAGES["bad_known"].format(
-                path=path, error=f"[{name}] needs {', '.join(missing)}"))
+            raise CheckError(MESSAGES["bad_known"].format(path=path, error=MESSAGES[
+                "known_missing"].format(name=name, keys=", ".join(missing))))
         try:
             pattern = re.compile(section["match"])
         except re.error as error:
-            raise CheckError(MESSAGES["bad_known"].format(
-                path=path, error=f"[{name}] match: {error}"))
+            raise CheckError(MESSAGES["bad_known"].format(path=path, error=MESSAGES[
+                "known_match"].format(name=name, error=error)))
         parts = {part.strip() for part in section["differs"].split(",")}
         unknown = parts - set(PARTS) - {LOG_ABSENT}
         if unknown:
-            raise CheckError(MESSAGES["bad_known"].format(
-                path=path, error=f"[{name}] differs: no part {', '.join(sorted(unknown))} "
-                                 f"(parts: {', '.join(PARTS + (LOG_ABSENT,))})"))
+            raise CheckError(MESSAGES["bad_known"].format(path=path, error=MESSAGES[
+                "known_parts"].format(name=name, unknown=", ".join(sorted(unknown)),
+                                      parts=", ".join(PARTS + (LOG_ABSENT,)))))
         entries.append(Known(name, pattern, parts, " ".join(section["reason"].split())))
     return entries
 
@@ -778,11 +785,11 @@ def parse_args(argv):
     parser.add_argument("--show", type=int, default=5,
                         help="differing cases printed as commands (default 5)")
     options = parser.parse_args(argv)
-    for name in ("cases", "jobs", "show"):
-        if getattr(options, name) < (0 if name != "jobs" else 1):
-            parser.error(f"--{name} must be at least {0 if name != 'jobs' else 1}")
+    for name, least in (("cases", 0), ("jobs", 1), ("show", 0), ("timeout", 0.001)):
+        if getattr(options, name) < least:
+            parser.error(MESSAGES["too_small"].format(name=name, least=least))
     if options.ref and options.ref_bin:
-        parser.error("--ref and --ref-bin exclude each other")
+        parser.error(MESSAGES["exclusive"])
     if options.seed is None:
         options.seed = random.SystemRandom().randrange(2**32)
     return options

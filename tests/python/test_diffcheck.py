@@ -308,7 +308,8 @@ def test_a_failed_reference_build_is_named_with_its_output(bin_dir, data, tmp_pa
 
 
 @pytest.mark.parametrize("token", ["", " 10", "\t3", "a b", "'", "it's", "$HOME", "`x`", "\\",
-                                   "nan(1)", "--", "ΑΒΓ", "\n", "a\x01b", "!x", "*"])
+                                   "nan(1)", "--", "ΑΒΓ", "\n", "a\x01b", "!x", "*", "\x85",
+                                   "\U000e0001", "\x7f1"])
 def test_quoted_tokens_read_back_in_bash(token):
     done = subprocess.run(["bash", "-c", "printf '%s\\0' " + diffcheck.quote(token)],
                           stdout=subprocess.PIPE)
