@@ -36,9 +36,8 @@ TESTS = range(1, 16)
 # The evaluation budget option of all three programs.
 BUDGET_KEYWORD = "maxfevals"
 
-# The random source's seed option of all three programs: 0..4294967295, truncated.
+# The random source's seed option of all three programs.
 SEED_KEYWORD = "seed"
-SEED_RANGE = (0, 2**32 - 1)
 
 
 def matrix_rows(dimension):
