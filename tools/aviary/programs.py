@@ -36,6 +36,9 @@ TESTS = range(1, 16)
 # The evaluation budget option of all three programs.
 BUDGET_KEYWORD = "maxfevals"
 
+# The random source's seed option of all three programs.
+SEED_KEYWORD = "seed"
+
 
 def matrix_rows(dimension):
     """M, the rows of heron's orthogonal array: the least power of two above D."""
