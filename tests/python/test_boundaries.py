@@ -1,0 +1,415 @@
+"""The front end's sizes, limits and units on both sides of each boundary, and the figures its
+messages give: clocks, size units, the plan's counts and estimates, settings at their bounds,
+the cut-offs of long lists, the chunks and tails in which logs are read, the rows an export
+holds in memory, the parallel reading of many logs, and the progress line."""
+
+import csv
+import hashlib
+import io
+import signal
+import types
+
+import pytest
+
+from aviary import campaign, export, logs, results, synthetic
+from aviary.campaign import cluster, command, jobs, plan, runner
+from campaign_support import campaign_text
+from log_oracle import iter_records
+
+BASE = {"seed": 1, "programs": ["osprey"], "tests": "1", "dimensions": [10], "population": 3,
+        "iterations": 2, "runs": 1}
+
+
+def load(tmp_path, changes=None, removed=()):
+    config = {k: v for k, v in {**BASE, **(changes or {})}.items() if k not in removed}
+    path = tmp_path / "c.toml"
+    path.write_text(campaign_text(config))
+    return campaign.load(str(path))
+
+
+def describe(found):
+    count = len(found.programs) * len(found.tests) * len(found.dimensions) * found.runs
+    return plan.describe(found, count)
+
+
+@pytest.mark.parametrize("seconds, progress, slurm", [
+    (0, "0m00s", "00:00:00"),
+    (0.2, "0m00s", "00:00:01"),  # a time limit rounds up, the progress line down
+    (59.9, "0m59s", "00:01:00"),
+    (60, "1m00s", "00:01:00"),
+    (3599, "59m59s", "00:59:59"),
+    (3600, "1h00m00s", "01:00:00"),
+    (3661, "1h01m01s", "01:01:01"),
+    (86399, "23h59m59s", "23:59:59"),
+    (86399.5, "23h59m59s", "1-00:00:00"),
+    (86400, "24h00m00s", "1-00:00:00"),  # Slurm's days-hours form from one day on
+    (86401, "24h00m01s", "1-00:00:01"),
+    (10 * 86400 + 3661, "241h01m01s", "10-01:01:01"),
+])
+def test_clocks_on_both_sides_of_each_unit(seconds, progress, slurm):
+    assert runner.clock(seconds) == progress
+    assert cluster.clock(seconds) == slurm
+
+
+@pytest.mark.parametrize("size, text", [
+    (0, "0 bytes"),
+    (1023, "1023 bytes"),
+    (1024, "1.0 KiB"),
+    (1025, "1.0 KiB"),
+    (1024 * 1024 - 52, "1023.9 KiB"),
+    (1024 * 1024 - 51, "1.0 MiB"),  # 1023.95 KiB would print as 1024.0 KiB
+    (1024 ** 2, "1.0 MiB"),
+    (3 * 1024 ** 3 // 2, "1.5 GiB"),
+    (1024 ** 4 - 1, "1.0 TiB"),
+    (1024 ** 5, "1024.0 TiB"),  # the largest unit takes any size
+])
+def test_sizes_are_given_in_the_largest_unit_below_1024(size, text):
+    assert plan.size_text(size) == text
+
+
+@pytest.mark.parametrize("programs, tests, dimensions, runs, text", [
+    (["osprey"], "1", [10], 1, "plan: 1 job (1 program × 1 test × 1 dimension × 1 run)"),
+    (["osprey", "kestrel"], "1,2", [10, 30], 2,
+     "plan: 16 jobs (2 programs × 2 tests × 2 dimensions × 2 runs)"),
+])
+def test_the_plan_counts_the_grid(tmp_path, programs, tests, dimensions, runs, text):
+    found = load(tmp_path, {"programs": programs, "tests": tests, "dimensions": dimensions,
+                            "runs": runs})
+    assert describe(found).splitlines()[0] == text
+
+
+def test_the_plan_gives_herons_initialisation_at_every_dimension(tmp_path):
+    # M = 16, 32, 64, 128: 2·(M + 2) to start, then 2 per iteration, at each D.
+    found = load(tmp_path, {"programs": ["heron"], "dimensions": [10, 30, 50, 100],
+                            "population": 2, "iterations": 3, "runs": 2})
+    least = sum(2 * (m + 2) + 2 * 3 for m in (16, 32, 64, 128)) * 2
+    assert f"  evaluations: at least {least:,} for heron (plus M + 1" in describe(found)
+
+
+def test_the_log_estimate_is_whole_blocks_and_crosses_to_the_next_block(tmp_path):
+    # The estimated record size of a gbestcf log, and the records that just fill one block.
+    record = plan.record_bytes(load(tmp_path, {"log": ["gbestcf"]}), "osprey", 10)
+    fit = (plan.BLOCK - 3) // record
+    for records, blocks in ((1, 1), (fit, 1), (fit + 1, 2)):
+        found = load(tmp_path, {"log": ["gbestcf"], "iterations": records - 1, "runs": 3})
+        assert plan.log_bytes_on_disk(found, "osprey", 10) == blocks * plan.BLOCK
+        assert f"  logs: about {blocks * 3 * 4}.0 KiB on disk" in describe(found)
+
+
+@pytest.mark.parametrize("iterations, note", [
+    (23, "note: osprey at D = 10 spends 96 evaluations in its 23 iterations of 4 particles, "
+         "below the budget of 100: its runs end at their last iteration"),
+    (24, None),  # 4·25 reach the budget exactly
+    (25, None),
+])
+def test_the_plan_notes_a_program_that_stops_short_of_the_budget(tmp_path, iterations, note):
+    text = describe(load(tmp_path, {"population": 4, "iterations": iterations,
+                                    "budget": "10*D"}))
+    if note is None:
+        assert "note:" not in text
+    else:
+        assert note in text.splitlines()
+
+
+@pytest.mark.parametrize("changes, warning", [
+    ({"programs": ["osprey", "kestrel"]}, None),
+    ({"programs": ["osprey"]}, None),
+    ({"programs": ["osprey", "kestrel"], "kestrel": {"population": 4}},
+     "(osprey 9; kestrel 12)"),  # one particle more: unequal
+    ({"programs": ["osprey", "kestrel"], "dimensions": [10, 30], "kestrel": {"iterations": 3}},
+     "(osprey 9 at D = 10; kestrel 12 at D = 10; osprey 9 at D = 30; kestrel 12 at D = 30)"),
+    ({"programs": ["heron"]}, None),  # alone, compared with nothing
+    ({"programs": ["osprey", "heron"]}, "(osprey 9; heron at least 60)"),
+])
+def test_the_plan_warns_of_unequal_budgets_with_the_counts(tmp_path, changes, warning):
+    text = describe(load(tmp_path, changes))
+    if warning is None:
+        assert "warning:" not in text
+    else:
+        assert f"different numbers of evaluations per job {warning}, and the report" in text
+
+
+@pytest.mark.parametrize("changes, removed, check", [
+    ({"seed": 2**32 - 1}, (), lambda c: c.seed == 2**32 - 1),
+    ({"seed": 0}, (), lambda c: c.seed == 0),
+    ({"population": 2**31 - 1}, (), lambda c: c.settings["osprey"].population == 2**31 - 1),
+    ({"iterations": 2**31 - 1}, (), lambda c: c.iterations("osprey", 10) == 2**31 - 1),
+    ({"iterations": 0}, (), lambda c: c.iterations("osprey", 10) == 0),
+    ({"programs": ["kestrel"], "kestrel": {"ts": 1, "k": 1, "st": -2**31}}, (),
+     lambda c: c.settings["kestrel"].options == [("ts", "1"), ("k", "1"), ("st", "-2147483648")]),
+    ({"programs": ["kestrel"], "kestrel": {"ts": 6, "st": 2**31 - 1}}, (),
+     lambda c: c.settings["kestrel"].options == [("ts", "6"), ("st", "2147483647")]),
+    ({"programs": ["heron"], "heron": {"g": 2**31 - 1}}, (),
+     lambda c: c.settings["heron"].options == [("g", "2147483647")]),
+    # A budget of 2^53 is read exactly; the iterations it gives fit 32 bits.
+    ({"budget": 2**53, "population": 2**30}, ("iterations",),
+     lambda c: c.iterations("osprey", 10) == 2**23 - 1),
+    # Iterations from the budget: ceil((B − N) / N) up to the largest 32-bit count.
+    ({"budget": 2**31, "population": 1}, ("iterations",),
+     lambda c: c.iterations("osprey", 10) == 2**31 - 1),
+    ({"budget": 5}, ("iterations",), lambda c: c.iterations("osprey", 10) == 1),  # N = 3
+    ({"budget": 3}, ("iterations",), lambda c: c.iterations("osprey", 10) == 0),
+    ({"budget": 6}, ("iterations",), lambda c: c.iterations("osprey", 10) == 1),
+    ({"budget": 7}, ("iterations",), lambda c: c.iterations("osprey", 10) == 2),
+    # heron's initialisation N·(M + 2) = 3·18 is the least budget; its iterations are
+    # counted from N alike.
+    ({"programs": ["heron"], "budget": 54}, ("iterations",),
+     lambda c: c.iterations("heron", 10) == 17),
+])
+def test_settings_at_their_bounds_are_taken(tmp_path, changes, removed, check):
+    assert check(load(tmp_path, changes, removed))
+
+
+@pytest.mark.parametrize("changes, removed, message", [
+    ({"programs": ["kestrel"], "kestrel": {"ts": 0}}, (), r"\[kestrel\] ts: 0 is outside 1..6"),
+    ({"programs": ["kestrel"], "kestrel": {"ts": 7}}, (), r"\[kestrel\] ts: 7 is outside 1..6"),
+    ({"programs": ["kestrel"], "kestrel": {"st": -2**31 - 1}}, (),
+     r"\[kestrel\] st: -2147483649 is outside -2147483648..2147483647"),
+    ({"programs": ["heron"], "heron": {"g": 2**31}}, (), r"\[heron\] g: 2147483648 is outside"),
+    ({"population": 2**31}, (), "population: 2147483648 is outside 1..2147483647"),
+    ({"budget": 2**53 + 1, "population": 2**30}, ("iterations",),
+     r"budget: 9007199254740993 is 9007199254740993 at D = 10, above 9007199254740992 "
+     r"\(2\^53\)"),
+    ({"budget": 2**31 + 1, "population": 1}, ("iterations",),
+     "iterations: from the budget osprey would need 2147483648 at D = 10, more than the "
+     "programs' largest count 2147483647; give iterations"),
+    ({"programs": ["heron"], "budget": 53}, ("iterations",),
+     r"below heron's initialisation of N·\(M \+ 2\) = 3·18 = 54 evaluations"),
+])
+def test_settings_one_past_their_bounds_are_refused(tmp_path, changes, removed, message):
+    with pytest.raises(campaign.CampaignError, match=message):
+        load(tmp_path, changes, removed)
+
+
+def changed_jobs(count):
+    return [(types.SimpleNamespace(id=f"osprey-f1-D10-r{run}"), f"reason {run}")
+            for run in range(count)]
+
+
+@pytest.mark.parametrize("count, shown, more", [(1, 1, None), (10, 10, None), (11, 10, 1),
+                                                (25, 10, 15)])
+def test_changed_logs_are_named_up_to_ten_then_counted(count, shown, more):
+    out = io.StringIO()
+    command.report_survey(campaign.survey.Survey(changed=changed_jobs(count)), False, out)
+    lines = out.getvalue().splitlines()
+    assert [line for line in lines if line.startswith("CHANGED ")] == \
+        [f"CHANGED osprey-f1-D10-r{run}: reason {run}" for run in range(shown)]
+    assert ([line for line in lines if line.startswith("... and")] ==
+            ([] if more is None else [f"... and {more} more jobs whose logs changed"]))
+    assert lines[-1] == (f"{count} done jobs no longer match their records: returned to "
+                         "pending, to be run again (--keep leaves them)")
+
+
+@pytest.mark.parametrize("count, more", [(0, None), (1, None), (10, None), (11, 1), (12, 2)])
+def test_left_out_jobs_are_named_up_to_ten_then_counted(count, more):
+    text = results.skip_warnings(changed_jobs(count))
+    lines = text.splitlines()
+    assert [line for line in lines if " is left out: " in line] == \
+        [f"warning: job osprey-f1-D10-r{run} is left out: reason {run}"
+         for run in range(min(count, 10))]
+    assert [line for line in lines if line.startswith("warning: ... and")] == \
+        ([] if more is None else [f"warning: ... and {more} more"])
+    assert lines[-1:] == ([f"warning: {count} done jobs left out: their logs cannot be used"]
+                          if count else [])
+
+
+def log_text(records, pad_to=None):
+    """A one-run log of (gbestcf text, fevals) records; `pad_to` makes it that many bytes long
+    by writing the first value with leading zeros."""
+    def text(first):
+        parts = [f"{{{value}}}\n,{{{fevals}}}\n" for value, fevals in [first] + records[1:]]
+        return "{" + "},\n".join("{" + part for part in parts) + "}\n}\n"
+    value, fevals = records[0]
+    body = text((value, fevals))
+    if pad_to is not None:
+        assert len(body) <= pad_to
+        body = text(("0" * (pad_to - len(body)) + value, fevals))
+        assert len(body) == pad_to
+    return body
+
+
+def oracle_last(path):
+    return [item for item in list(iter_records(path))[-1][1]]
+
+
+def facts_of(path, items=("gbestcf", "fevals")):
+    job = types.SimpleNamespace(log_path=str(path), log_items=list(items), test=1,
+                                budget=None, binary="osprey")
+    return jobs.read_log(job), job
+
+
+@pytest.mark.parametrize("size", [jobs.TAIL - 1, jobs.TAIL, jobs.TAIL + 1, jobs.CHUNK - 1,
+                                  jobs.CHUNK, jobs.CHUNK + 1, 2 * jobs.CHUNK + 7])
+def test_a_log_is_read_whole_across_its_tail_and_chunks(tmp_path, size):
+    records = [(f"{1000 - i}.000000", 3 * (i + 1)) for i in range(size // 40)]
+    path = tmp_path / "log.txt"
+    data = log_text(records, pad_to=size).encode()
+    path.write_bytes(data)
+    facts, job = facts_of(path)
+    assert (facts.size, facts.sha256, facts.complete) == \
+        (size, hashlib.sha256(data).hexdigest(), True)
+    assert facts.final == oracle_last(path) == [[records[-1][0]], [str(records[-1][1])]]
+    assert jobs.outcome(job, 0, 0, 10**9)["fevals"] == records[-1][1]
+    # Without its last newline, at the same boundary, the log is incomplete.
+    path.write_bytes(data[:-1])
+    assert facts_of(path)[0].complete is False
+
+
+@pytest.mark.parametrize("rows, count", [
+    (1, 1),  # a single short record: the whole log is its tail
+    (4000, 1),  # a single record longer than the tail
+    (2, 3), (4000, 3), (15000, 3),  # a last record within the tail, longer, over four tails
+])
+def test_the_last_record_is_found_however_long_it_is(tmp_path, rows, count):
+    # Records of a matrix of `rows` rows and gbestcf; the last one differs from the others.
+    def record(index):
+        matrix = "{\n" + "\n,".join(f"{{{index}.{row:06d},-{row}.500000}}"
+                                    for row in range(rows)) + "\n}"
+        return "{" + matrix + f"\n,{{{900 + index}.000000}}\n}}"
+    path = tmp_path / "log.txt"
+    path.write_text("{" + ",\n".join(record(i) for i in range(count)) + "\n}\n")
+    facts, _ = facts_of(path, ("pop", "gbestcf"))
+    assert facts.complete
+    assert facts.final == oracle_last(path)
+    assert facts.final[1] == [f"{900 + count - 1}.000000"]
+
+
+@pytest.mark.parametrize("chunk", [1, 7, 64, logs.CHUNK])
+def test_scanning_gives_every_record_whatever_the_chunk_boundaries(tmp_path, monkeypatch, chunk):
+    # Lines of every length straddle the chunk boundaries of the smaller chunks.
+    records = [(f"{10 ** (i % 9) + i}.{i:06d}", i * 7 + 1) for i in range(300)]
+    path = tmp_path / "log.txt"
+    path.write_text(log_text(records))
+    monkeypatch.setattr(logs, "CHUNK", chunk)
+    digest = hashlib.sha256()
+    found = [(run, record, [logs.number(line) for line in lines])
+             for run, record, lines in logs.scan(str(path), [1, 0], digest)]
+    assert found == [(0, i, [float(fevals), float(value)])
+                     for i, (value, fevals) in enumerate(records)]
+    assert digest.hexdigest() == hashlib.sha256(path.read_bytes()).hexdigest()
+    assert logs.is_complete(str(path))
+    path.write_text(log_text(records)[:-2])
+    assert not logs.is_complete(str(path))
+    with pytest.raises(logs.LogError, match="ends inside run 0"):
+        list(logs.scan(str(path), [0]))
+
+
+def synthetic_jobs(directory, records, runs=1):
+    """A synthetic campaign of osprey on test 1 whose runs hold `records` records each."""
+    finals = {("osprey", 1, 10, run): [(1e6 / (i + 1) + run, 20 * (i + 1))
+                                       for i in range(records)] for run in range(runs)}
+    synthetic.write_campaign(str(directory), programs=["osprey"], tests=[1], dimensions=[10],
+                             runs=runs, finals=finals)
+    done, _ = results.campaign_jobs(str(directory))
+    return done
+
+
+def edit_a_digit(job):
+    """Changes one digit of the job's log, keeping its size: only the digest tells."""
+    text = open(job.log_path).read()
+    at = text.rindex(".") + 1
+    with open(job.log_path, "w") as log:
+        log.write(text[:at] + ("1" if text[at] != "1" else "2") + text[at + 1:])
+
+
+@pytest.mark.parametrize("records, spills", [(1024, False), (1025, True)])
+def test_rows_held_in_a_file_are_written_as_those_held_in_memory(
+        tmp_path, monkeypatch, records, spills):
+    done = synthetic_jobs(tmp_path / "c", records, runs=3)
+    plain = io.StringIO()
+    assert export.write_csv(done, plain) == []
+    # Held in a file once past this size, looked at every 1024 records: at record 1024.
+    monkeypatch.setattr(export, "SPOOL", 1000)
+    opened = []
+    real = export.tempfile.TemporaryFile
+
+    def noted(*args, **kwargs):
+        opened.append(real(*args, **kwargs))
+        return opened[-1]
+    monkeypatch.setattr(export.tempfile, "TemporaryFile", noted)
+    held = io.StringIO()
+    assert export.write_csv(done, held) == []
+    assert len(opened) == (3 if spills else 0)
+    assert held.getvalue() == plain.getvalue()
+    assert len(plain.getvalue().splitlines()) == 1 + 3 * records
+    # A job whose log turns out changed at its end writes no row, held in a file or not.
+    edit_a_digit(done[1])
+    target = io.StringIO()
+    skipped = export.write_csv(done, target)
+    assert [job.id for job, _ in skipped] == [done[1].id]
+    rows = list(csv.DictReader(io.StringIO(target.getvalue())))
+    assert {row["run"] for row in rows} == {"0", "2"} and len(rows) == 2 * records
+
+
+@pytest.mark.parametrize("count, parallel", [(63, False), (64, True)])
+def test_many_logs_read_in_parallel_give_what_one_process_gives(tmp_path, monkeypatch, count,
+                                                                parallel):
+    done = synthetic_jobs(tmp_path / "c", 5, runs=count)
+    edit_a_digit(done[40])
+    alone, skipped_alone = results.read_all(done, workers=1)
+    import concurrent.futures
+    pools = []
+
+    class Noted(concurrent.futures.ProcessPoolExecutor):
+        def __init__(self, *args, **kwargs):
+            pools.append(self)
+            super().__init__(*args, **kwargs)
+    monkeypatch.setattr(concurrent.futures, "ProcessPoolExecutor", Noted)
+    together, skipped = results.read_all(done, workers=3)
+    assert len(pools) == (1 if parallel else 0)
+    assert [s.job.id for s in together] == [job.id for i, job in enumerate(done) if i != 40]
+    assert [(list(s.records), list(s.errors), list(s.fevals)) for s in together] == \
+        [(list(s.records), list(s.errors), list(s.fevals)) for s in alone]
+    assert [(job.id, reason) for job, reason in skipped] == \
+        [(job.id, reason) for job, reason in skipped_alone] and len(skipped) == 1
+
+
+class Clock:
+    def __init__(self, now):
+        self.now = now
+
+    def __call__(self):
+        return self.now
+
+
+def test_the_progress_line_counts_and_estimates(monkeypatch):
+    clock = Clock(100.0)
+    monkeypatch.setattr(runner.time, "monotonic", clock)
+    out = io.StringIO()
+    progress = runner.Runner(2, 6, 1, {}, None, runner.Output(out))  # 1 of 6 done before
+
+    def job(name, state, status=None):
+        return types.SimpleNamespace(id=name, state=state, result={"exit_status": status})
+    for now, finished in ((110, job("a", "done")), (130, job("b", "failed", 3)),
+                          (145, job("c", "failed", -signal.SIGKILL)),
+                          (145, job("d", "running")), (3700, job("e", "done"))):
+        clock.now = now
+        progress.progress(finished)
+    assert out.getvalue().splitlines() == [
+        # Elapsed over jobs finished here, times the jobs left (neither done nor failed).
+        "a done; 2/6 done, 0 failed, elapsed 0m10s, left ~0m40s",
+        "b failed (exit status 3); 2/6 done, 1 failed, elapsed 0m30s, left ~0m45s",
+        "c failed (killed by SIGKILL); 2/6 done, 2 failed, elapsed 0m45s, left ~0m30s",
+        "d running elsewhere; 2/6 done, 2 failed, elapsed 0m45s, left ~0m22s",
+        "e done; 3/6 done, 2 failed, elapsed 1h00m00s, left ~12m00s",
+    ]
+
+
+def test_at_a_terminal_the_progress_line_is_rewritten_in_place(monkeypatch):
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+    monkeypatch.setattr(runner.time, "monotonic", Clock(0.0))
+    out = Terminal()
+    progress = runner.Runner(1, 2, 0, {}, None, runner.Output(out))
+    progress.progress(types.SimpleNamespace(id="a", state="failed", result={}))
+    progress.run([])
+    assert out.getvalue() == \
+        "\r0/2 done, 1 failed, elapsed 0m00s, left ~0m00s\033[K\n"
+
+
+@pytest.mark.parametrize("status, text", [(0, "exit status 0"), (160, "exit status 160"),
+                                          (-signal.SIGTERM, "killed by SIGTERM"),
+                                          (-200, "killed by signal 200")])
+def test_exit_statuses_are_named(status, text):
+    assert runner.exit_text(status) == text
