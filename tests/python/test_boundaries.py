@@ -6,14 +6,16 @@ holds in memory, the parallel reading of many logs, and the progress line."""
 import csv
 import hashlib
 import io
+import os
 import signal
+import subprocess
 import types
 
 import pytest
 
 from aviary import campaign, export, logs, results, synthetic
 from aviary.campaign import cluster, command, jobs, plan, runner
-from campaign_support import campaign_text
+from campaign_support import campaign_text, run_cli, small_settings, write_campaign
 from log_oracle import iter_records
 
 BASE = {"seed": 1, "programs": ["osprey"], "tests": "1", "dimensions": [10], "population": 3,
@@ -413,3 +415,77 @@ def test_at_a_terminal_the_progress_line_is_rewritten_in_place(monkeypatch):
                                           (-200, "killed by signal 200")])
 def test_exit_statuses_are_named(status, text):
     assert runner.exit_text(status) == text
+
+
+def slurm_export(aviary_command, path, *options):
+    result = run_cli(aviary_command, "campaign", path, "--export", "slurm", *options)
+    return result, os.path.dirname(path)
+
+
+@pytest.mark.parametrize("count, per_task, tasks", [
+    (999, 1, 999), (1000, 2, 500), (1998, 2, 999), (1999, 3, 667),
+])
+def test_an_array_stays_under_1000_tasks_with_the_fewest_jobs_per_task(
+        tmp_path, identity_data, bin_dir, aviary_command, count, per_task, tasks):
+    path = write_campaign(tmp_path / "a.toml", small_settings(
+        identity_data, bin_dir, programs=["osprey"], tests="1", runs=count, iterations=1,
+        population=2))
+    result, _ = slurm_export(aviary_command, path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert f"\n{count} jobs in {tasks} array tasks of up to {per_task}; no time limit" \
+        in result.stdout
+    export_dir = tmp_path / "a" / "exports" / "001-slurm"
+    script = (export_dir / "array.sh").read_text()
+    assert f"#SBATCH --array=0-{tasks - 1}\n" in script
+    assert f"\njobs={count}\nper_task={per_task}\n" in script
+    if count != 1999:
+        return
+    # The last task holds the one job left over; the next index is past the end.
+    last = subprocess.run(["bash", str(export_dir / "array.sh")], capture_output=True,
+                          text=True, timeout=120,
+                          env={**os.environ, "SLURM_ARRAY_TASK_ID": str(tasks - 1)})
+    assert last.returncode == 0, last.stderr
+    ran = sorted(path.parent.name for path in tmp_path.glob("a/jobs/*/*/*/status"))
+    assert ran == [f"r{count - 1}"]
+    past = subprocess.run(["bash", str(export_dir / "array.sh")], capture_output=True,
+                          text=True, timeout=120,
+                          env={**os.environ, "SLURM_ARRAY_TASK_ID": str(tasks)})
+    assert past.returncode == 2
+    assert f"array task {tasks} is past the end of the {count} jobs" in past.stderr
+
+
+@pytest.mark.parametrize("count, per_task, error", [
+    (999, "1", None),
+    (1000, "1", "--jobs-per-task 1 makes 1000 array tasks; at most 999 are written (give at "
+                "least 2)"),
+    (1000, "2", None),
+])
+def test_jobs_per_task_that_would_make_1000_tasks_are_refused(
+        tmp_path, identity_data, bin_dir, aviary_command, count, per_task, error):
+    path = write_campaign(tmp_path / "a.toml", small_settings(
+        identity_data, bin_dir, programs=["osprey"], tests="1", runs=count))
+    result, _ = slurm_export(aviary_command, path, "--jobs-per-task", per_task)
+    if error is None:
+        assert result.returncode == 0, result.stderr
+        tasks = -(-count // int(per_task))
+        assert f"{count} jobs in {tasks} array tasks of up to {per_task};" in result.stdout
+    else:
+        assert result.returncode == 2 and f"aviary campaign: {error}\n" in result.stderr
+        assert not (tmp_path / "a" / "exports" / "001-slurm").exists()
+
+
+@pytest.mark.parametrize("job_time, limit", [
+    ("86339", "23:59:59"),  # with the minute for starting and stopping: a day less a second
+    ("86339.5", "1-00:00:00"),  # rounded up, never cut short
+    ("86340", "1-00:00:00"),
+    ("172800", "2-00:01:00"),
+])
+def test_a_time_limit_of_a_day_or_more_is_written_in_days(
+        tmp_path, identity_data, bin_dir, aviary_command, job_time, limit):
+    path = write_campaign(tmp_path / "a.toml", small_settings(
+        identity_data, bin_dir, programs=["osprey"], tests="1", runs=2))
+    result, _ = slurm_export(aviary_command, path, "--job-time", job_time)
+    assert result.returncode == 0, result.stderr
+    assert f"2 jobs in 2 array tasks of up to 1, time limit {limit} per task" in result.stdout
+    script = (tmp_path / "a" / "exports" / "001-slurm" / "array.sh").read_text()
+    assert f"\n#SBATCH --time={limit}\n" in script
