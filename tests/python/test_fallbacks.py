@@ -40,9 +40,22 @@ def at_a_terminal():
         signal.signal(signum, signal.SIG_DFL)
 
 
-def start(aviary_command, path, *args):
-    return subprocess.Popen(aviary_command + ["campaign", path, *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, preexec_fn=at_a_terminal)
+@pytest.fixture
+def start(aviary_command):
+    """Starts a campaign runner; one still running when the test ends is killed (and its
+    watcher ends its programs), so that a failing test leaves nothing behind."""
+    processes = []
+
+    def starting(path, *args):
+        processes.append(subprocess.Popen(
+            aviary_command + ["campaign", path, *args], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, preexec_fn=at_a_terminal))
+        return processes[-1]
+    yield starting
+    for process in processes:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
 
 
 def signal_mask(pid, field):
@@ -75,17 +88,17 @@ exec sleep 600
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
 @pytest.mark.parametrize("tests", ["1,4", "4"])
 def test_a_program_that_ignores_sigterm_is_killed_after_the_grace_period(
-        tmp_path, identity_data, bin_dir, aviary_command, tests):
+        tmp_path, identity_data, bin_dir, start, tests):
     programs = stand_in_bin(str(tmp_path / "bin"), bin_dir, STUBBORN)
     path = write_campaign(tmp_path / "c.toml", small_settings(
         identity_data, programs, programs=["osprey"], tests=tests, runs=1))
-    process = start(aviary_command, path, "-j", "2")
+    process = start(path, "-j", "2")
     count = len(tests.split(","))
     wait_for(lambda: len(noted_runs(programs)) == count and all(
         sleeping(pid, "/f1_D10/" in workdir) for pid, workdir in noted_runs(programs)))
     stopped = time.monotonic()
     process.send_signal(signal.SIGTERM)
-    out, err = process.communicate(timeout=120)  # hangs if the runner never escalates
+    out, err = process.communicate(timeout=60)  # hangs if the runner never escalates
     took = time.monotonic() - stopped
     assert process.returncode == 143, out + err
     assert "interrupted by SIGTERM: 0 of " in out and "Traceback" not in err
@@ -134,16 +147,26 @@ exec {real} "$@"
 """
 
 
+@pytest.fixture
+def gates(tmp_path):
+    """The gates of runs 0 to 3, closed; all open again when the test ends, so that no
+    program waits on after it."""
+    paths = [tmp_path / "bin" / f"gate-r{run}" for run in range(4)]
+    (tmp_path / "bin").mkdir()
+    for gate in paths:
+        gate.touch()
+    yield paths
+    for gate in paths:
+        gate.unlink(missing_ok=True)
+
+
 @pytest.mark.skipif(not os.path.exists("/proc/self/stat"), reason="needs Linux's /proc")
 def test_killed_watchers_are_replaced_and_every_later_program_is_guarded(
-        tmp_path, identity_data, bin_dir, aviary_command):
+        tmp_path, identity_data, bin_dir, aviary_command, start, gates):
     programs = stand_in_bin(str(tmp_path / "bin"), bin_dir, GATED)
-    gates = [tmp_path / "bin" / f"gate-r{run}" for run in range(4)]
-    for gate in gates:
-        gate.touch()
     path = write_campaign(tmp_path / "c.toml", small_settings(
         identity_data, programs, programs=["osprey"], tests="1", runs=4))
-    process = start(aviary_command, path, "-j", "2")
+    process = start(path, "-j", "2")
     wait_for(lambda: len(noted_runs(programs)) == 2 and watchers(process.pid))
     [first] = watchers(process.pid)
     assert {process_group(pid) for pid, _ in noted_runs(programs)} == {first}
