@@ -489,3 +489,72 @@ def test_a_time_limit_of_a_day_or_more_is_written_in_days(
     assert f"2 jobs in 2 array tasks of up to 1, time limit {limit} per task" in result.stdout
     script = (tmp_path / "a" / "exports" / "001-slurm" / "array.sh").read_text()
     assert f"\n#SBATCH --time={limit}\n" in script
+
+
+def export_cli(aviary_command, *args):
+    return run_cli(aviary_command, "export", *args)
+
+
+@pytest.fixture
+def exported_campaign(tmp_path):
+    """Osprey and heron on tests 1 and 4 at D = 10, two runs each: osprey's two runs of test 4
+    changed since they were done (no usable run of that test), heron's f1 run 1 not done."""
+    directory = tmp_path / "c"
+    synthetic.write_campaign(str(directory), programs=["osprey", "heron"], tests=[1, 4],
+                             dimensions=[10], runs=2, iterations=4)
+    done = {job.id: job for job in results.campaign_jobs(str(directory))[0]}
+    edit_a_digit(done["osprey-f4-D10-r0"])
+    edit_a_digit(done["osprey-f4-D10-r1"])
+    os.remove(directory / "jobs" / "heron" / "f1_D10" / "r1" / "done.json")
+    return directory
+
+
+def test_the_export_summaries_count_what_was_written(tmp_path, aviary_command,
+                                                     exported_campaign):
+    out = tmp_path / "ioh"
+    result = export_cli(aviary_command, "--format", "iohprofiler", str(exported_campaign),
+                        str(out))
+    assert result.returncode == 0, result.stderr
+    # 7 done jobs, 2 left out; osprey has no .info of test 4.
+    assert result.stdout == (f"5 runs of 2 programs written to {out} (3 .info files, one "
+                             "folder per program)\n")
+    assert sorted(str(path.relative_to(out)) for path in out.glob("*/*.info")) == \
+        ["heron/IOHprofiler_f1.info", "heron/IOHprofiler_f4.info", "osprey/IOHprofiler_f1.info"]
+    assert "; runs 0\n" in (out / "heron" / "IOHprofiler_f1.info").read_text()
+    assert result.stderr.splitlines()[0] == \
+        "1 jobs are not done and are left out (e.g. heron-f1-D10-r1)"
+    assert result.stderr.splitlines()[-1] == \
+        "warning: 2 done jobs left out: their logs cannot be used"
+    table = tmp_path / "rows.csv"
+    result = export_cli(aviary_command, "--format", "csv", str(exported_campaign), str(table))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"5 runs written to {table}\n"
+    assert len(table.read_text().splitlines()) == 1 + 5 * 5
+
+
+def test_an_export_without_a_usable_log_names_the_count(tmp_path, aviary_command,
+                                                        exported_campaign):
+    for job in results.campaign_jobs(str(exported_campaign))[0]:
+        if not job.id.startswith("osprey-f4-"):  # changed already
+            edit_a_digit(job)
+    result = export_cli(aviary_command, "--format", "iohprofiler", str(exported_campaign),
+                        str(tmp_path / "ioh"))
+    assert result.returncode == 2
+    assert result.stderr.splitlines()[-1] == \
+        f"aviary export: none of the 7 done jobs of {exported_campaign} has a usable log"
+
+
+def test_the_iohprofiler_export_counts_the_jobs_without_evaluations(
+        tmp_path, aviary_command, exported_campaign):
+    # One job's command without fevals: its log has no evaluation counts.
+    rows = list(csv.DictReader(open(exported_campaign / "jobs.csv")))
+    rows[2]["command"] = rows[2]["command"].replace(" fevals", "")
+    with open(exported_campaign / "jobs.csv", "w", newline="") as out:
+        writer = csv.DictWriter(out, fieldnames=list(rows[0]))
+        writer.writeheader()
+        writer.writerows(rows)
+    result = export_cli(aviary_command, "--format", "iohprofiler", str(exported_campaign),
+                        str(tmp_path / "ioh"))
+    assert result.returncode == 2
+    assert f"aviary export: 1 of 7 jobs (e.g. {rows[2]['id']}) do not log fevals" \
+        in result.stderr
