@@ -558,3 +558,77 @@ def test_the_iohprofiler_export_counts_the_jobs_without_evaluations(
     assert result.returncode == 2
     assert f"aviary export: 1 of 7 jobs (e.g. {rows[2]['id']}) do not log fevals" \
         in result.stderr
+
+
+def c_strtod():
+    """The C library's strtod, which the programs read option values with."""
+    import ctypes
+    libc = ctypes.CDLL(None)
+    libc.strtod.restype = ctypes.c_double
+    libc.strtod.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p)]
+    return lambda token: libc.strtod(token.encode(), None)
+
+
+def budget_tokens():
+    """Values of maxfevals at the edges of what strtod reads, and a seeded sample of short
+    tokens made of the characters that matter to it."""
+    import random
+    edges = ["100", "12.9", "-12.9", "1e3", "1e", "1e+", "1e400", "-1e400", "0x10", "0x1p4",
+             "0X1P4", "0x1p", "0x", "0x.8p1", "0x.p1", "0x1p1023", "0x1p1024", "-0x1p1024",
+             "0x1.fffffffffffffp1023", "0x1p-1080", ".5", "5.", ".e1", "+3", " 7", "inf",
+             "-infinity", "nan", "nan(12)", "abc", "", "9223372036854775807",
+             "9007199254740993", "1e19"]
+    rng = random.Random(21)
+    sample = ["".join(rng.choice("0123456789xXpPeE+-. infa") for _ in range(rng.randint(1, 9)))
+              for _ in range(3000)]
+    return edges + sample
+
+
+def test_the_budget_on_a_command_line_is_read_as_the_programs_read_it():
+    strtod = c_strtod()
+    head = ["bin/osprey", "1", "10", "3", "2", "1"]
+    for token in budget_tokens():
+        value = strtod(token)
+        want = int(value) if value == value and abs(value) != float("inf") else None
+        assert results.budget_of(head + ["maxfevals", token, "gbestcf"]) == want, token
+    # The last maxfevals with a value counts; one among the positionals or without a value
+    # does not.
+    assert results.budget_of(head + ["maxfevals", "50", "maxfevals", "70"]) == 70
+    assert results.budget_of(head + ["maxfevals", "50", "maxfevals"]) == 50
+    assert results.budget_of(["bin/osprey", "maxfevals", "9", "3", "2", "1", "fevals"]) is None
+
+
+@pytest.mark.parametrize("args, message", [
+    (["campaign", "c.toml", "-j", "0"], "-j takes a number of at least 1"),
+    (["report", "dir", "-j", "0"], "-j takes a number of at least 1"),
+    (["report", "dir", "--alpha", "0"], "--alpha takes a level between 0 and 1"),
+    (["report", "dir", "--alpha", "1"], "--alpha takes a level between 0 and 1"),
+    (["campaign", "c.toml", "--export", "slurm", "--throttle", "0"],
+     "--throttle takes a positive number"),
+    (["campaign", "c.toml", "--export", "slurm", "--jobs-per-task", "0"],
+     "--jobs-per-task takes a positive number"),
+    (["campaign", "c.toml", "--export", "gnu-parallel", "--throttle", "2"],
+     "--throttle goes with --export slurm"),
+])
+def test_command_line_numbers_past_their_bounds_are_refused(aviary_command, args, message):
+    result = run_cli(aviary_command, *args)
+    assert result.returncode == 2
+    assert result.stderr.splitlines()[-1].endswith(f"error: {message}")
+
+
+def test_command_line_numbers_at_their_bounds_are_taken(tmp_path, identity_data, bin_dir,
+                                                        aviary_command):
+    path = write_campaign(tmp_path / "a.toml", small_settings(
+        identity_data, bin_dir, programs=["osprey"], tests="1", runs=3))
+    result, _ = slurm_export(aviary_command, path, "--throttle", "1", "--jobs-per-task", "1")
+    assert result.returncode == 0, result.stderr
+    script = (tmp_path / "a" / "exports" / "001-slurm" / "array.sh").read_text()
+    assert "#SBATCH --array=0-2%1\n" in script
+    result = run_cli(aviary_command, "campaign", path, "-j", "1")
+    assert result.returncode == 0, result.stderr
+    assert "3 jobs, 0 done, 3 to run on 1 core" in result.stdout
+    directory = str(tmp_path / "a")
+    for alpha in ("1e-300", "0.999999"):
+        report = run_cli(aviary_command, "report", directory, "--alpha", alpha, "-j", "1",
+                         "--out", str(tmp_path / f"report-{alpha}"))
+        assert report.returncode == 0, report.stderr
