@@ -665,3 +665,29 @@ def test_data_files_at_their_bounds_are_read_as_the_programs_read_them(
         with pytest.raises(campaign.CampaignError) as refused:
             campaign.data.digest(folder, test, 10)
         assert str(refused.value) == f"data: {path} {reason}"
+
+
+def exact_error(gbestcf, test):
+    """gBestCF − 100·T from the decimal text in whole millionths, as text with six decimals."""
+    from fractions import Fraction
+    micro = (Fraction(gbestcf) - 100 * test) * 10**6
+    assert micro.denominator == 1
+    sign = "-" if micro < 0 or gbestcf.startswith("-") and micro == 0 else ""
+    whole, rest = divmod(abs(micro.numerator), 10**6)
+    return f"{sign}{whole}.{rest:06d}"
+
+
+@pytest.mark.parametrize("gbestcf, test", [
+    ("1500.000001", 15), ("1500.000000", 15), ("99.999999", 1), ("0.000001", 1),
+    ("0.000001", 15), ("-0.000001", 15),  # more digits in the error than in the value
+    ("-0.000000", 1), ("123456789.123456", 7),
+    ("1" + "0" * 300 + ".000001", 15),  # every digit of a value near the double range
+    ("-" + "9" * 309 + ".999999", 1),
+])
+def test_final_errors_are_exact_at_any_length(gbestcf, test):
+    assert jobs.error_text(gbestcf, test) == exact_error(gbestcf, test)
+
+
+@pytest.mark.parametrize("gbestcf", ["inf", "-inf", "nan", "-nan"])
+def test_final_errors_that_are_not_finite_are_kept_as_written(gbestcf):
+    assert jobs.error_text(gbestcf, 4) == gbestcf
