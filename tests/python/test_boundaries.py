@@ -691,3 +691,28 @@ def test_final_errors_are_exact_at_any_length(gbestcf, test):
 @pytest.mark.parametrize("gbestcf", ["inf", "-inf", "nan", "-nan"])
 def test_final_errors_that_are_not_finite_are_kept_as_written(gbestcf):
     assert jobs.error_text(gbestcf, 4) == gbestcf
+
+
+@pytest.mark.parametrize("program, population, budget", [
+    ("osprey", 4, 4), ("osprey", 4, 5), ("osprey", 4, 100), ("osprey", 4, 101),
+    ("osprey", 4, 103), ("kestrel", 5, 99), ("kestrel", 5, 100), ("heron", 3, 54),
+    ("heron", 3, 200),
+])
+def test_the_plans_evaluations_and_records_are_those_of_a_run(
+        tmp_path, identity_data, bin_dir, program, population, budget):
+    found = load(tmp_path, {"programs": [program], "population": population, "budget": budget,
+                            "tests": "4"}, removed=("iterations",))
+    use = plan.spend(found, program, 10)
+    job = campaign.jobs.plan(found, {program: (os.path.join(bin_dir, program), "0" * 64)},
+                             {(4, 10): "d"})[0]
+    workdir = tmp_path / "run"
+    workdir.mkdir()
+    os.symlink(os.path.join(identity_data, "input_data"), workdir / "input_data")
+    subprocess.run(job.command, cwd=workdir, check=True, capture_output=True, timeout=60)
+    records = [record for _, record in iter_records(workdir / job.log_name)]
+    fevals = int(records[-1][1][0])
+    if program == "heron":  # a bound, and the records an estimate
+        assert use.least <= fevals <= use.most == budget
+    else:  # exact: the run ends at the record after which the budget is spent
+        assert (use.least, use.most, use.records) == (fevals, fevals, len(records))
+        assert fevals == budget
