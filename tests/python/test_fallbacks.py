@@ -86,9 +86,13 @@ exec sleep 600
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
-@pytest.mark.parametrize("tests", ["1,4", "4"])
+@pytest.mark.parametrize("tests, signals", [
+    # Signals during the grace period change nothing: the first one counts.
+    ("1,4", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]),
+    ("4", [signal.SIGTERM]),
+])
 def test_a_program_that_ignores_sigterm_is_killed_after_the_grace_period(
-        tmp_path, identity_data, bin_dir, start, tests):
+        tmp_path, identity_data, bin_dir, start, tests, signals):
     programs = stand_in_bin(str(tmp_path / "bin"), bin_dir, STUBBORN)
     path = write_campaign(tmp_path / "c.toml", small_settings(
         identity_data, programs, programs=["osprey"], tests=tests, runs=1))
@@ -97,11 +101,17 @@ def test_a_program_that_ignores_sigterm_is_killed_after_the_grace_period(
     wait_for(lambda: len(noted_runs(programs)) == count and all(
         sleeping(pid, "/f1_D10/" in workdir) for pid, workdir in noted_runs(programs)))
     stopped = time.monotonic()
-    process.send_signal(signal.SIGTERM)
+    process.send_signal(signals[0])
+    if len(signals) > 1:
+        # Once the obedient program has ended, while the stubborn one has its grace.
+        wait_for(lambda: sum(alive(pid) for pid, _ in noted_runs(programs)) == 1)
+        for signum in signals[1:]:
+            process.send_signal(signum)
     out, err = process.communicate(timeout=60)  # hangs if the runner never escalates
     took = time.monotonic() - stopped
-    assert process.returncode == 143, out + err
-    assert "interrupted by SIGTERM: 0 of " in out and "Traceback" not in err
+    name = signal.Signals(signals[0]).name
+    assert process.returncode == 128 + signals[0], out + err
+    assert f"interrupted by {name}: 0 of {count} jobs done" in out and "Traceback" not in err
     assert not any(alive(pid) for pid, _ in noted_runs(programs))
     # The stubborn program had the whole grace period; the others need not wait for it.
     if tests == "1,4":
@@ -405,3 +415,39 @@ def test_a_report_started_with_a_python3_without_numpy_runs_with_one_that_has_it
                             capture_output=True, text=True, timeout=300, env=environment)
     assert result.returncode == 0, result.stdout + result.stderr
     assert (directory / "report" / "index.html").exists()
+
+
+def test_a_lock_holder_that_has_not_said_who_it_is_is_named_so(tmp_path, identity_data,
+                                                               bin_dir, aviary_command):
+    # Between taking the lock and writing its name a holder's file is empty.
+    import fcntl
+    path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, bin_dir))
+    (tmp_path / "c").mkdir()
+    with open(tmp_path / "c" / "campaign.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 2
+    assert (f"campaign {tmp_path / 'c'} is in use by another aviary campaign: a process that "
+            "has not yet said who it is; wait for it to end") in result.stderr
+    assert not (tmp_path / "c" / "jobs").exists()
+
+
+def test_a_program_that_cannot_be_started_fails_its_jobs_only(tmp_path, identity_data, bin_dir,
+                                                              aviary_command):
+    # An executable whose interpreter is missing: exec fails, the campaign goes on.
+    programs = tmp_path / "bin"
+    programs.mkdir()
+    (programs / "osprey").write_text("#!/no/such/interpreter\n")
+    (programs / "osprey").chmod(0o755)
+    os.symlink(os.path.join(bin_dir, "kestrel"), programs / "kestrel")
+    path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, str(programs),
+                                                              runs=1))
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 1
+    assert "2 of 4 jobs done, 2 failed" in result.stdout
+    assert "FAILED osprey-f1-D10-r0: exit status 127\n" in result.stdout
+    assert f"  | cannot start {programs / 'osprey'}: No such file or directory\n" \
+        in result.stdout
+    assert {(row["program"], row["state"], row["exit_status"])
+            for row in manifest(tmp_path / "c")} == {("osprey", "failed", "127"),
+                                                     ("kestrel", "done", "0")}
