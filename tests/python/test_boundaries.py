@@ -716,3 +716,38 @@ def test_the_plans_evaluations_and_records_are_those_of_a_run(
     else:  # exact: the run ends at the record after which the budget is spent
         assert (use.least, use.most, use.records) == (fevals, fevals, len(records))
         assert fevals == budget
+
+
+def test_the_survey_gives_its_counts():
+    out = io.StringIO()
+    found = campaign.survey.Survey(completed_records=4, accepted=2, recorded=3, discarded=1,
+                                   elsewhere=[object(), object()],
+                                   changed=changed_jobs(1))
+    command.report_survey(found, True, out)
+    assert out.getvalue().splitlines() == [
+        "recorded the log size and SHA-256 of 4 jobs done by an earlier aviary, which kept "
+        "neither (their logs are complete and give the recorded results)",
+        "accepted 2 jobs made by another build as equivalent (--accept-binary; recorded in "
+        "done.json and jobs.csv)",
+        "recorded 3 jobs finished elsewhere",
+        "removed the outputs of 1 exported runs made with another command, never to be taken "
+        "for this campaign's",
+        "CHANGED osprey-f1-D10-r0: reason 0",
+        "1 done jobs no longer match their records: kept as they are (--keep); report and "
+        "export skip them",
+        "2 jobs are running elsewhere (their job.json is locked): left to them",
+    ]
+    quiet = io.StringIO()
+    command.report_survey(campaign.survey.Survey(), False, quiet)
+    assert quiet.getvalue() == ""
+
+
+@pytest.mark.parametrize("states, text", [
+    (["done", "done"], "2 of 2 jobs done, 0 failed; "),
+    (["done", "failed", "pending", "running", "changed", "failed"],
+     "1 of 6 jobs done, 2 failed, 1 running elsewhere, 1 with changed logs, 1 pending; "),
+    (["pending"], "0 of 1 jobs done, 1 pending; "),
+])
+def test_the_closing_line_counts_the_jobs_by_state(states, text):
+    jobs_of = [types.SimpleNamespace(state=state) for state in states]
+    assert command.summary(None, jobs_of, "/c/jobs.csv") == f"{text}manifest /c/jobs.csv\n"
