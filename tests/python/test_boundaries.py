@@ -751,3 +751,24 @@ def test_the_survey_gives_its_counts():
 def test_the_closing_line_counts_the_jobs_by_state(states, text):
     jobs_of = [types.SimpleNamespace(state=state) for state in states]
     assert command.summary(None, jobs_of, "/c/jobs.csv") == f"{text}manifest /c/jobs.csv\n"
+
+
+@pytest.mark.parametrize("test, dimension, refusal", [
+    (2**31 - 1, 10, "suite"), (-2**31, 10, "suite"), (1, 2**31 - 1, "suite"),
+    # Beyond the C int they would wrap around (2^32 + 1 to test 1, 2^32 + 10 to D = 10).
+    (2**31, 10, ValueError), (-2**31 - 1, 10, ValueError), (2**32 + 1, 10, ValueError),
+    (1, 2**32 + 10, ValueError),
+])
+def test_suite_arguments_beyond_32_bits_are_refused_before_the_library(
+        bin_dir, identity_data, test, dimension, refusal):
+    pytest.importorskip("numpy")
+    from module_support import use_build
+    module = use_build(bin_dir)
+    data = os.path.join(identity_data, "input_data")
+    if refusal == "suite":
+        with pytest.raises(module.SuiteError) as refused:
+            module.Suite(test, dimension, data=data)
+        assert refused.value.code in (1, 3)  # test out of range, bad dimension
+    else:
+        with pytest.raises(ValueError, match="is not a test number or dimension"):
+            module.Suite(test, dimension, data=data)
