@@ -451,3 +451,32 @@ def test_a_program_that_cannot_be_started_fails_its_jobs_only(tmp_path, identity
     assert {(row["program"], row["state"], row["exit_status"])
             for row in manifest(tmp_path / "c")} == {("osprey", "failed", "127"),
                                                      ("kestrel", "done", "0")}
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
+def test_an_export_interrupted_at_any_moment_is_whole_or_absent(tmp_path, identity_data,
+                                                                bin_dir, start):
+    count = 1999
+    path = write_campaign(tmp_path / "c.toml", small_settings(
+        identity_data, bin_dir, programs=["osprey"], tests="1", runs=count))
+    directory = tmp_path / "c"
+    written = []
+    for delay in (0.0, 0.02, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5):
+        process = start(path, "--export", "slurm")
+        # From the moment the campaign handles signals (the interpreter leaves SIGTERM alone).
+        wait_for(lambda: process.poll() is not None
+                 or signal_mask(process.pid, "SigCgt") >> (signal.SIGTERM - 1) & 1, step=0.001)
+        time.sleep(delay)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        assert process.returncode in (0, 130) and "Traceback" not in err, (delay, out, err)
+        leftovers = [str(p) for p in directory.rglob("*") if ".tmp" in p.name]
+        assert not leftovers, (delay, leftovers)
+        exports = sorted((directory / "exports").iterdir()) if (directory / "exports").exists() \
+            else []
+        for export in exports[len(written):]:
+            # A new export holds every job and its scripts, or it is not there.
+            assert len((export / "jobs").read_text().splitlines()) == count, delay
+            assert (export / "array.sh").exists() and (export / "run-job").exists()
+            written.append(export.name)
+    assert written == [f"{number:03d}-slurm" for number in range(1, len(written) + 1)]
