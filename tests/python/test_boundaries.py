@@ -772,3 +772,26 @@ def test_suite_arguments_beyond_32_bits_are_refused_before_the_library(
     else:
         with pytest.raises(ValueError, match="is not a test number or dimension"):
             module.Suite(test, dimension, data=data)
+
+
+@pytest.mark.parametrize("change", [-1, 1])
+def test_a_log_one_byte_off_its_record_is_named_with_both_sizes(tmp_path, identity_data,
+                                                                bin_dir, aviary_command,
+                                                                change):
+    path = write_campaign(tmp_path / "c.toml", small_settings(
+        identity_data, bin_dir, programs=["osprey"], tests="1", runs=1))
+    assert run_cli(aviary_command, "campaign", path).returncode == 0
+    log = tmp_path / "c" / "jobs" / "osprey" / "f1_D10" / "r0" / "output_ARPSO.txt"
+    text = log.read_bytes()
+    size = len(text)
+    log.write_bytes(text[:-2] + b"\n" if change < 0 else text + b"\n")
+    result = run_cli(aviary_command, "campaign", path, "--keep")
+    assert result.returncode == 1
+    assert (f"CHANGED osprey-f1-D10-r0: its log has {size + change} bytes, {size} were "
+            "recorded\n") in result.stdout
+    # The report's reader names both sizes too.
+    [job] = results.campaign_jobs(str(tmp_path / "c"))[0]
+    with pytest.raises(results.ResultsError) as refused:
+        list(results.records(job))
+    assert str(refused.value) == (f"{log} has changed since the job was done "
+                                  f"({size + change} bytes; {size} when it was recorded)")
