@@ -795,3 +795,17 @@ def test_a_log_one_byte_off_its_record_is_named_with_both_sizes(tmp_path, identi
         list(results.records(job))
     assert str(refused.value) == (f"{log} has changed since the job was done "
                                   f"({size + change} bytes; {size} when it was recorded)")
+
+
+@pytest.mark.parametrize("text, positions, message", [
+    # Line 7 opens the third record's first item, a matrix where a number is asked for.
+    ("{{{1.0}\n,{2}\n},\n{{1.0}\n,{2}\n},\n{{{1,2}\n,{3,4}\n}\n,{2}\n}\n}\n", [0],
+     "line 7: item 1 of the record is a list, not a number"),
+    ("{{{1.0}\n,{2}\n}\n}\n}\n", [0], "line 5: unbalanced braces"),
+])
+def test_a_malformed_log_is_named_by_its_line(tmp_path, text, positions, message):
+    path = tmp_path / "log.txt"
+    path.write_text(text)
+    with pytest.raises(logs.LogError) as refused:
+        list(logs.scan(str(path), positions))
+    assert str(refused.value) == f"{path}, {message}"
