@@ -231,7 +231,8 @@ def log_text(records, pad_to=None):
 
 
 def oracle_last(path):
-    return [item for item in list(iter_records(path))[-1][1]]
+    """The items of the log's last record, as the plain reader gives them."""
+    return list(iter_records(path))[-1][1]
 
 
 def facts_of(path, items=("gbestcf", "fevals")):
