@@ -7,8 +7,10 @@ import csv
 import hashlib
 import io
 import os
+import re
 import signal
 import subprocess
+import sys
 import types
 
 import pytest
@@ -810,3 +812,26 @@ def test_a_malformed_log_is_named_by_its_line(tmp_path, text, positions, message
     with pytest.raises(logs.LogError) as refused:
         list(logs.scan(str(path), positions))
     assert str(refused.value) == f"{path}, {message}"
+
+
+@pytest.mark.parametrize("name, log, message", [
+    ("a", "out.txt", None), ("Z_9", "out.txt", None), ("mine", ".out", None),
+    ("_a", "out.txt", "a program's name is a letter followed by letters, digits and _"),
+    ("9a", "out.txt", "a program's name is a letter"),
+    ("a\\n", "out.txt", "a program's name is a letter"),  # it names the jobs' directories
+    ("mine", ".", "log: give the name of the log file"),
+    ("mine", "..", "log: give the name of the log file"),
+    ("mine", "input_data", "log: give the name of the log file"),
+    ("mine", "status", "log: give the name of the log file"),
+    ("mine", "", "log: give the name of the log file"),
+])
+def test_names_of_ones_own_programs_and_logs_at_their_bounds(tmp_path, name, log, message):
+    (tmp_path / "c.toml").write_text(
+        'seed = 1\ntests = "1"\ndimensions = [10]\nruns = 1\npopulation = 4\nbudget = 40\n'
+        f'[programs."{name}"]\ncommand = ["{sys.executable}"]\nlog = "{log}"\n')
+    if message is None:
+        found = campaign.load(str(tmp_path / "c.toml"))
+        assert found.programs == [name] and found.external[name].log_file == log
+    else:
+        with pytest.raises(campaign.CampaignError, match=re.escape(message)):
+            campaign.load(str(tmp_path / "c.toml"))
