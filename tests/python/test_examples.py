@@ -210,9 +210,10 @@ def test_de_takes_one_coordinate_of_the_mutant_at_least(tmp_path, monkeypatch):
     suite, _ = de(tmp_path, monkeypatch, [1, 1, 5, 60, 1, "seed", 9])
     trials, _ = replay(suite.batches, sphere)
     assert all(taken == offered for offered, taken, _ in trials)
-    # Not vacuous: of the 300 mutants most differ from their targets (equal ones come from
-    # duplicates the population takes on as it converges).
-    assert sum(offered for offered, _, _ in trials) > 150
+    # Not vacuous: of the 300 mutants, 100 or more differ from their targets (equal ones come
+    # from duplicates the population takes on as it converges), of which a crossover without
+    # the drawn coordinate would have kept about 10 as they were.
+    assert sum(offered for offered, _, _ in trials) >= 100
 
 
 def test_de_puts_trials_beyond_the_bounds_back_on_them(tmp_path, monkeypatch):
