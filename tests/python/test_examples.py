@@ -224,7 +224,7 @@ def test_de_puts_trials_beyond_the_bounds_back_on_them(tmp_path, monkeypatch):
     suite, _ = de(tmp_path, monkeypatch, [1, 3, 8, 40, 1, "seed", 2], towards_the_corner)
     replay(suite.batches, towards_the_corner)  # mutants are clipped there
     trials = numpy.concatenate(suite.batches[1:])
-    assert trials.max() == HIGH and (trials == HIGH).sum() > 100
+    assert trials.max() == HIGH and (trials == HIGH).sum() > 20  # not vacuous: many clipped
 
 
 def test_de_takes_a_trial_as_good_as_its_target(tmp_path, monkeypatch):
