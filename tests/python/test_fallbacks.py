@@ -1,8 +1,9 @@
 """Paths that only a misbehaving program or tool takes, each forced by a small stand-in: a
-program that ignores SIGTERM when the campaign is stopped, a watcher killed under the runner,
+program that ignores SIGTERM when the campaign is stopped, watchers killed under the runner,
 a data tool that fails or writes too little, the leftovers of a killed start, a failing
-program's console, the lint without ruff or flake8, and the report's search for a python3
-with its packages."""
+program's console, a program that cannot be started, a lock holder that has not said who it
+is, an export interrupted midway, the lint without ruff or flake8, and the report's search
+for a python3 with its packages."""
 
 import io
 import os
