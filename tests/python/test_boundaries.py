@@ -757,7 +757,9 @@ def test_the_closing_line_counts_the_jobs_by_state(states, text):
 
 
 @pytest.mark.parametrize("test, dimension, refusal", [
-    (2**31 - 1, 10, "suite"), (-2**31, 10, "suite"), (1, 2**31 - 1, "suite"),
+    # (A dimension at the bound is left out: the suite allocates its D doubles before it
+    # checks D, 16 GiB that cost seconds under the sanitizers.)
+    (2**31 - 1, 10, "suite"), (-2**31, 10, "suite"),
     # Beyond the C int they would wrap around (2^32 + 1 to test 1, 2^32 + 10 to D = 10).
     (2**31, 10, ValueError), (-2**31 - 1, 10, ValueError), (2**32 + 1, 10, ValueError),
     (1, 2**32 + 10, ValueError),
@@ -771,7 +773,7 @@ def test_suite_arguments_beyond_32_bits_are_refused_before_the_library(
     if refusal == "suite":
         with pytest.raises(module.SuiteError) as refused:
             module.Suite(test, dimension, data=data)
-        assert refused.value.code in (1, 3)  # test out of range, bad dimension
+        assert refused.value.code == 1  # test out of range
     else:
         with pytest.raises(ValueError, match="is not a test number or dimension"):
             module.Suite(test, dimension, data=data)

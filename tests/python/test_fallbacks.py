@@ -273,7 +273,7 @@ def test_missing_data_files_are_named_and_counted(tmp_path, identity_data, bin_d
      "exit status 3", [f"line {i}" for i in range(6, 26)]),
     ("i=1\nwhile [ $i -le 20 ]; do echo \"line $i\"; i=$((i + 1)); done\nexit 3\n",
      "exit status 3", [f"line {i}" for i in range(1, 21)]),
-    ("echo going down >&2\nkill -SEGV $$\n", "killed by SIGSEGV", ["going down"]),
+    ("echo going down >&2\nkill -USR1 $$\n", "killed by SIGUSR1", ["going down"]),
 ])
 def test_a_failed_job_shows_the_end_of_its_console(tmp_path, identity_data, bin_dir,
                                                    aviary_command, body, header, lines):
