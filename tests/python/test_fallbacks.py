@@ -481,3 +481,18 @@ def test_an_export_interrupted_at_any_moment_is_whole_or_absent(tmp_path, identi
             assert (export / "array.sh").exists() and (export / "run-job").exists()
             written.append(export.name)
     assert written == [f"{number:03d}-slurm" for number in range(1, len(written) + 1)]
+
+
+def test_a_python3_that_hangs_on_the_package_check_is_passed_over(tmp_path, monkeypatch):
+    hanging = tmp_path / "python3"
+    hanging.write_text("#!/bin/sh\nexec sleep 30\n")
+    hanging.chmod(0o755)
+    real = subprocess.run
+
+    def soon(*args, **kwargs):  # the check's time limit, shortened for the test
+        assert kwargs["timeout"] > 0
+        return real(*args, **{**kwargs, "timeout": 0.3})
+    monkeypatch.setattr(interpreter.subprocess, "run", soon)
+    started = time.monotonic()
+    assert interpreter.has_packages(str(hanging)) is False
+    assert time.monotonic() - started < 10
