@@ -309,3 +309,18 @@ def test_the_example_campaign_runs_as_the_readme_says(tmp_path, bin_dir):
                       if row["program"] == program and row["test"] == str(test)]
             assert cells[program].split()[0].strip("*") == f"{statistics.mean(errors):.2e}", \
                 (program, test)
+
+
+@pytest.mark.parametrize("script", ["random_search.py", "differential_evolution.py"])
+@pytest.mark.parametrize("items", [["gbestcf"], ["fevals", "gbestcf"], ["gbestcf", "fevals"]])
+def test_the_examples_log_the_items_asked_for_in_their_order(tmp_path, monkeypatch, script,
+                                                             items):
+    suite, records = run_example(script, [1, 2, 4, 3, 1, "seed", 6] + items, sphere, tmp_path,
+                                 monkeypatch)
+    spent = [sum(len(batch) for batch in suite.batches[:i + 1])
+             for i in range(len(suite.batches))]
+    least = [min(sphere(batch).min() for batch in suite.batches[:i + 1])
+             for i in range(len(suite.batches))]
+    values = {"gbestcf": [fixed6(value) for value in least], "fevals": [str(n) for n in spent]}
+    assert [record for _, record in records] == \
+        [[values[item][i] for item in items] for i in range(len(spent))]
