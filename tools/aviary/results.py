@@ -118,7 +118,10 @@ def strtod(token):
     sign, hexadecimal, decimal, word = match.groups()
     if hexadecimal:
         text = hexadecimal if "p" in hexadecimal.lower() else hexadecimal + "p0"
-        value = float.fromhex(text)
+        try:
+            value = float.fromhex(text)
+        except OverflowError:  # strtod gives an infinity, as float() does for decimals
+            value = math.inf
     elif decimal:
         value = float(decimal)
     else:

@@ -169,6 +169,10 @@ def ensure(campaign, spawn, out, write=True):
             raise CampaignError(f"aviary-data failed (exit status {process.returncode}): "
                                 f"{output.decode(errors='replace')}")
         written = os.path.join(temporary, "input_data")
+        # Nothing is moved into place unless every missing file was written.
+        absent = [name for name in missing if not os.path.isfile(os.path.join(written, name))]
+        if absent:
+            raise CampaignError(f"aviary-data did not write {os.path.join(input_data, absent[0])}")
         with shielded():
             if not os.path.isdir(input_data):
                 os.makedirs(campaign.data, exist_ok=True)

@@ -97,9 +97,12 @@ def log_bytes_on_disk(campaign, program, dimension):
 
 
 def size_text(size):
+    """The size in the largest unit whose figure, as printed, stays below 1024 (1048575 bytes
+    are 1.0 MiB, not 1024.0 KiB)."""
     for unit in ("bytes", "KiB", "MiB", "GiB", "TiB"):
-        if size < 1024 or unit == "TiB":
-            return f"{size:.0f} {unit}" if unit == "bytes" else f"{size:.1f} {unit}"
+        shown = f"{size:.0f}" if unit == "bytes" else f"{size:.1f}"
+        if float(shown) < 1024 or unit == "TiB":
+            return f"{shown} {unit}"
         size /= 1024
 
 
@@ -111,7 +114,8 @@ def describe(campaign, jobs_count):
     """The plan, printed before anything runs, with a warning where the report would
     compare programs that spent unequal evaluations."""
     cells = len(campaign.tests) * campaign.runs
-    lines = [f"plan: {jobs_count} jobs ({_count(len(campaign.programs), 'program')} × "
+    lines = [f"plan: {_count(jobs_count, 'job')} "
+             f"({_count(len(campaign.programs), 'program')} × "
              f"{_count(len(campaign.tests), 'test')} × "
              f"{_count(len(campaign.dimensions), 'dimension')} × "
              f"{_count(campaign.runs, 'run')})"]
