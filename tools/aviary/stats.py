@@ -68,3 +68,72 @@ def friedman(table):
     if math.isnan(result.statistic):
         return None
     return float(result.statistic), float(result.pvalue)
+
+
+def smallest_ranksum_p(n_x, n_y):
+    """The smallest two-sided p the exact rank-sum test can give for samples of n_x and n_y:
+    2 / C(n_x + n_y, n_x), reached when the samples do not overlap (capped at 1). Ties only
+    make the smallest attainable p of the exact test larger."""
+    return min(1.0, 2.0 / math.comb(n_x + n_y, n_x))
+
+
+def smallest_holm_p(sizes):
+    """The smallest p after Holm's correction that any pair of a family can reach, for the
+    run counts `sizes` of the family's samples (every pair of them is tested).
+
+    Holm multiplies the smallest p of m tests by m and never lowers an adjusted p below an
+    earlier one, so every adjusted p is at least m times the smallest p any pair can have.
+    """
+    sizes = list(sizes)
+    pairs = [(a, b) for i, a in enumerate(sizes) for b in sizes[i + 1:]]
+    if not pairs:
+        return None
+    return min(1.0, len(pairs) * min(smallest_ranksum_p(a, b) for a, b in pairs))
+
+
+def runs_needed(programs, alpha, limit=1000):
+    """The fewest runs per program with which a pair of `programs` samples, tested pairwise
+    with Holm's correction, can reach a corrected p below alpha (None beyond `limit`)."""
+    pairs = programs * (programs - 1) // 2
+    for n in range(1, limit + 1):
+        if pairs * smallest_ranksum_p(n, n) < alpha:
+            return n
+    return None
+
+
+def vargha_delaney(x, y):
+    """Vargha and Delaney's A of sample x against y, oriented for minimisation: the share of
+    pairs (one value of each) in which x's value is smaller, ties counted half. 0.5 is no
+    effect, 1 means every value of x is below every value of y."""
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    smaller = (x[:, None] < y[None, :]).sum()
+    equal = (x[:, None] == y[None, :]).sum()
+    return float((smaller + 0.5 * equal) / (len(x) * len(y)))
+
+
+def nemenyi_critical_difference(programs, blocks, alpha):
+    """Nemenyi's critical difference of average ranks for `programs` ranked over `blocks`:
+    q_alpha * sqrt(k (k + 1) / (6 N)), q_alpha the studentized range quantile of 1 - alpha
+    for k samples and infinite degrees of freedom, over sqrt(2). Returns (q_alpha, CD)."""
+    k = programs
+    q = float(sps.studentized_range.ppf(1.0 - alpha, k, np.inf)) / math.sqrt(2.0)
+    return q, q * math.sqrt(k * (k + 1) / (6.0 * blocks))
+
+
+def cliques(ranks, critical):
+    """Groups of programs whose average ranks do not differ by the critical difference or
+    more: maximal runs of consecutive programs in rank order whose largest and smallest rank
+    differ by less than `critical`; each as a list of indices into `ranks`, in rank order.
+    Groups of one, and groups inside another, are left out."""
+    order = sorted(range(len(ranks)), key=lambda i: (ranks[i], i))
+    found = []
+    last_end = -1
+    for start in range(len(order)):
+        end = start
+        while end + 1 < len(order) and ranks[order[end + 1]] - ranks[order[start]] < critical:
+            end += 1
+        if end > start and end > last_end:
+            found.append(order[start:end + 1])
+            last_end = end
+    return found
