@@ -239,14 +239,16 @@ class Report:
                    and not c.attainable < self.alpha]
         if not blocked:
             return ""
-        designs = {}
+        designs = {}  # programs compared: their run counts, the smallest p
         for cell in blocked:
             sizes = [len(cell.errors[p]) for p in cell.compared]
+            design = designs.setdefault(len(sizes), ([], []))
+            design[0].extend(sizes)
+            design[1].append(cell.attainable)
+        parts = []
+        for programs, (sizes, attainable) in designs.items():
             runs = str(min(sizes)) if min(sizes) == max(sizes) else \
                 f"{min(sizes)} to {max(sizes)}"
-            designs.setdefault((len(sizes), runs), []).append(cell.attainable)
-        parts = []
-        for (programs, runs), attainable in designs.items():
             pairs = programs * (programs - 1) // 2
             needed = stats.runs_needed(programs, self.alpha)
             parts.append(f"with {runs} runs per program and Holm's correction over the {pairs} "
