@@ -66,10 +66,19 @@ def test_smallest_p_after_holm(sizes, smallest):
         assert stats.smallest_holm_p(sizes) == pytest.approx(smallest)
 
 
-def test_smallest_p_is_what_the_test_gives_for_separated_samples():
-    # Exact test without ties: separated samples give the smallest p, 2 / C(n + m, n).
-    _, p = stats.ranksum([1, 2, 3, 4, 5], [6, 7, 8, 9, 10])
-    assert p == pytest.approx(stats.smallest_ranksum_p(5, 5)) and p == pytest.approx(2 / 252)
+@pytest.mark.parametrize("x, y, p", [
+    ([1, 2, 3, 4, 5], [6, 7, 8, 9, 10], 2 / 252),  # separated, no ties: 2 / C(10, 5)
+    ([0] * 5, [1, 2, 3, 4, 5], 2 / 252),  # ties inside x: still no lower
+    ([0] * 5, [1] * 5, 2 / 252),
+    ([0] * 3, [1, 2, 3], 2 / 20),
+    # Midranks 1 | 3 3 3 | 5; x = 1, 2, 2 sums to 7. Of the C(5, 3) = 10 draws, 3 sum to 7,
+    # 4 to 9 and 3 to 11: p = 2 · 3/10.
+    ([1, 2, 2], [2, 3], 0.6),
+])
+def test_small_samples_with_ties_get_the_exact_p(x, y, p):
+    # The normal approximation gives 0.0075, 0.0040 and 0.064 for the second to fourth.
+    assert stats.ranksum(x, y)[1] == pytest.approx(p)
+    assert stats.ranksum(x, y)[1] >= stats.smallest_ranksum_p(len(x), len(y)) * (1 - 1e-12)
 
 
 @pytest.mark.parametrize("programs, alpha, needed", [

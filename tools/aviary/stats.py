@@ -16,18 +16,54 @@ def summary(values):
             "std": float(values.std(ddof=1)) if len(values) > 1 else None}
 
 
+# Below this many values in both samples the rank-sum p is exact, ties or not.
+EXACT_BELOW = 8
+
+
 def ranksum(x, y):
     """Two-sided Wilcoxon rank-sum (Mann-Whitney) test: (U of x, p).
 
-    Exact for small samples without ties, else the normal approximation with tie and
-    continuity corrections. Two samples of one and the same value give p = 1.
+    Exact when both samples hold fewer than 8 values: without ties from the distribution of
+    U, with ties from the distribution of the sum of midranks over every way to draw x's
+    values from the pooled ones (tied_exact_p). Otherwise the normal approximation with tie
+    and continuity corrections. Two samples of one and the same value give p = 1.
     """
     x = np.asarray(x, dtype=float)
     y = np.asarray(y, dtype=float)
     if np.all(np.concatenate([x, y]) == x[0]):
         return len(x) * len(y) / 2.0, 1.0
     result = sps.mannwhitneyu(x, y, alternative="two-sided")
+    pooled = np.concatenate([x, y])
+    if len(x) < EXACT_BELOW and len(y) < EXACT_BELOW and len(np.unique(pooled)) < len(pooled):
+        # The normal approximation would be used, and with ties in small samples it can give
+        # p below 2 / C(n + m, n), which no arrangement of the values reaches.
+        return float(result.statistic), tied_exact_p(x, y)
     return float(result.statistic), float(result.pvalue)
+
+
+def tied_exact_p(x, y):
+    """Exact two-sided rank-sum p with ties: the pooled values' midranks are fixed, every
+    choice of len(x) of them as x's is equally likely, and p = min(1, 2 min(P(W <= w),
+    P(W >= w))) for x's midrank sum W and its observed value w, counted exactly in integers
+    (twice the midranks are whole numbers)."""
+    pooled = np.concatenate([x, y])
+    doubled = [int(round(2 * r)) for r in sps.rankdata(pooled)]
+    observed = sum(doubled[:len(x)])
+    # ways[k][s]: the number of k-subsets of the ranks seen so far whose doubled sum is s.
+    total = sum(doubled)
+    ways = [[0] * (total + 1) for _ in range(len(x) + 1)]
+    ways[0][0] = 1
+    for rank in doubled:
+        for k in range(len(x), 0, -1):
+            row, below = ways[k], ways[k - 1]
+            for s in range(total, rank - 1, -1):
+                if below[s - rank]:
+                    row[s] += below[s - rank]
+    counts = ways[len(x)]
+    every = math.comb(len(pooled), len(x))
+    low = sum(counts[:observed + 1])
+    high = sum(counts[observed:])
+    return min(1.0, 2 * min(low, high) / every)
 
 
 def holm(pvalues):
