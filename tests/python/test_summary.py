@@ -142,6 +142,15 @@ def test_runs_that_cannot_be_marked_are_said_so_with_their_effect_size(reported)
     for name in ("final", "checkpoints", "ert_D10"):
         assert warning not in (out / f"{name}.md").read_text(encoding="utf-8"), name
 
+    # At level 0.5 the smallest corrected p, 0.3, is below it: no warning.
+    again = subprocess.run([sys.executable, os.path.join(REPO, "aviary"), "report",
+                            str(out.parent), "-j", "1", "--alpha", "0.5", "--out",
+                            str(out.parent / "at-half")], capture_output=True, text=True)
+    assert again.returncode == 0, again.stderr
+    assert "no difference can be marked" not in again.stdout
+    assert "no difference can be marked" not in (out.parent / "at-half" / "paper_D10.md") \
+        .read_text(encoding="utf-8")
+
     # A against osprey: kestrel's 1000s never below osprey's 0, 5, 50 on test 1, always
     # below its 1e6 on test 2; heron ties osprey on test 2.
     comparison = {r["test"]: r for r in read_csv(out / "comparison.csv")}
@@ -248,3 +257,27 @@ def test_iterations_given_and_reached(reported):
             final[("osprey", "1")]["iterations reached"]) == ("100", "2")
     assert final[("heron", "2")]["iterations reached"] == "1"
     assert "heron at D = 10 reached a median 1 of the 100 iterations it was given" in stdout
+
+
+def test_runtimes_end_at_the_point_of_comparison(tmp_path):
+    # No budget; heron spends 400 evaluations, osprey 100, so the runs are compared at 100:
+    # heron's errors of 1 at 400 count for nothing.
+    heron = [[(1000, 10), (80, 100), (1, 400)]] + [[(1000, 10), (500, 100), (1, 400)]] * 2
+    finals = {(program, 1, 10, run): records for program, runs in
+              (("osprey", [[(1000, 10), (50, 100)]] * 3), ("heron", heron))
+              for run, records in enumerate(runs)}
+    directory = tmp_path / "c"
+    synthetic.write_campaign(str(directory), programs=["osprey", "heron"], tests=[1],
+                             dimensions=[10], runs=3, population=10, finals=finals)
+    result = subprocess.run([sys.executable, os.path.join(REPO, "aviary"), "report",
+                             str(directory), "-j", "1"], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    out = directory / "report"
+    # 17 pairs: 1e8..1e3 at 10 on every run (6), 1e2 at 100 on run 0 only (1/3).
+    steps = [(int(r["evaluations"]), float(r["fraction"]))
+             for r in read_csv(out / "ecdf_D10.csv") if r["program"] == "heron"]
+    assert [count for count, _ in steps] == [0, 10, 100]
+    assert [fraction for _, fraction in steps] == pytest.approx([0, 6 / 17, 19 / 51])
+    ert = {float(r["target"]): r for r in read_csv(out / "ert_D10.csv")}
+    assert (ert[1e2]["heron ERT"], ert[1e2]["heron successes"]) == ("300.0", "1")
+    assert (ert[1e0]["heron ERT"], ert[1e0]["heron successes"]) == ("", "0")

@@ -295,7 +295,7 @@ class Report:
                         f"{planned} iterations it was given (its budget ran out first), so its "
                         f"inertia weight, scheduled over {planned} iterations, went only "
                         f"{reached / planned:.0%} of the way to its end value; the campaign's "
-                        f"per-program iterations schedule it over fewer.")
+                        f"[{program}] iterations set the iterations it is scheduled over.")
         return notes
 
     def basis_notes(self):
@@ -533,23 +533,18 @@ class Report:
                        is not None else f"error at {cell.point:,} evaluations"),
                    "xscale": self.xscale, "out": out}
 
-    def pool_map(self, function, tasks):
-        """function over the tasks, in processes when there are workers and tasks for them."""
+    def draw_figures(self, out, views):
+        """Draws the summary views' figures, then those of every cell, in one pool; returns
+        the cells' file names."""
+        tasks = views.figure_tasks(out) + list(self.figure_tasks(out))
         if self.workers <= 1 or len(tasks) < 2:
-            return [function(task) for task in tasks]
-        context = multiprocessing.get_context()
-        with ProcessPoolExecutor(min(self.workers, len(tasks)), mp_context=context) as pool:
-            return list(pool.map(function, tasks))
-
-    def draw_figures(self, out):
-        from . import figures
-        tasks = list(self.figure_tasks(out))
-        if self.workers <= 1 or len(tasks) < 2:
-            return [figures.draw(task) for task in tasks]
-        # The platform's start method: the tasks and figures.draw are plain picklable values.
-        context = multiprocessing.get_context()
-        with ProcessPoolExecutor(min(self.workers, len(tasks)), mp_context=context) as pool:
-            return list(pool.map(figures.draw, tasks))
+            drawn = [draw_task(task) for task in tasks]
+        else:
+            # The platform's start method: the tasks and draw_task are plain picklable values.
+            context = multiprocessing.get_context()
+            with ProcessPoolExecutor(min(self.workers, len(tasks)), mp_context=context) as pool:
+                drawn = list(pool.map(draw_task, tasks))
+        return drawn[len(views.tasks):]
 
     # Output
 
@@ -576,8 +571,8 @@ class Report:
                 with open(os.path.join(out, f"{table.name}.{ext}"), "w", encoding="utf-8",
                           newline="") as target:
                     target.write(text)
-        figures = self.draw_figures(os.path.join(out, "figures"))
-        views.write(out, self.pool_map)
+        views.write(out)
+        figures = self.draw_figures(os.path.join(out, "figures"), views)
         with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as target:
             target.write(self.page(tables, figures))
         return os.path.join(out, "index.html")
@@ -643,8 +638,10 @@ class Report:
             shown = [f for f in files if f.endswith(".png")]
             parts += [f"<figure><img src=\"{html.escape(f)}\" alt=\"{html.escape(title)}\">"
                       "</figure>\n" for f in shown]
+            table = "" if files else \
+                f" The table: <a href=\"#{html.escape(data[:-len('.csv')])}\">below</a>."
             parts.append(f"<p>{html.escape(caption)} Numbers: <a href=\"{html.escape(data)}\">"
-                         f"{html.escape(data)}</a>.</p>\n")
+                         f"{html.escape(data)}</a>.{table}</p>\n")
         return "".join(parts)
 
     # The console
@@ -706,6 +703,14 @@ figure { margin: 0 0 1em 0; }
 figure img { max-width: 640px; width: 100%; }
 figcaption { font-size: 0.85em; color: #555; }
 """
+
+
+def draw_task(task):
+    """Draws one figure: a summary view's (its task names its kind) or a cell's."""
+    if "kind" in task:
+        return summary.draw(task)
+    from . import figures
+    return figures.draw(task)
 
 
 def compact(numbers):

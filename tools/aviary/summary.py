@@ -69,16 +69,22 @@ PANELS_CAPTION = ("Convergence of every function, D = {d}: median error over the
                   "comparison dashed where the runs are compared before their ends.")
 
 
-def first_hit(series, target, limit):
-    """The fevals of the run's first record with an error at or below `target`, if that is
-    at or before `limit`; None otherwise. The kept records hold every change of the error,
-    which never grows, so the first kept record at or below the target is the first record."""
+def first_hits(series, limit):
+    """Per target of TARGETS: the fevals of the run's first record with an error at or below
+    it, if that is at or before `limit`; None otherwise. The kept records hold every change
+    of the error, which never grows, so the first kept record at or below a target is the
+    first record; one pass over them serves the targets, largest first."""
+    hits = [None] * len(TARGETS)
+    index = 0
     for count, error in zip(series.fevals, series.errors):
         if count > limit:
-            return None
-        if error <= target:
-            return count
-    return None
+            break
+        while index < len(TARGETS) and error <= TARGETS[index]:
+            hits[index] = count
+            index += 1
+        if index == len(TARGETS):
+            break
+    return hits
 
 
 def limit_of(cell, series):
@@ -91,15 +97,16 @@ def cost(cell, series):
     return min(series.final_fevals, limit_of(cell, series))
 
 
-def runtimes(cell, program, target):
-    """Per run of the program in the cell: its runtime to the target, or None."""
-    return [first_hit(s, target, limit_of(cell, s)) for s in cell.groups[program]]
+def runtimes(cell, program):
+    """Per run of the program in the cell: its runtimes to the targets (None where none)."""
+    return [first_hits(s, limit_of(cell, s)) for s in cell.groups[program]]
 
 
-def expected_running_time(cell, program, target):
-    """(ERT or None, successes, runs) of the program in the cell for the target."""
+def expected_running_time(cell, program, target, found=runtimes):
+    """(ERT or None, successes, runs) of the program in the cell for the target; `found`
+    gives the runtimes (runtimes, or a cache of it)."""
     group = cell.groups[program]
-    hits = runtimes(cell, program, target)
+    hits = [run[TARGETS.index(target)] for run in found(cell, program)]
     successes = sum(1 for hit in hits if hit is not None)
     if successes == 0:
         return None, 0, len(group)
@@ -107,7 +114,7 @@ def expected_running_time(cell, program, target):
     return spent / successes, successes, len(group)
 
 
-def ecdf(cells, program):
+def ecdf(cells, program, found=runtimes):
     """The runtime distribution of the program over the cells (one D, each with every program
     and fevals): a list of (evaluations, fraction) at every step, fractions as exact sums of
     1 / (pairs · runs) computed in a fixed order, starting with (0, 0.0)."""
@@ -115,8 +122,8 @@ def ecdf(cells, program):
     weights = {}
     for cell in cells:
         runs = len(cell.groups[program])
-        for target in TARGETS:
-            for hit in runtimes(cell, program, target):
+        for hits in found(cell, program):
+            for hit in hits:
                 if hit is not None:
                     weights[hit] = weights.get(hit, 0) + 1.0 / runs
     steps, total = [(0, 0.0)], 0.0
@@ -142,7 +149,7 @@ def csv_text(head, rows):
     return out.getvalue()
 
 
-def ert_table(report, dimension):
+def ert_table(report, dimension, found=runtimes):
     columns = [("test", "int"), ("target", "p")]
     for program in report.programs:
         columns += [(f"{program} ERT", "evals"), (f"{program} successes", "int"),
@@ -153,7 +160,7 @@ def ert_table(report, dimension):
         for target in TABLE_TARGETS:
             row = [cell.test, target]
             for program in report.programs:
-                ert, successes, runs = expected_running_time(cell, program, target)
+                ert, successes, runs = expected_running_time(cell, program, target, found)
                 row += [ert, successes, runs, successes / runs]
             table.add(*row)
     return table
@@ -181,12 +188,19 @@ class Views:
         self.entries = []
         self.tasks = []  # the figures to draw: plain values, for a process pool
         self.csvs = {}  # file name: text
+        self.found = {}  # (test, D, program): runtimes, which two views use
         ranked = report.friedman()
         for dimension in report.dimensions:
             self.add_ecdf(dimension)
             self.add_ert(dimension)
             self.add_cd(dimension, ranked)
             self.add_panels(dimension)
+
+    def runtimes(self, cell, program):
+        key = (cell.test, cell.dimension, program)
+        if key not in self.found:
+            self.found[key] = runtimes(cell, program)
+        return self.found[key]
 
     def figure(self, name, kind, data):
         self.tasks.append({"name": name, "kind": kind, "programs": self.report.programs,
@@ -197,7 +211,7 @@ class Views:
         cells = comparable(self.report, dimension)
         if not cells:
             return
-        curves = {p: ecdf(cells, p) for p in self.report.programs}
+        curves = {p: ecdf(cells, p, self.runtimes) for p in self.report.programs}
         name = f"ecdf_D{dimension}"
         self.csvs[f"{name}.csv"] = csv_text(
             ["D", "program", "evaluations", "fraction"],
@@ -214,7 +228,7 @@ class Views:
     def add_ert(self, dimension):
         if not comparable(self.report, dimension):
             return
-        table = ert_table(self.report, dimension)
+        table = ert_table(self.report, dimension, self.runtimes)
         self.tables.append(table)
         self.entries.append((table.title, [], f"{table.name}.csv", table.note))
 
@@ -264,13 +278,17 @@ class Views:
         self.entries.append((f"Convergence of every function, D = {dimension}", files,
                              f"{name}.csv", PANELS_CAPTION.format(d=dimension)))
 
-    def write(self, out, pool_map=map):
-        """Writes the CSV files into `out` and the figures into `out`/figures."""
+    def write(self, out):
+        """Writes the CSV files into `out`."""
         for name, text in self.csvs.items():
             with open(os.path.join(out, name), "w", encoding="utf-8", newline="") as target:
                 target.write(text)
-        folder = os.path.join(out, "figures")
-        list(pool_map(draw, [dict(task, out=folder) for task in self.tasks]))
+
+    def figure_tasks(self, folder):
+        """The figures to draw (with draw) into `folder`, the heaviest first."""
+        order = {"panels": 0, "ecdf": 1, "cd": 2}
+        return sorted((dict(task, out=folder) for task in self.tasks),
+                      key=lambda task: order[task["kind"]])
 
 
 # Drawing: each task is plain values, so that a process pool can draw it.
