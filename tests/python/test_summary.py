@@ -57,6 +57,7 @@ def reported(tmp_path_factory):
     ([3, 4], 2 / 35),  # one pair: 2 / C(7, 3)
     ([5, 5, 3], 3 * 2 / 252),  # the pair of most runs sets the bound, times 3 pairs
     ([1, 1], 1.0),  # 2 / C(2, 1) = 1
+    ([8, 8, 3], 3 * 2 / 12870),  # 8 runs are still tested exactly
     ([7], None),  # no pair
 ])
 def test_smallest_p_after_holm(sizes, smallest):
@@ -74,6 +75,9 @@ def test_smallest_p_after_holm(sizes, smallest):
     # Midranks 1 | 3 3 3 | 5; x = 1, 2, 2 sums to 7. Of the C(5, 3) = 10 draws, 3 sum to 7,
     # 4 to 9 and 3 to 11: p = 2 · 3/10.
     ([1, 2, 2], [2, 3], 0.6),
+    ([2, 3], [1, 2, 2], 0.6),  # counted over the smaller sample's draws: the same p
+    # 8 runs against 20 is still exact: 2 / C(28, 8) where x ties at 0.
+    ([0] * 8, list(range(1, 21)), 2 / 3108105),
 ])
 def test_small_samples_with_ties_get_the_exact_p(x, y, p):
     # The normal approximation gives 0.0075, 0.0040 and 0.064 for the second to fourth.
@@ -281,3 +285,29 @@ def test_runtimes_end_at_the_point_of_comparison(tmp_path):
     ert = {float(r["target"]): r for r in read_csv(out / "ert_D10.csv")}
     assert (ert[1e2]["heron ERT"], ert[1e2]["heron successes"]) == ("300.0", "1")
     assert (ert[1e0]["heron ERT"], ert[1e0]["heron successes"]) == ("", "0")
+
+
+def test_warning_where_only_tied_runs_can_be_marked(tmp_path):
+    # 9 runs each: the normal approximation. Distinct errors reach at best 4.1e-4, above
+    # alpha = 1e-4; two samples of one value each reach less: osprey solves every run, kestrel
+    # ends every run at 5, and that difference is marked.
+    finals = {(program, 1, 10, run): value for program, value in (("osprey", 0.0),
+                                                                  ("kestrel", 5.0))
+              for run in range(9)}
+    directory = tmp_path / "c"
+    synthetic.write_campaign(str(directory), programs=["osprey", "kestrel"], tests=[1],
+                             dimensions=[10], runs=9, population=10, finals=finals)
+    result = subprocess.run([sys.executable, os.path.join(REPO, "aviary"), "report",
+                             str(directory), "-j", "1", "--alpha", "0.0001"],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    # U = 0 against its mean 40.5; distinct values: sd = sqrt(81 · 19 / 12), p = 4.12e-4; two
+    # tie groups of 9 in 18 values:
+    sd = math.sqrt(81 / 12 * (19 - 2 * (9 ** 3 - 9) / (18 * 17)))
+    tied = math.erfc((40.5 - 0.5) / sd / math.sqrt(2))
+    assert f"the normal approximation reaches {tied:.3g})" in result.stdout
+    assert "the smallest corrected p a rank-sum test can reach is 0.000412 for runs of " \
+           "distinct errors" in result.stdout
+    out = directory / "report"
+    assert read_csv(out / "comparison.csv")[0]["kestrel vs osprey"] == "\u2212"
+    assert float(read_csv(out / "ranksum.csv")[0]["p"]) == pytest.approx(tied)

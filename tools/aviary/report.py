@@ -139,8 +139,11 @@ class Cell:
         self.pairs = []  # (program, versus, U, p, p after Holm, mark, A), from compare()
         self.marks = {}  # program: its mark against the reference
         self.effects = {}  # program: its Vargha-Delaney A against the reference
-        # The smallest p after Holm that any pair of this cell can reach with its run counts.
-        self.attainable = stats.smallest_holm_p([len(self.errors[p]) for p in self.compared])
+        # The smallest p after Holm that any pair of this cell can reach with its run counts,
+        # with distinct errors and where runs tie.
+        sizes = [len(self.errors[p]) for p in self.compared]
+        self.attainable = stats.smallest_holm_p(sizes)
+        self.attainable_tied = stats.smallest_holm_p(sizes, ties=True)
 
     @property
     def where(self):
@@ -239,22 +242,26 @@ class Report:
                    and not c.attainable < self.alpha]
         if not blocked:
             return ""
-        designs = {}  # programs compared: their run counts, the smallest p
+        designs = {}  # programs compared: their run counts, the smallest p without and with ties
         for cell in blocked:
             sizes = [len(cell.errors[p]) for p in cell.compared]
-            design = designs.setdefault(len(sizes), ([], []))
+            design = designs.setdefault(len(sizes), ([], [], []))
             design[0].extend(sizes)
             design[1].append(cell.attainable)
+            design[2].append(cell.attainable_tied)
         parts = []
-        for programs, (sizes, attainable) in designs.items():
+        for programs, (sizes, attainable, tied) in designs.items():
             runs = str(min(sizes)) if min(sizes) == max(sizes) else \
                 f"{min(sizes)} to {max(sizes)}"
             pairs = programs * (programs - 1) // 2
             needed = stats.runs_needed(programs, self.alpha)
+            ties = "" if not min(tied) < self.alpha else (
+                f" for runs of distinct errors (where the runs of each program tie, e.g. at "
+                f"errors counted as 0, the normal approximation reaches {min(tied):.3g})")
             parts.append(f"with {runs} runs per program and Holm's correction over the {pairs} "
                          f"program pairs, the smallest corrected p a rank-sum test can reach is "
-                         f"{min(attainable):.3g}" + (f" ({needed} runs per program would be "
-                                                     "needed)" if needed else ""))
+                         f"{min(attainable):.3g}{ties}" + (f" ({needed} runs per program would "
+                                                           "be needed)" if needed else ""))
         where = "any (test, D)" if len(blocked) == len(self.cells) else \
             f"{len(blocked)} of {len(self.cells)} (test, D) (" + ", ".join(
                 f"f{c.test} D={c.dimension}" for c in blocked[:8]) + \

@@ -1,5 +1,6 @@
 """Statistics of a report: summaries, rank-sum tests, Holm's correction, Friedman ranks."""
 
+import functools
 import math
 
 import numpy as np
@@ -16,17 +17,17 @@ def summary(values):
             "std": float(values.std(ddof=1)) if len(values) > 1 else None}
 
 
-# Below this many values in both samples the rank-sum p is exact, ties or not.
-EXACT_BELOW = 8
+# scipy's test is exact, without ties, when either sample holds at most this many values.
+EXACT_UP_TO = 8
 
 
 def ranksum(x, y):
     """Two-sided Wilcoxon rank-sum (Mann-Whitney) test: (U of x, p).
 
-    Exact when both samples hold fewer than 8 values: without ties from the distribution of
-    U, with ties from the distribution of the sum of midranks over every way to draw x's
-    values from the pooled ones (tied_exact_p). Otherwise the normal approximation with tie
-    and continuity corrections. Two samples of one and the same value give p = 1.
+    Exact when either sample holds 8 values or fewer: without ties from the distribution of
+    U, with ties from the distribution of the sum of midranks over every way to draw one
+    sample's values from the pooled ones (tied_exact_p). Otherwise the normal approximation
+    with tie and continuity corrections. Two samples of one and the same value give p = 1.
     """
     x = np.asarray(x, dtype=float)
     y = np.asarray(y, dtype=float)
@@ -34,35 +35,34 @@ def ranksum(x, y):
         return len(x) * len(y) / 2.0, 1.0
     result = sps.mannwhitneyu(x, y, alternative="two-sided")
     pooled = np.concatenate([x, y])
-    if len(x) < EXACT_BELOW and len(y) < EXACT_BELOW and len(np.unique(pooled)) < len(pooled):
-        # The normal approximation would be used, and with ties in small samples it can give
-        # p below 2 / C(n + m, n), which no arrangement of the values reaches.
+    if min(len(x), len(y)) <= EXACT_UP_TO and len(np.unique(pooled)) < len(pooled):
+        # scipy takes the normal approximation here, which in small samples with ties can
+        # give p below 2 / C(n + m, n), a value no arrangement of the values reaches.
         return float(result.statistic), tied_exact_p(x, y)
     return float(result.statistic), float(result.pvalue)
 
 
 def tied_exact_p(x, y):
     """Exact two-sided rank-sum p with ties: the pooled values' midranks are fixed, every
-    choice of len(x) of them as x's is equally likely, and p = min(1, 2 min(P(W <= w),
-    P(W >= w))) for x's midrank sum W and its observed value w, counted exactly in integers
-    (twice the midranks are whole numbers)."""
+    choice of which of them are the smaller sample's is equally likely, and p = min(1,
+    2 min(P(W <= w), P(W >= w))) for that sample's midrank sum W and its observed value w.
+    Counted in integers: twice the midranks are whole numbers."""
+    if len(y) < len(x):
+        x, y = y, x  # the same p, counted over the fewer draws
     pooled = np.concatenate([x, y])
-    doubled = [int(round(2 * r)) for r in sps.rankdata(pooled)]
-    observed = sum(doubled[:len(x)])
-    # ways[k][s]: the number of k-subsets of the ranks seen so far whose doubled sum is s.
-    total = sum(doubled)
-    ways = [[0] * (total + 1) for _ in range(len(x) + 1)]
-    ways[0][0] = 1
+    doubled = np.rint(2 * sps.rankdata(pooled)).astype(np.int64)
+    k, total = len(x), int(doubled.sum())
+    observed = int(doubled[:k].sum())
+    exact = math.comb(len(pooled), k) < 2 ** 62  # counts that fit in int64
+    # ways[j, s]: the number of j-subsets of the ranks seen so far whose doubled sum is s.
+    ways = np.zeros((k + 1, total + 1), dtype=np.int64 if exact else object)
+    ways[0, 0] = 1
     for rank in doubled:
-        for k in range(len(x), 0, -1):
-            row, below = ways[k], ways[k - 1]
-            for s in range(total, rank - 1, -1):
-                if below[s - rank]:
-                    row[s] += below[s - rank]
-    counts = ways[len(x)]
-    every = math.comb(len(pooled), len(x))
-    low = sum(counts[:observed + 1])
-    high = sum(counts[observed:])
+        ways[1:, rank:] = ways[1:, rank:] + ways[:-1, :total + 1 - rank]
+    counts = ways[k]
+    every = math.comb(len(pooled), k)
+    low = int(counts[:observed + 1].sum())
+    high = int(counts[observed:].sum())
     return min(1.0, 2 * min(low, high) / every)
 
 
@@ -106,16 +106,22 @@ def friedman(table):
     return float(result.statistic), float(result.pvalue)
 
 
-def smallest_ranksum_p(n_x, n_y):
-    """The smallest two-sided p the exact rank-sum test can give for samples of n_x and n_y:
-    2 / C(n_x + n_y, n_x), reached when the samples do not overlap (capped at 1). Ties only
-    make the smallest attainable p of the exact test larger."""
-    return min(1.0, 2.0 / math.comb(n_x + n_y, n_x))
+@functools.lru_cache(maxsize=None)
+def smallest_ranksum_p(n_x, n_y, ties=False):
+    """The smallest two-sided p that ranksum gives for samples of n_x and n_y values: that of
+    two samples that do not overlap. Where the test is exact (either sample EXACT_UP_TO
+    values or fewer) it is 2 / C(n_x + n_y, n_x), ties or not. Otherwise it is the normal
+    approximation's, for distinct values, or with `ties` for two samples of one value each,
+    which the tie correction makes smaller still."""
+    if ties:
+        return ranksum([0.0] * n_x, [1.0] * n_y)[1]
+    return ranksum(np.arange(n_x), np.arange(n_x, n_x + n_y))[1]
 
 
-def smallest_holm_p(sizes):
+def smallest_holm_p(sizes, ties=False):
     """The smallest p after Holm's correction that any pair of a family can reach, for the
-    run counts `sizes` of the family's samples (every pair of them is tested).
+    run counts `sizes` of the family's samples (every pair of them is tested); with `ties`
+    false, for samples of distinct values.
 
     Holm multiplies the smallest p of m tests by m and never lowers an adjusted p below an
     earlier one, so every adjusted p is at least m times the smallest p any pair can have.
@@ -124,12 +130,13 @@ def smallest_holm_p(sizes):
     pairs = [(a, b) for i, a in enumerate(sizes) for b in sizes[i + 1:]]
     if not pairs:
         return None
-    return min(1.0, len(pairs) * min(smallest_ranksum_p(a, b) for a, b in pairs))
+    return min(1.0, len(pairs) * min(smallest_ranksum_p(a, b, ties) for a, b in pairs))
 
 
 def runs_needed(programs, alpha, limit=1000):
-    """The fewest runs per program with which a pair of `programs` samples, tested pairwise
-    with Holm's correction, can reach a corrected p below alpha (None beyond `limit`)."""
+    """The fewest runs per program with which a pair of `programs` samples of distinct
+    values, tested pairwise with Holm's correction, can reach a corrected p below alpha
+    (None beyond `limit`)."""
     pairs = programs * (programs - 1) // 2
     for n in range(1, limit + 1):
         if pairs * smallest_ranksum_p(n, n) < alpha:
