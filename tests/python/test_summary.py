@@ -285,6 +285,10 @@ def test_runtimes_end_at_the_point_of_comparison(tmp_path):
     ert = {float(r["target"]): r for r in read_csv(out / "ert_D10.csv")}
     assert (ert[1e2]["heron ERT"], ert[1e2]["heron successes"]) == ("300.0", "1")
     assert (ert[1e0]["heron ERT"], ert[1e0]["heron successes"]) == ("", "0")
+    # Two programs: no Friedman test, so no diagram, and the page says why.
+    assert not (out / "cd_D10.csv").exists()
+    assert "No critical-difference diagram at D = 10" in (out / "index.html").read_text(
+        encoding="utf-8")
 
 
 def test_warning_where_only_tied_runs_can_be_marked(tmp_path):

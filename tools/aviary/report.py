@@ -568,7 +568,7 @@ class Report:
                 os.remove(os.path.join(out, name))
         pairs, comparison, counts = self.ranksum_tables()
         views = summary.Views(self)
-        self.views = views.entries
+        self.views, self.view_notes = views.entries, views.notes
         tables = self.paper_tables() + views.tables + [
             self.final_table(), comparison, counts, self.friedman_table(), pairs,
             self.checkpoint_table()]
@@ -640,6 +640,7 @@ class Report:
     def views_html(self):
         """The summary views: each view's figures, caption and the CSV of its numbers."""
         parts = ["<h2 id=\"summary\">Summary across functions</h2>\n"]
+        parts += [f"<p>{html.escape(note)}</p>\n" for note in self.view_notes]
         for title, files, data, caption in self.views:
             parts.append(f"<h3>{html.escape(title)}</h3>\n")
             shown = [f for f in files if f.endswith(".png")]

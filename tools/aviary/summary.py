@@ -179,8 +179,9 @@ def critical_difference(report, dimension, ranked):
 
 
 class Views:
-    """The summary views of a report: `tables` to write as the others, and `entries`, one
-    (title, figure files, CSV file, caption) per view, paths relative to the report."""
+    """The summary views of a report: `tables` to write as the others, `entries`, one
+    (title, figure files, CSV file, caption) per view, paths relative to the report, and
+    `notes` on views that could not be made."""
 
     def __init__(self, report):
         self.report = report
@@ -189,6 +190,7 @@ class Views:
         self.tasks = []  # the figures to draw: plain values, for a process pool
         self.csvs = {}  # file name: text
         self.found = {}  # (test, D, program): runtimes, which two views use
+        self.notes = []  # views that could not be made, and why
         ranked = report.friedman()
         for dimension in report.dimensions:
             self.add_ecdf(dimension)
@@ -235,6 +237,7 @@ class Views:
     def add_cd(self, dimension, ranked):
         diagram = critical_difference(self.report, dimension, ranked)
         if diagram is None:
+            self.notes.append(CD_TOO_FEW.format(d=dimension))
             return
         name = f"cd_D{dimension}"
         rows = []
