@@ -334,35 +334,43 @@ def draw_ecdf(plt, task):
 
 
 def draw_cd(plt, task):
-    ranks, programs, cd = task["ranks"], task["programs"], task["cd"]
+    """The ranks on an axis with the best (1) on the right, each program's rank joined to
+    its label, the better half on the right, bars under the axis for the cliques, and the
+    critical difference as a bar above it."""
+    ranks, programs, cd, cliques = task["ranks"], task["programs"], task["cd"], task["cliques"]
     k = len(ranks)
     order = sorted(range(k), key=lambda i: (ranks[i], i))
-    height = 1.2 + 0.25 * (k + len(task["cliques"]))
-    fig, ax = plt.subplots(figsize=(TEXT_WIDTH, height))
-    ax.set_xlim(k + 0.3, 0.7)  # rank 1, the best, on the right as usual
-    ax.set_ylim(-(k + len(task["cliques"]) + 1) * 0.5, 1.2)
+    half = (k + 1) // 2
+    rows = max(half, k - half)
+    bars = 0.12 * (len(cliques) + 1)
+    bottom = -bars - 0.35 * rows - 0.2
+    fig, ax = plt.subplots(figsize=(TEXT_WIDTH, 1.0 + 0.3 * rows + 0.15 * len(cliques)))
+    room = (k - 0.5) / 3  # a fifth of the width on each side for the labels
+    ax.set_xlim(k + 0.25 + room, 0.75 - room)
+    ax.set_ylim(bottom, 0.75)
     ax.axis("off")
     ax.plot([1, k], [0, 0], color="black", linewidth=1)
     for r in range(1, k + 1):
-        ax.plot([r, r], [0, 0.12], color="black", linewidth=1)
-        ax.text(r, 0.2, str(r), ha="center", va="bottom", fontsize="small")
-    ax.plot([k, k - cd], [0.9, 0.9], color="black", linewidth=1.5)
-    ax.text(k - cd / 2, 1.0, f"CD = {cd:.2f}", ha="center", va="bottom", fontsize="small")
-    half = (k + 1) // 2
-    for place, i in enumerate(order):
-        left = place >= half  # the worse half is labelled on the left
-        y = -0.5 * (place + 1 if not left else k - place)
-        end = k + 0.3 if left else 0.7
-        ax.plot([ranks[i], ranks[i], end], [0, y, y], color=colour(plt, i), linewidth=1)
-        ax.text(end, y, f" {programs[i]} ({ranks[i]:.2f}) ", ha="left" if left else "right",
-                va="center", fontsize="small")
-    for j, clique in enumerate(task["cliques"]):
-        y = -0.15 - 0.12 * j
+        ax.plot([r, r], [0, 0.07], color="black", linewidth=1)
+        ax.text(r, 0.1, str(r), ha="center", va="bottom", fontsize="small")
+    ax.plot([k, k - cd], [0.5, 0.5], color="black", linewidth=1.5)
+    ax.text(k - cd / 2, 0.55, f"CD = {cd:.2f}", ha="center", va="bottom", fontsize="small")
+    for j, clique in enumerate(cliques):
+        y = -0.12 * (j + 1)
         low, high = min(ranks[i] for i in clique), max(ranks[i] for i in clique)
-        ax.plot([low - 0.03, high + 0.03], [y, y], color="black", linewidth=3)
+        ax.plot([low - 0.03, high + 0.03], [y, y], color="black", linewidth=3,
+                solid_capstyle="butt")
+    for place, i in enumerate(order):
+        right = place < half
+        row = place if right else k - 1 - place
+        y = -bars - 0.35 * (row + 1)
+        end = 0.75 if right else k + 0.25
+        ax.plot([ranks[i], ranks[i], end], [0, y, y], color=colour(plt, i), linewidth=1)
+        ax.text(end, y, f" {programs[i]} ({ranks[i]:.2f}) ", ha="left" if right else "right",
+                va="center", fontsize="small")
     ax.set_title(f"Nemenyi test, \u03b1 = {task['alpha']}, D = {task['dimension']}",
                  fontsize="medium")
-    fig.subplots_adjust(left=0.02, right=0.98, bottom=0.02, top=0.88)
+    fig.subplots_adjust(left=0.01, right=0.99, bottom=0.02, top=0.85)
     return fig
 
 
