@@ -270,9 +270,9 @@ class Report:
                 + f", not below \u03b1 = {self.alpha}. Every \u2248 there says only that the "
                 "runs are too few; see the effect size A beside it.")
 
-    def warnings(self, marks=True):
-        """The warnings of a table: unequal budgets, and for one with marks the design's."""
-        return " ".join(w for w in (self.warning, self.power if marks else "") if w)
+    def warnings(self):
+        """The warnings of a table with marks: unequal budgets, and too few runs."""
+        return " ".join(w for w in (self.warning, self.power) if w)
 
     def method_notes(self):
         """Sentences on how the marks are made, for the page and the console."""
