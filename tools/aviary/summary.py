@@ -317,10 +317,13 @@ def draw(task):
 
 def draw_ecdf(plt, task):
     fig, ax = plt.subplots(figsize=(6.4, 4.2))
+    # A log axis has no 0: the curves start at the first runtime of any program.
+    counts = [count for steps in task["curves"].values() for count, _ in steps[1:]]
+    start = min(counts, default=task["end"])
     for index, program in enumerate(task["programs"]):
         steps = task["curves"][program]
-        xs = [max(count, 1) for count, _ in steps] + [task["end"]]
-        ys = [fraction for _, fraction in steps] + [steps[-1][1]]
+        xs = [start] + [count for count, _ in steps[1:]] + [task["end"]]
+        ys = [0.0] + [fraction for _, fraction in steps[1:]] + [steps[-1][1]]
         ax.step(xs, ys, where="post", color=colour(plt, index), label=program)
     ax.set_xscale("log")
     ax.set_ylim(0, 1)
@@ -376,6 +379,7 @@ def draw_cd(plt, task):
 
 def draw_panels(plt, task):
     from matplotlib.lines import Line2D
+    from matplotlib.ticker import MaxNLocator, ScalarFormatter
     from .results import FLOOR
     panels = task["panels"]
     rows = math.ceil(len(panels) / COLUMNS)
@@ -396,6 +400,13 @@ def draw_panels(plt, task):
         ax.set_title(f"f{panel['test']}", fontsize=7, pad=2)
         ax.tick_params(labelsize=5, length=2, pad=1)
         ax.minorticks_off()
+        low, high = ax.get_ylim()
+        if high < 10 * low:
+            # Within a decade a log axis labels nothing: plain numbers instead.
+            ax.yaxis.set_major_locator(MaxNLocator(3))
+            plain = ScalarFormatter(useOffset=False)
+            plain.set_scientific(False)
+            ax.yaxis.set_major_formatter(plain)
     handles = [Line2D([], [], color=colour(plt, i), label=p)
                for i, p in enumerate(task["programs"])]
     fig.legend(handles=handles, loc="lower center", ncol=len(handles), fontsize=7,
