@@ -19,6 +19,9 @@ def summary(values):
 
 # scipy's test is exact, without ties, when either sample holds at most this many values.
 EXACT_UP_TO = 8
+# With ties the exact count takes (smaller size + 1) x (sum of doubled midranks + 1) integers;
+# beyond this many (pooled samples of about 470 values) the normal approximation is used.
+TIED_EXACT_CELLS = 2_000_000
 
 
 def ranksum(x, y):
@@ -35,7 +38,9 @@ def ranksum(x, y):
         return len(x) * len(y) / 2.0, 1.0
     result = sps.mannwhitneyu(x, y, alternative="two-sided")
     pooled = np.concatenate([x, y])
-    if min(len(x), len(y)) <= EXACT_UP_TO and len(np.unique(pooled)) < len(pooled):
+    n = len(pooled)
+    if min(len(x), len(y)) <= EXACT_UP_TO and len(np.unique(pooled)) < n \
+            and (min(len(x), len(y)) + 1) * (n * (n + 1) + 1) <= TIED_EXACT_CELLS:
         # scipy takes the normal approximation here, which in small samples with ties can
         # give p below 2 / C(n + m, n), a value no arrangement of the values reaches.
         return float(result.statistic), tied_exact_p(x, y)
@@ -53,9 +58,9 @@ def tied_exact_p(x, y):
     doubled = np.rint(2 * sps.rankdata(pooled)).astype(np.int64)
     k, total = len(x), int(doubled.sum())
     observed = int(doubled[:k].sum())
-    exact = math.comb(len(pooled), k) < 2 ** 62  # counts that fit in int64
-    # ways[j, s]: the number of j-subsets of the ranks seen so far whose doubled sum is s.
-    ways = np.zeros((k + 1, total + 1), dtype=np.int64 if exact else object)
+    # ways[j, s]: the number of j-subsets of the ranks seen so far whose doubled sum is s,
+    # at most C(n, 8) < 2^63 for the samples ranksum counts this way.
+    ways = np.zeros((k + 1, total + 1), dtype=np.int64)
     ways[0, 0] = 1
     for rank in doubled:
         ways[1:, rank:] = ways[1:, rank:] + ways[:-1, :total + 1 - rank]
