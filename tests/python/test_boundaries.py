@@ -430,17 +430,23 @@ def slurm_export(aviary_command, path, *options):
 ])
 def test_an_array_stays_under_1000_tasks_with_the_fewest_jobs_per_task(
         tmp_path, identity_data, bin_dir, aviary_command, count, per_task, tasks):
+    # A task time below any job's expected time puts every job alone, so the array's size
+    # bound alone decides the packing: the target rises until fewer than 1000 tasks remain.
     path = write_campaign(tmp_path / "a.toml", small_settings(
         identity_data, bin_dir, programs=["osprey"], tests="1", runs=count, iterations=1,
         population=2))
-    result, _ = slurm_export(aviary_command, path)
+    result, _ = slurm_export(aviary_command, path, "--task-time", "0.001")
     assert result.returncode == 0, result.stdout + result.stderr
-    assert f"\n{count} jobs in {tasks} array tasks of up to {per_task}; no time limit" \
-        in result.stdout
+    assert f"\n{count} jobs in {tasks} array tasks of up to {per_task}, " in result.stdout
+    assert ("to keep the array under 1000 tasks" in result.stdout) == (count > 999)
+    assert "; no time limit written" in result.stdout
     export_dir = tmp_path / "a" / "exports" / "001-slurm"
     script = (export_dir / "array.sh").read_text()
     assert f"#SBATCH --array=0-{tasks - 1}\n" in script
-    assert f"\njobs={count}\nper_task={per_task}\n" in script
+    assert f"\njobs={count}\n" in script
+    bounds = [int(b) for b in script.split("\nbounds=(", 1)[1].split(")", 1)[0].split()]
+    assert len(bounds) == tasks + 1 and bounds[0] == 0 and bounds[-1] == count
+    assert max(b - a for a, b in zip(bounds, bounds[1:])) == per_task
     if count != 1999:
         return
     # The last task holds the one job left over; the next index is past the end.
@@ -471,7 +477,8 @@ def test_jobs_per_task_that_would_make_1000_tasks_are_refused(
     if error is None:
         assert result.returncode == 0, result.stderr
         tasks = -(-count // int(per_task))
-        assert f"{count} jobs in {tasks} array tasks of up to {per_task};" in result.stdout
+        assert f"{count} jobs in {tasks} array tasks of up to {per_task}, {per_task} jobs " \
+            "per task, as --jobs-per-task gives;" in result.stdout
     else:
         assert result.returncode == 2 and f"aviary campaign: {error}\n" in result.stderr
         assert not (tmp_path / "a" / "exports" / "001-slurm").exists()
@@ -487,9 +494,11 @@ def test_a_time_limit_of_a_day_or_more_is_written_in_days(
         tmp_path, identity_data, bin_dir, aviary_command, job_time, limit):
     path = write_campaign(tmp_path / "a.toml", small_settings(
         identity_data, bin_dir, programs=["osprey"], tests="1", runs=2))
-    result, _ = slurm_export(aviary_command, path, "--job-time", job_time)
+    result, _ = slurm_export(aviary_command, path, "--job-time", job_time,
+                             "--jobs-per-task", "1")
     assert result.returncode == 0, result.stderr
-    assert f"2 jobs in 2 array tasks of up to 1, time limit {limit} per task" in result.stdout
+    assert "2 jobs in 2 array tasks of up to 1, " in result.stdout
+    assert f"; time limit {limit} per task" in result.stdout
     script = (tmp_path / "a" / "exports" / "001-slurm" / "array.sh").read_text()
     assert f"\n#SBATCH --time={limit}\n" in script
 

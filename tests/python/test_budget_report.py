@@ -92,15 +92,15 @@ def test_fixed_budget_tables_by_hand(tmp_path, aviary_command):
     assert (comparison["osprey evaluations"], comparison["heron evaluations"]) == ("100", "100")
 
     # The paper's table: osprey's mean 7/3 in bold, with the dagger of its short run; heron's
-    # mean 12 marked worse; W/T/L 0/0/1.
+    # mean 12 marked worse, every heron run above every osprey run (A = 0); W/T/L 0/0/1.
     paper = (out / "paper_D10.md").read_text(encoding="utf-8")
     assert "| f1 High Conditioned Elliptic | **2.33e+00** (1.53e+00)\u2020 | " \
-           "1.20e+01 (3.61e+00) \u2212 |" in paper
+           "1.20e+01 (3.61e+00) \u2212 A=0.00 |" in paper
     assert "| W/T/L |  | 0/0/1 |" in paper
     assert "| evaluations (median) | 100 | 100 |" in paper
     tex = (out / "paper_D10.tex").read_text(encoding="utf-8")
     assert "\\toprule" in tex and "\\midrule" in tex and "\\bottomrule" in tex
-    assert "\\textbf{2.33e+00} (1.53e+00)$^\\dagger$ & 1.20e+01 (3.61e+00) $-$ \\\\" in tex
+    assert "\\textbf{2.33e+00} (1.53e+00)$^\\dagger$ & 1.20e+01 (3.61e+00) $-$ A=0.00 \\\\" in tex
     paper_csv = read_csv(out / "paper_D10.csv")
     assert (paper_csv[0]["osprey mean"], paper_csv[0]["osprey best"],
             paper_csv[0]["heron mark"]) == (repr(7 / 3), "bold", "\u2212")
@@ -109,7 +109,7 @@ def test_fixed_budget_tables_by_hand(tmp_path, aviary_command):
     assert "Compared at the budget (maxfevals): D = 10: 100 evaluations." in result.stdout
     assert "1 runs ran out of iterations before their budget" in result.stdout
     assert [line.split() for line in result.stdout.splitlines()
-            if line.strip().startswith("heron")] == [["heron", "0/0/1"]]
+            if line.split()[:1] == ["heron"] and len(line.split()) == 2] == [["heron", "0/0/1"]]
     assert result.stdout.endswith(f"page: {out / 'index.html'}\n")
 
 
@@ -193,7 +193,7 @@ def test_without_a_budget_unequal_evaluations_are_compared_at_the_common_count(
         lines = (out / f"{name}.md").read_text(encoding="utf-8").splitlines()
         assert lines[2].startswith("**Warning:** " + warning), name
     paper = (out / "paper_D10.md").read_text(encoding="utf-8")
-    assert "| **3.00e+00** (1.00e+00)\u2020 | 2.10e+01 (3.61e+00) \u2212 |" in paper
+    assert "| **3.00e+00** (1.00e+00)\u2020 | 2.10e+01 (3.61e+00) \u2212 A=0.00 |" in paper
     assert warning in result.stdout
 
 

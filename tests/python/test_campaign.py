@@ -166,7 +166,23 @@ def test_the_plan_counts_evaluations_and_warns_of_unequal_budgets(tmp_path):
     assert "warning" not in text
     assert "note: osprey at D = 10 spends 9 evaluations in its 2 iterations of 3 particles, " \
            "below the budget of 100" in text
-    assert "note: heron" not in text
+    assert "note: heron at D = 10 spends" not in text
+
+
+def test_the_plan_says_where_heron_reaches_its_budget_before_its_schedule_ends(tmp_path):
+    changes = {"budget": "10000*D", "population": 40, "programs": ["osprey", "heron"]}
+    text = describe(tmp_path, changes, removed=("iterations",))
+    # Given ceil((100000 - 40) / 40) = 2499 iterations; estimated: 720 evaluations to start,
+    # 40 · (1 + 0.1 · 17) = 108 per iteration, so ceil(99280 / 108) = 920 iterations.
+    assert "note: heron at D = 10 has its inertia weight scheduled over 2499 iterations (the " \
+           "budget gives at one evaluation per particle per iteration), but its " \
+           "guidance-vector rebuilds (M + 1 evaluations each) spend the budget in an " \
+           "estimated 920, about 37% of the schedule" in text
+    assert "note: osprey" not in text
+    # Scheduled over the iterations it reaches, or without a budget: nothing to say.
+    assert "has its inertia weight" not in describe(
+        tmp_path, {**changes, "heron": {"iterations": 900}}, removed=("iterations",))
+    assert "has its inertia weight" not in describe(tmp_path, {"programs": ["heron"]})
 
 
 def test_the_longest_jobs_come_first(tmp_path):

@@ -185,8 +185,15 @@ def test_help_leaving_no_log_is_known_only_where_the_reference_log_is_empty(
     remove = "for a in \"$@\"; do [[ $a == --help || $a == -h || $a == --version ]] && " \
              "rm -f output_*.txt; done; true"
     new = wrappers(tmp_path / "new", bin_dir, remove)
+    # The reference creates its log before it reads its command line, so a rejected one
+    # leaves an empty log.
+    create = "case $name in " + " ".join(
+        f"{program}) [ -e {log} ] || : > {log};;"
+        for program, log in ((p, diffcheck.programs_table.PROGRAMS[p]["log_file"])
+                             for p in PROGRAMS)) + " esac"
+    reference = wrappers(tmp_path / "reference", bin_dir, create)
     done, (cases, equal, known, different) = diffcheck_run(
-        tmp_path, new, bin_dir, data, diffcheck.KNOWN_FILE, cases=300, seed=44)
+        tmp_path, new, reference, data, diffcheck.KNOWN_FILE, cases=300, seed=44)
     assert known > 0 and different > 0, done.stdout
     assert "known: help-leaves-no-log" in done.stdout
     first = re.search(r"difference in case \d+: (.*)\n", done.stdout).group(1)

@@ -17,6 +17,7 @@ import pytest
 
 from aviary import interpreter
 from aviary.campaign import runner
+from aviary.campaign.manifest import MANIFEST_COLUMNS
 from campaign_support import (alive, manifest, noted_runs, run_cli, small_settings, wait_for,
                               write_campaign)
 
@@ -242,6 +243,9 @@ def test_the_leftovers_of_a_killed_start_are_removed(tmp_path, bin_dir, aviary_c
     directory = tmp_path / "own"
     leftover = directory / "data.tmp4242" / "input_data"
     leftover.mkdir(parents=True)
+    # A start takes a new directory by writing its (empty) manifest first: a killed one
+    # leaves that mark beside its leftovers.
+    (directory / "jobs.csv").write_text(",".join(MANIFEST_COLUMNS) + "\n")
     (leftover / "M_1_D10.txt").write_text("1 0\n")
     path = write_campaign(tmp_path / "own.toml", small_settings(
         None, bin_dir, programs=["osprey"], tests="1", runs=1))
@@ -283,7 +287,8 @@ def test_a_failed_job_shows_the_end_of_its_console(tmp_path, identity_data, bin_
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 1
     out = result.stdout.splitlines()
-    at = out.index(f"FAILED osprey-f1-D10-r0: {header}")
+    # The cause: the exit status and the console's last line.
+    at = out.index(f"FAILED osprey-f1-D10-r0: {header}: {lines[-1]}")
     workdir = tmp_path / "c" / "jobs" / "osprey" / "f1_D10" / "r0"
     assert out[at + 2] == f"  in {workdir}"
     assert out[at + 3:at + 3 + len(lines) + 1] == [f"  | {line}" for line in lines] + \
@@ -446,7 +451,9 @@ def test_a_program_that_cannot_be_started_fails_its_jobs_only(tmp_path, identity
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 1
     assert "2 of 4 jobs done, 2 failed" in result.stdout
-    assert "FAILED osprey-f1-D10-r0: exit status 127\n" in result.stdout
+    assert (f"FAILED osprey-f1-D10-r0: exit status 127: cannot start {programs / 'osprey'}: "
+            "No such file or directory (2 jobs with this cause; the others: osprey-f4-D10-r0)"
+            "\n") in result.stdout
     assert f"  | cannot start {programs / 'osprey'}: No such file or directory\n" \
         in result.stdout
     assert {(row["program"], row["state"], row["exit_status"])

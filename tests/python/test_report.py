@@ -324,7 +324,8 @@ def test_report_of_a_small_campaign(small_campaign, aviary_command):
     parser = Links()
     parser.feed(page)
     files = [link for link in parser.links if not link.startswith("#")]
-    assert len({f for f in files if f.endswith(".png")}) == 4
+    # Two tests' convergence and box plots, and the three summary figures of D = 10.
+    assert len({f for f in files if f.endswith(".png")}) == 7
     for link in files:
         assert "://" not in link and not link.startswith("/")
         assert (out / link).is_file(), link

@@ -98,7 +98,8 @@ def test_page_loads_offline_with_everything_resolved_and_warnings_first(chromium
       };
       return {warning: at("header .warning"), runs: at("#runs"), summary: at("#summary"),
               tables: at("#tables"), figures: at("#figures"),
-              warning_text: document.querySelector("header .warning").textContent,
+              warning_text: Array.from(document.querySelectorAll("header .warning")).map(
+                (w) => w.textContent).join("\\n"),
               contents: Array.from(document.querySelectorAll("nav a")).map(
                 (a) => a.getAttribute("href"))};
     })()""")
@@ -150,7 +151,8 @@ def leading_number(text):
 
 def test_tables_sort_by_the_clicked_column(chromium, page):
     chromium.open("file://" + urllib.parse.quote(page))
-    final = "#final ~ table"
+    # A table wider than the text column is moved into a box of its own when the page loads.
+    final = "#final ~ table, #final ~ div.wide > table"
     assert chromium.evaluate(f"document.querySelector('{final}') !== null")
     before = column(chromium, final, "mean")
     for descending in (False, True):
@@ -171,7 +173,7 @@ def test_tables_sort_by_the_clicked_column(chromium, page):
     runs = [int(text) for text in column(chromium, final, "runs")]
     assert runs == sorted(runs) and runs[0] < runs[-1]  # one job of heron f3 is not done
 
-    paper = "#paper_D10 ~ table"
+    paper = "#paper_D10 ~ table, #paper_D10 ~ div.wide > table"
     click(chromium, paper, "function")
     click(chromium, paper, "function")  # descending
     labels = column(chromium, paper, "function")

@@ -20,6 +20,7 @@ NOT_DONE = ("1 job of the campaign is not done and is left out.",
 UNUSABLE = ("1 done job is left out: its log cannot be used",
             "{count} done jobs are left out: their logs cannot be used")
 UNEQUAL = "Unequal budgets: {text}"
+TOO_FEW = "Too few runs: {text}"
 PARTIAL = ("Fewer runs than the campaign has jobs for, in {count} of {cells} (program, test, "
            "D): {named}{more}. Their statistics and tests rest on the runs they have.")
 PARTIAL_ITEM = "{program} f{test} D={dimension}: {runs} of {design}"
@@ -54,7 +55,7 @@ def page(report, tables, figures, summaries=()):
         programs=esc(", ".join(report.programs)), tests=esc(compact(report.tests)),
         dimensions=esc(", ".join(map(str, report.dimensions))),
         reference=esc(report.reference)))
-    for note in report.basis_notes():
+    for note in report.basis_notes() + report.method_notes():
         head.append(" " + esc(note))
     head.append("</p>\n")
     head.append(run_counts(report))
@@ -65,6 +66,7 @@ def page(report, tables, figures, summaries=()):
         entries = []
         body.append(f"<section id=\"summary\">\n<h2>Summary figures</h2>\n<p>{SUMMARY_INTRO}"
                     "</p>\n")
+        body += [f"<p>{esc(note)}</p>\n" for note in getattr(report, "view_notes", ())]
         for number, (heading, files, table, caption) in enumerate(summaries, start=1):
             anchor = f"summary-{number}"
             entries.append((anchor, heading))
@@ -105,6 +107,8 @@ def warnings(report):
     parts = []
     if report.warning:
         parts.append(f"<p class=\"warning\">{esc(UNEQUAL.format(text=report.warning))}</p>\n")
+    if report.power:
+        parts.append(f"<p class=\"warning\">{esc(TOO_FEW.format(text=report.power))}</p>\n")
     partial = partial_cells(report)
     if partial:
         cells = sum(len(c.groups) for c in report.cells)

@@ -15,10 +15,11 @@ import os
 import statistics
 import sys
 from bisect import bisect_right
+from collections import Counter
 from concurrent.futures import ProcessPoolExecutor
 from fractions import Fraction
 
-from . import functions, plainfiles, results, stats
+from . import functions, plainfiles, results, stats, summary
 from .page import compact, page
 from .errors import AviaryError
 from .tables import NONE, SHORT, Flagged, PaperCell, PaperTable, Table
@@ -34,9 +35,16 @@ MARKS_NOTE = ("+ : significantly smaller errors than the reference (better); \u2
               "significantly larger (worse); \u2248 : no significant difference. Two-sided "
               "Wilcoxon rank-sum tests, Holm-corrected over all program pairs of each test "
               "and dimension, at level {alpha}.")
+EFFECT_NOTE = ("A: Vargha\u2013Delaney effect size against the reference, the share of pairs "
+               "of runs (one of each program) in which the program's error is the smaller, "
+               "ties counted half: 0.5 no difference, 1 always smaller, 0 always larger.")
 SHORT_NOTE = (f"{SHORT} : some runs had stopped before the budget (out of iterations), or, "
               "without a budget, stopped at the point of comparison while the other programs "
               "went on; their error there is that of their last record.")
+
+
+# Names of the files of the summary views, one per D.
+PER_D = ("ecdf_D", "cd_D", "panels_D")
 
 
 class ReportError(AviaryError):
@@ -128,8 +136,14 @@ class Cell:
                       at_count(s, self.point, self.basis) for s in group]
             self.errors[program] = None if None in values else values
         self.compared = [p for p in groups if self.errors[p] is not None]
-        self.pairs = []  # (program, versus, U, p, p after Holm, mark), from compare()
+        self.pairs = []  # (program, versus, U, p, p after Holm, mark, A), from compare()
         self.marks = {}  # program: its mark against the reference
+        self.effects = {}  # program: its Vargha-Delaney A against the reference
+        # The smallest p after Holm that any pair of this cell can reach with its run counts,
+        # with distinct errors and where runs tie.
+        sizes = [len(self.errors[p]) for p in self.compared]
+        self.attainable = stats.smallest_holm_p(sizes)
+        self.attainable_tied = stats.smallest_holm_p(sizes, ties=True)
 
     @property
     def where(self):
@@ -151,11 +165,14 @@ class Cell:
                 tests.append((a, b, len(x), len(y)) + stats.ranksum(x, y))
         for (a, b, n_a, n_b, u, p), p_holm in zip(tests, stats.holm([t[5] for t in tests])):
             mark = stats.mark(u, n_a, n_b, p_holm, alpha)
-            self.pairs.append((a, b, u, p, p_holm, mark))
+            effect = stats.vargha_delaney(self.errors[a], self.errors[b])
+            self.pairs.append((a, b, u, p, p_holm, mark, effect))
             if b == reference:
                 self.marks[a] = mark
+                self.effects[a] = effect
             elif a == reference:  # the mark of b against a is the mirror image
                 self.marks[b] = stats.mark(n_a * n_b - u, n_b, n_a, p_holm, alpha)
+                self.effects[b] = 1.0 - effect
 
 
 class Report:
@@ -167,6 +184,8 @@ class Report:
         self.checkpoints = checkpoints or FRACTIONS
         self.xscale = xscale
         done, self.missing = results.campaign_jobs(directory)
+        # The runs the campaign asks for, per (program, test, D): its jobs, done or not.
+        self.design = Counter((j.program, j.test, j.dimension) for j in done + self.missing)
         if not done:
             raise ReportError(f"no job of {directory} is done yet: nothing to report")
         self.series, self.skipped = results.read_all(done, self.workers)
@@ -200,6 +219,7 @@ class Report:
                     cell.compare(reference, alpha)
                     self.cells.append(cell)
         self.warning = self.unequal_warning()
+        self.power = self.power_warning()
 
     # What the page and the comparison tables say first
 
@@ -213,6 +233,77 @@ class Report:
                 f"than 1 % in {len(unequal)} of {len(self.cells)} (test, D): {named}{more}. "
                 "There they are compared at the largest count every run reached (column "
                 f"'compared at'); {SHORT} marks the programs that stopped earlier.")
+
+    def power_warning(self):
+        """Where the run counts cannot give a mark: the cells whose smallest p after Holm's
+        correction (see stats.smallest_holm_p) is not below alpha, and the runs per program
+        that would be needed."""
+        blocked = [c for c in self.cells if c.attainable is not None
+                   and not c.attainable < self.alpha]
+        if not blocked:
+            return ""
+        designs = {}  # programs compared: their run counts, the smallest p without and with ties
+        for cell in blocked:
+            sizes = [len(cell.errors[p]) for p in cell.compared]
+            design = designs.setdefault(len(sizes), ([], [], []))
+            design[0].extend(sizes)
+            design[1].append(cell.attainable)
+            design[2].append(cell.attainable_tied)
+        parts = []
+        for programs, (sizes, attainable, tied) in designs.items():
+            runs = str(min(sizes)) if min(sizes) == max(sizes) else \
+                f"{min(sizes)} to {max(sizes)}"
+            pairs = programs * (programs - 1) // 2
+            needed = stats.runs_needed(programs, self.alpha)
+            ties = "" if not min(tied) < self.alpha else (
+                f" for runs of distinct errors (where the runs of each program tie, e.g. at "
+                f"errors counted as 0, the normal approximation reaches {min(tied):.3g})")
+            parts.append(f"with {runs} runs per program and Holm's correction over the {pairs} "
+                         f"program pairs, the smallest corrected p a rank-sum test can reach is "
+                         f"{min(attainable):.3g}{ties}" + (f" ({needed} runs per program would "
+                                                           "be needed)" if needed else ""))
+        where = "any (test, D)" if len(blocked) == len(self.cells) else \
+            f"{len(blocked)} of {len(self.cells)} (test, D) (" + ", ".join(
+                f"f{c.test} D={c.dimension}" for c in blocked[:8]) + \
+            (f" and {len(blocked) - 8} more" if len(blocked) > 8 else "") + ")"
+        return (f"no difference can be marked significant in {where}: " + "; ".join(parts)
+                + f", not below \u03b1 = {self.alpha}. Every \u2248 there says only that the "
+                "runs are too few; see the effect size A beside it.")
+
+    def warnings(self):
+        """The warnings of a table with marks: unequal budgets, and too few runs."""
+        return " ".join(w for w in (self.warning, self.power) if w)
+
+    def method_notes(self):
+        """Sentences on how the marks are made, for the page and the console."""
+        sizes = sorted({len(c.compared) for c in self.cells if len(c.compared) > 1})
+        if not sizes:
+            return []
+        pairs = " or ".join(str(k * (k - 1) // 2) for k in sizes)
+        return [f"Marks: two-sided Wilcoxon rank-sum tests at level {self.alpha}, Holm's "
+                f"correction over the family of the {pairs} program pairs of each (test, D), not "
+                "across tests or dimensions. " + EFFECT_NOTE]
+
+    def schedule_notes(self):
+        """Programs whose runs ended before the iterations they were given (a budget reached
+        first): their inertia-weight schedule, planned over the given iterations, was cut."""
+        notes = []
+        for dimension in self.dimensions:
+            for program in self.programs:
+                runs = [s for c in self.cells if c.dimension == dimension
+                        for s in c.groups.get(program, [])]
+                given = [s.job.iterations for s in runs]
+                if not runs or None in given:
+                    continue
+                planned, reached = median_count(given), median_count([s.count - 1 for s in runs])
+                if reached < planned:
+                    notes.append(
+                        f"{program} at D = {dimension} reached a median {reached} of the "
+                        f"{planned} iterations it was given (its budget ran out first), so its "
+                        f"inertia weight, scheduled over {planned} iterations, went only "
+                        f"{reached / planned:.0%} of the way to its end value; the campaign's "
+                        f"[{program}] iterations set the iterations it is scheduled over.")
+        return notes
 
     def basis_notes(self):
         """Sentences on where the runs are compared, for the page."""
@@ -235,7 +326,7 @@ class Report:
         if any(c.basis == "iterations" for c in self.cells):
             notes.append("Some logs hold no fevals: those runs are compared at their last "
                          "records, whatever evaluations they spent, and tabled by iterations.")
-        return notes
+        return notes + self.schedule_notes()
 
     # Tables
 
@@ -246,21 +337,26 @@ class Report:
         table = Table("final", "Final error at the point of comparison", [
             ("program", "text"), ("test", "int"), ("D", "int"), ("runs", "int"),
             ("compared at", "text"), ("evaluations", "int"), ("stopped earlier", "int"),
-            ("best", "error"), ("worst", "error"), ("median", "error"), ("mean", "error"),
-            ("std", "error")],
+            ("iterations given", "int"), ("iterations reached", "int"), ("best", "error"),
+            ("worst", "error"), ("median", "error"), ("mean", "error"), ("std", "error")],
             note="Error = gBestCF \u2212 100\u00b7T of each run's last record at or before the "
                  "point of comparison ('compared at': the budget, or the largest count every "
                  "run reached; 'end': each run's last record), below 1e-8 counted as 0; "
                  "evaluations: median of the runs' last fevals; stopped earlier: runs that "
                  "ran out of iterations before the budget or, without a budget, stopped at the "
-                 "point of comparison while the other programs went on; std is the sample "
-                 "standard deviation.", warning=self.warning)
+                 "point of comparison while the other programs went on; iterations: those on "
+                 "the runs' command lines and those their logs record (medians); std is the "
+                 "sample standard deviation.", warning=self.warning)
         for cell in self.cells:
             for program in cell.groups:
                 values = cell.errors[program]
                 s = stats.summary(values) if values is not None else {}
-                table.add(program, cell.test, cell.dimension, len(cell.groups[program]),
+                runs = cell.groups[program]
+                given = [r.job.iterations for r in runs]
+                table.add(program, cell.test, cell.dimension, len(runs),
                           cell.where, self.spent(cell, program), cell.short[program],
+                          None if None in given else median_count(given),
+                          median_count([r.count - 1 for r in runs]),
                           *[s.get(key) for key in ("best", "worst", "median", "mean", "std")])
         return table
 
@@ -307,30 +403,31 @@ class Report:
         pairs = Table("ranksum", "Pairwise Wilcoxon rank-sum tests", [
             ("test", "int"), ("D", "int"), ("compared at", "text"), ("program", "text"),
             ("evaluations", "int"), ("versus", "text"), ("versus evaluations", "int"),
-            ("U", "real"), ("p", "p"), ("p (Holm)", "p"), ("mark", "mark")],
-            note=MARKS_NOTE.format(alpha=self.alpha).replace("the reference", "versus"),
-            warning=self.warning)
+            ("U", "real"), ("p", "p"), ("p (Holm)", "p"), ("mark", "mark"), ("A", "effect")],
+            note=MARKS_NOTE.format(alpha=self.alpha).replace("the reference", "versus") + " "
+            + EFFECT_NOTE.replace("the reference", "versus"), warning=self.warnings())
         columns = [("test", "int"), ("D", "int"), ("compared at", "text"),
                    (f"{self.reference} median", "error"),
                    (f"{self.reference} evaluations", "int")]
         for program in self.others:
             columns += [(f"{program} median", "error"),
                         (f"{program} evaluations", "int"),
-                        (f"{program} vs {self.reference}", "mark")]
+                        (f"{program} vs {self.reference}", "mark"),
+                        (f"{program} A", "effect")]
         comparison = Table("comparison", f"Median final error against {self.reference}, at the "
                                          "point of comparison",
-                           columns, note=MARKS_NOTE.format(alpha=self.alpha) + " " + SHORT_NOTE,
-                           warning=self.warning)
+                           columns, note=MARKS_NOTE.format(alpha=self.alpha) + " "
+                           + EFFECT_NOTE + " " + SHORT_NOTE, warning=self.warnings())
         counts = Table("marks", f"Marks against {self.reference}", [
             ("D", "int"), ("program", "text"), ("+", "int"), ("\u2212", "int"),
             ("\u2248", "int"), ("evaluations", "int")],
             note="How many tests give each mark; evaluations: median over the program's runs "
-                 "of that D.", warning=self.warning)
+                 "of that D.", warning=self.warnings())
         tally = {}
         for cell in self.cells:
-            for a, b, u, p, p_holm, mark in cell.pairs:
+            for a, b, u, p, p_holm, mark, effect in cell.pairs:
                 pairs.add(cell.test, cell.dimension, cell.where, a, self.spent(cell, a), b,
-                          self.spent(cell, b), u, p, p_holm, mark)
+                          self.spent(cell, b), u, p, p_holm, mark, effect)
             if self.reference not in cell.compared:
                 continue
             row = [cell.test, cell.dimension, cell.where,
@@ -339,12 +436,12 @@ class Report:
             for program in self.others:
                 if program in cell.compared:
                     row += [self.value(cell, program, "median"), self.spent(cell, program),
-                            cell.marks[program]]
+                            cell.marks[program], cell.effects[program]]
                     key = (cell.dimension, program)
                     tally.setdefault(key, {stats.BETTER: 0, stats.WORSE: 0, stats.SIMILAR: 0})
                     tally[key][cell.marks[program]] += 1
                 else:
-                    row += [None, self.spent(cell, program), None]
+                    row += [None, self.spent(cell, program), None, None]
             comparison.add(*row)
         for dimension in self.dimensions:
             for program in self.others:
@@ -394,19 +491,28 @@ class Report:
             budgets = {c.budget if c.basis == "fevals" else None for c in cells}
             at = (f"at {budgets.pop()} evaluations" if len(budgets) == 1 and None not in budgets
                   else "at the point of comparison")
-            table = PaperTable(
-                f"paper_D{dimension}", f"Mean (std) of the error {at}, D = {dimension}",
-                self.programs, self.reference, warning=self.warning)
+            have = sum(len(g) for c in cells for g in c.groups.values())
+            asked = sum(n for (_, _, d), n in self.design.items() if d == dimension)
+            partial = "" if have == asked else (
+                f"partial campaign: {have} of {asked} runs; a cell of another run count than "
+                "the campaign's shows it as n")
+            table = PaperTable(f"paper_D{dimension}", f"Mean (std) of the error {at}, D = "
+                               f"{dimension}" + (f" ({partial})" if partial else ""),
+                               self.programs, self.reference, warning=self.warnings())
+            table.partial = partial
             table.note = (f"Best mean of each function in bold. Against {self.reference}: + "
                           "significantly better (smaller errors), \u2248 no significant "
                           "difference, \u2212 significantly worse (Wilcoxon rank-sum, Holm, "
-                          f"level {self.alpha}); W/T/L counts them. " + SHORT_NOTE)
+                          f"level {self.alpha}), with A beside the mark; W/T/L counts them. "
+                          + EFFECT_NOTE + " " + SHORT_NOTE)
             for cell in cells:
                 row = {}
                 for program in cell.compared:
                     s = stats.summary(cell.errors[program])
-                    row[program] = PaperCell(s["mean"], s["std"], cell.marks.get(program),
-                                             cell.short[program] > 0)
+                    row[program] = PaperCell(
+                        s["mean"], s["std"], cell.marks.get(program), cell.short[program] > 0,
+                        cell.effects.get(program), len(cell.errors[program]),
+                        self.design[(program, cell.test, cell.dimension)])
                 table.add(cell.test, functions.label(cell.test), row)
             table.evaluations = {p: "" if self.median_spent(p, dimension) is None else
                                  str(self.median_spent(p, dimension)) for p in self.programs}
@@ -434,20 +540,23 @@ class Report:
                        is not None else f"error at {cell.point:,} evaluations"),
                    "xscale": self.xscale, "out": out}
 
-    def draw_figures(self, out):
-        from . import figures
-        tasks = list(self.figure_tasks(out))
+    def draw_figures(self, out, views):
+        """Draws the summary views' figures, then those of every cell, in one pool; returns
+        the cells' file names."""
+        tasks = views.figure_tasks(out) + list(self.figure_tasks(out))
         if self.workers <= 1 or len(tasks) < 2:
-            return [figures.draw(task) for task in tasks]
-        # The platform's start method: the tasks and figures.draw are plain picklable values.
-        context = multiprocessing.get_context()
-        with ProcessPoolExecutor(min(self.workers, len(tasks)), mp_context=context) as pool:
-            return list(pool.map(figures.draw, tasks))
+            drawn = [draw_task(task) for task in tasks]
+        else:
+            # The platform's start method: the tasks and draw_task are plain picklable values.
+            context = multiprocessing.get_context()
+            with ProcessPoolExecutor(min(self.workers, len(tasks)), mp_context=context) as pool:
+                drawn = list(pool.map(draw_task, tasks))
+        return drawn[len(views.tasks):]
 
     def summary_figures(self, out):
-        """The figures across the functions for the top of the page: (title, figure files,
-        CSV file, caption) each, paths relative to `out`. This report draws none yet."""
-        return []
+        """The views across the functions for the top of the page: (title, figure files, CSV
+        file, caption) each, paths relative to `out`."""
+        return self.views
 
     # Output
 
@@ -459,26 +568,30 @@ class Report:
             os.makedirs(place, exist_ok=True)
         # Figures of an earlier report, of other cells or in the SVG form reports once wrote.
         for name in os.listdir(folder):
-            if name.startswith(("convergence_f", "box_f")) \
+            if name.startswith(("convergence_f", "box_f") + PER_D) \
                     and name.endswith((".png", ".svg", ".pdf")):
                 os.remove(os.path.join(folder, name))
-        for name in os.listdir(out):  # paper tables of dimensions no longer in the campaign
-            if name.startswith("paper_D") and name.endswith((".csv", ".md", ".tex")):
+        for name in os.listdir(out):  # tables of dimensions no longer in the campaign
+            if name.startswith(("paper_D", "ert_D") + PER_D) \
+                    and name.endswith((".csv", ".md", ".tex")):
                 os.remove(os.path.join(out, name))
         pairs, comparison, counts = self.ranksum_tables()
-        tables = self.paper_tables() + [self.final_table(), comparison, counts,
-                                        self.friedman_table(), pairs, self.checkpoint_table()]
+        views = summary.Views(self)
+        self.views, self.view_notes = views.entries, views.notes
+        tables = self.paper_tables() + views.tables + [
+            self.final_table(), comparison, counts, self.friedman_table(), pairs,
+            self.checkpoint_table()]
         for table in tables:
             for ext, text in (("csv", table.csv()), ("md", table.markdown()),
                               ("tex", table.latex())):
                 with plainfiles.open_write(os.path.join(out, f"{table.name}.{ext}"), "w",
                                            encoding="utf-8", newline="") as target:
                     target.write(text)
-        figures = self.draw_figures(os.path.join(out, "figures"))
-        summaries = self.summary_figures(out)
+        views.write(out)
+        figures = self.draw_figures(os.path.join(out, "figures"), views)
         with plainfiles.open_write(os.path.join(out, "index.html"), "w",
                                    encoding="utf-8") as target:
-            target.write(page(self, tables, figures, summaries))
+            target.write(page(self, tables, figures, self.summary_figures(out)))
         return os.path.join(out, "index.html")
 
     # The console
@@ -496,6 +609,8 @@ class Report:
         lines += ["  " + note for note in self.basis_notes()]
         if self.warning:
             lines.append(f"  warning: {self.warning}")
+        if self.power:
+            lines.append(f"  warning: {self.power}")
         if self.others:
             width = max(len(p) for p in self.programs)
             lines.append(f"against {self.reference}, W/T/L (+ better / \u2248 no difference / "
@@ -522,6 +637,14 @@ class Report:
                     + (f"{p:>11.3g}" if p is not None else f"{NONE:>11}"))
         lines.append(f"page: {page}")
         return "\n".join(lines) + "\n"
+
+
+def draw_task(task):
+    """Draws one figure: a summary view's (its task names its kind) or a cell's."""
+    if "kind" in task:
+        return summary.draw(task)
+    from . import figures
+    return figures.draw(task)
 
 
 def run(directory, out=None, reference=None, alpha=0.05, workers=None, checkpoints=None,

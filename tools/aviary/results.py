@@ -46,6 +46,7 @@ class Job:
     items: list
     budget: object = None  # the run's evaluation budget (maxfevals), or None
     log_file: str = None  # a program of one's own: its log's name, from its done.json
+    iterations: object = None  # the iterations a built-in program was given, or None
 
     @property
     def log_path(self):
@@ -129,6 +130,13 @@ def strtod(token):
     return -value if sign == "-" else value
 
 
+def given_iterations(tokens):
+    """The iterations on a built-in program's command line (its fourth positional, as strtol
+    reads it), or None where the line has none."""
+    match = re.match(r"\s*[+-]?[0-9]+", tokens[4]) if len(tokens) > 5 else None
+    return int(match.group()) if match else None
+
+
 def budget_of(tokens):
     """The evaluation budget on a command line: the value of its last `maxfevals` that has a
     value token, truncated toward zero as the programs take it; None without one."""
@@ -168,6 +176,7 @@ def campaign_jobs(directory):
         finished = os.path.exists(os.path.join(job.workdir, DONE))
         if program in PROGRAMS:
             job.items = logs.record_items(log_keywords(program, tokens))
+            job.iterations = given_iterations(tokens)
         elif finished:
             job.log_file, job.items = own_program_log(job, path)
         (done if finished else missing).append(job)

@@ -27,8 +27,10 @@ def _text(kind, value):
         return "0" if value == 0 else f"{value:.3e}"
     if kind == "p":
         return f"{value:.3g}"
-    if kind == "rank":
+    if kind in ("rank", "effect"):
         return f"{value:.2f}"
+    if kind == "evals":
+        return f"{value:.1f}"
     if kind == "real":
         return f"{value:.3f}"
     return str(value)
@@ -79,7 +81,8 @@ def _html_head(name, title, note, warning, files=("csv", "md", "tex")):
 
 
 class Table:
-    """Columns are (name, kind); kind is text, int, error, p, rank, real or mark."""
+    """Columns are (name, kind); kind is text, int, error, p, rank, effect, evals (a mean
+    count of evaluations), real or mark."""
 
     def __init__(self, name, title, columns, note="", warning=""):
         self.name = name
@@ -136,6 +139,9 @@ class PaperCell:
     std: object  # None for a single run
     mark: object = None  # against the reference; None in the reference's own column
     short: bool = False  # some runs had stopped before the point of comparison
+    effect: object = None  # Vargha-Delaney A against the reference, beside the mark
+    runs: object = None  # runs in the cell
+    design: object = None  # runs the campaign asks for; the cell shows n where they differ
 
 
 class PaperTable:
@@ -152,6 +158,7 @@ class PaperTable:
         self.warning = warning
         self.rows = []  # (test, label, {program: PaperCell or None})
         self.evaluations = {}  # program: median evaluations, as text
+        self.partial = ""  # what the title says of a table of a partial campaign
 
     def add(self, test, label, cells):
         self.rows.append((test, label, cells))
@@ -182,8 +189,12 @@ class PaperTable:
         rest = f" ({NONE if cell.std is None else format_error(cell.std)})"
         if cell.mark is not None:
             rest += f" {cell.mark}"
+            if cell.effect is not None:
+                rest += f" A={cell.effect:.2f}"
         if cell.short:
             rest += SHORT
+        if cell.runs is not None and cell.runs != cell.design:
+            rest += f" n={cell.runs}"
         return (strong(mean) if cell.mean == self.best(cells) else mean) + escape(rest)
 
     def footer(self):
@@ -197,20 +208,25 @@ class PaperTable:
         head = ["test", "function"]
         for program in self.programs:
             head += [f"{program} mean", f"{program} std", f"{program} mark",
-                     f"{program} best"]
+                     f"{program} best", f"{program} A", f"{program} runs"]
         writer.writerow(head)
         for test, label, cells in self.rows:
             row = [test, label]
             best = self.best(cells)
             for program in self.programs:
                 cell = cells.get(program)
-                row += ["", "", "", ""] if cell is None else [
+                row += [""] * 6 if cell is None else [
                     repr(cell.mean), "" if cell.std is None else repr(cell.std),
-                    cell.mark or "", "bold" if cell.mean == best else ""]
+                    cell.mark or "", "bold" if cell.mean == best else "",
+                    "" if cell.effect is None else repr(cell.effect),
+                    "" if cell.runs is None else cell.runs]
             writer.writerow(row)
         for footer in self.footer():
             writer.writerow(["", footer[0]] + [c for value in footer[1:]
-                                               for c in (value, "", "", "")])
+                                               for c in (value, "", "", "", "", "")])
+        # The caption of a table of a partial campaign; a CSV, which has no title, ends with it.
+        if self.partial:
+            writer.writerow(["", self.partial] + [""] * (6 * len(self.programs)))
         return out.getvalue()
 
     def markdown(self):

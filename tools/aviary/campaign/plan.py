@@ -140,6 +140,7 @@ def describe(campaign, jobs_count):
         lines.append(f"  evaluations: {'; '.join(parts)}")
     lines.append(f"  logs: about {size_text(disk)} on disk")
     lines += [f"note: {line}" for line in _short_of_budget(campaign, uses)]
+    lines += [f"note: {line}" for line in _cut_schedules(campaign, uses)]
     warning = _unequal_budgets(campaign, uses)
     if warning:
         lines.append(f"warning: {warning}")
@@ -158,6 +159,28 @@ def _short_of_budget(campaign, uses):
                          f"{campaign.iterations(program, dimension)} iterations of "
                          f"{settings.population} particles, below the budget of {budget:,}: "
                          "its runs end at their last iteration")
+    return notes
+
+
+def _cut_schedules(campaign, uses):
+    """heron with a budget: its inertia weight is scheduled over the iterations it is given
+    (by default those the budget would last at one evaluation per particle), but its
+    guidance-vector rebuilds spend the budget in fewer, so the schedule is cut short."""
+    if campaign.budget is None or "heron" not in campaign.programs:
+        return []
+    notes = []
+    for dimension in campaign.dimensions:
+        given = campaign.iterations("heron", dimension)
+        reached = uses["heron", dimension].records - 1
+        if reached < given:
+            chosen = "it is given" if campaign.settings["heron"].iterations is not None else \
+                "the budget gives at one evaluation per particle per iteration"
+            notes.append(
+                f"heron at D = {dimension} has its inertia weight scheduled over {given} "
+                f"iterations ({chosen}), but its guidance-vector rebuilds (M + 1 evaluations "
+                f"each) spend the budget in an estimated {reached:.0f}, about "
+                f"{reached / given:.0%} of the schedule, so its weight ends far from its end "
+                "value; [heron] iterations sets the iterations the schedule is planned for")
     return notes
 
 
