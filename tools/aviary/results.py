@@ -206,36 +206,122 @@ def recorded_log(job):
     return size, digest
 
 
+OVER_BUDGET = ("the run spent {fevals} evaluations, more than its " + BUDGET_KEYWORD
+               + " {budget}")
+
+# gBestCF is printed with six decimals, and no function goes below its optimum 100·T: a
+# printed value one unit of the last decimal below it is the most rounding can give.
+SIX_DECIMALS = 1e-6
+
+
+class Impossible(AviaryError):
+    """A log that no run can write: the message says which record and why."""
+
+
+def fevals_of(line):
+    """A record's evaluation count, which the programs write with %d."""
+    text = line.strip(b"{},\r\n\t ")
+    if not text.lstrip(b"-").isdigit():
+        raise ValueError(f"fevals {text.decode('ascii', 'replace')!r} is not a whole number")
+    return int(text)
+
+
+class Plausible:
+    """Follows one run record by record and raises Impossible at the first record that no run
+    of test `test` with the budget `budget` (or None) can write: a second run, a gBestCF that
+    is not finite, lies below the optimum or grows, evaluation counts that are not positive,
+    do not grow from record to record or go beyond the budget."""
+
+    def __init__(self, test, budget):
+        self.optimum = 100.0 * test
+        self.budget = budget
+        self.best = self.fevals = None
+
+    def check(self, run, record, gbestcf, fevals):
+        where = f"record {record}"
+        if run > 0:
+            raise Impossible(f"{where} starts run {run}: a campaign job holds one run")
+        if not math.isfinite(gbestcf):
+            raise Impossible(f"{where}: gBestCF {gbestcf!r} is not a finite number")
+        if gbestcf < self.optimum - 1.5 * SIX_DECIMALS:
+            raise Impossible(f"{where}: gBestCF {gbestcf:f} is below the optimum "
+                             f"{self.optimum:f} of the function")
+        if self.best is not None and gbestcf > self.best:
+            raise Impossible(f"{where}: gBestCF {gbestcf:f} is worse than {self.best:f} before "
+                             "it; the best found so far never grows")
+        if fevals is not None:
+            if fevals < 1:
+                raise Impossible(f"{where}: fevals {fevals}; a record follows an evaluation")
+            if self.fevals is not None and fevals <= self.fevals:
+                raise Impossible(f"{where}: fevals {fevals} after {self.fevals}; every "
+                                 "iteration evaluates")
+            if self.budget is not None and fevals > self.budget:
+                raise Impossible(f"{where}: "
+                                 + OVER_BUDGET.format(fevals=fevals, budget=self.budget))
+        self.best, self.fevals = gbestcf, fevals
+
+
+def checked_records(path, items, test, budget, digest=None):
+    """Yields (run, record, error, fevals) for every record of the log at path, which holds
+    `items`, checked record by record (Plausible); Impossible, logs.LogError or OSError
+    where it cannot be used. The file is also fed to `digest`, if given."""
+    positions = [items.index("gbestcf")]
+    if "fevals" in items:
+        positions.append(items.index("fevals"))
+    plausible = Plausible(test, budget)
+    count = 0
+    for run, record, found in logs.scan(path, positions, digest):
+        if None in found:
+            raise Impossible(f"record {record} of run {run} holds fewer items than "
+                             f"{', '.join(items)}")
+        try:
+            gbestcf = logs.number(found[0])
+            fevals = fevals_of(found[1]) if len(found) > 1 else None
+        except ValueError as error:
+            raise Impossible(f"record {record}: not a number where {', '.join(items)} should "
+                             f"be ({error})") from None
+        plausible.check(run, record, gbestcf, fevals)
+        count += 1
+        yield run, record, error_of(gbestcf, test), fevals
+    if count == 0:
+        raise Impossible("it holds no complete record")
+
+
+def impossible(path, items, test, budget):
+    """Why a complete log cannot be a run's, or None when it can (the campaign's check of a
+    job that has ended, the same reading as the report's)."""
+    try:
+        for _ in checked_records(path, items, test, budget):
+            pass
+    except (Impossible, logs.LogError) as error:
+        return str(error)
+    except OSError as error:
+        return f"cannot read the log: {error.strerror}"
+    return None
+
+
 def records(job):
     """Yields (run, record, error, fevals) for every record of the job's log.
 
     The log must still be the one its done.json recorded: its size is checked before reading
-    and its SHA-256, computed while streaming, after the last record. A consumer therefore
-    takes a job's records as valid only once the generator has ended without an error.
+    and its SHA-256, computed while streaming, after the last record; and every record must
+    be one a run can write (Plausible). A consumer therefore takes a job's records as valid
+    only once the generator has ended without an error.
     """
     if "gbestcf" not in job.items:
         raise ResultsError(f"job {job.id} does not log gbestcf, so its errors are unknown")
     size, expected = recorded_log(job)
     path = job.log_path
-    positions = [job.items.index("gbestcf")]
-    if job.has_fevals:
-        positions.append(job.items.index("fevals"))
     digest = hashlib.sha256() if expected is not None else None
     try:
         if size is not None and os.path.getsize(path) != size:
             raise ResultsError(f"{path} has changed since the job was done ({os.path.getsize(path)}"
                                f" bytes; {size} when it was recorded)")
-        for run, record, found in logs.scan(path, positions, digest):
-            if None in found:
-                raise ResultsError(f"{path}: record {record} of run {run} holds fewer "
-                                   f"items than {', '.join(job.items)}")
-            fevals = int(logs.number(found[1])) if len(found) > 1 else None
-            yield run, record, error_of(logs.number(found[0]), job.test), fevals
+        yield from checked_records(path, job.items, job.test, job.budget, digest)
+    except Impossible as error:
+        raise ResultsError(f"{path}: {error}") from None
     except logs.LogError as error:
         raise ResultsError(str(error)) from None
-    except ValueError as error:
-        raise ResultsError(f"{path}: not a number where {', '.join(job.items)} should "
-                           f"be ({error})") from None
     except OSError as error:
         raise ResultsError(f"cannot read {path}: {error.strerror}") from None
     if digest is not None and digest.hexdigest() != expected.lower():
@@ -250,9 +336,7 @@ def read_series(job):
     kept_errors = array("d")
     last = None
     count = 0
-    for run, record, error, fevals in records(job):
-        if run > 0:
-            raise ResultsError(f"{job.log_path} holds more than one run; a campaign job holds one")
+    for _, record, error, fevals in records(job):
         if error != (kept_errors[-1] if kept_errors else None):
             kept_records.append(record)
             kept_errors.append(error)
@@ -260,8 +344,6 @@ def read_series(job):
                 kept_fevals.append(fevals)
         last = (record, error, fevals)
         count += 1
-    if last is None:
-        raise ResultsError(f"{job.log_path} holds no complete record")
     if kept_records[-1] != last[0]:
         kept_records.append(last[0])
         kept_errors.append(last[1])

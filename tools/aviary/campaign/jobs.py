@@ -17,7 +17,7 @@ import json
 import os
 from dataclasses import dataclass, field
 
-from .. import logs
+from .. import logs, results
 from ..programs import BUDGET_KEYWORD, PROGRAMS
 from .interrupts import shielded
 
@@ -289,11 +289,15 @@ def outcome(job, exit_status, start_ns, end_ns):
         return result
     if fevals is not None:
         if job.budget is not None and fevals > job.budget:
-            result["problem"] = (f"the run spent {fevals} evaluations, more than its "
-                                 f"{BUDGET_KEYWORD} {job.budget} (is {job.binary} a build "
-                                 f"without {BUDGET_KEYWORD}?)")
+            result["problem"] = (results.OVER_BUDGET.format(fevals=fevals, budget=job.budget)
+                                 + f" (is {job.binary} a build without {BUDGET_KEYWORD}?)")
             return result
         result["fevals"] = fevals
+    # Every record, read as the report reads it: a log no run can write is not a result.
+    problem = results.impossible(job.log_path, job.log_items, job.test, job.budget)
+    if problem is not None:
+        result["problem"] = problem
+        return result
     result["log_size"] = facts.size
     result["log_sha256"] = facts.sha256
     return result
