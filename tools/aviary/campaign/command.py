@@ -128,6 +128,7 @@ class Options:
     jobs_per_task: int = None  # Slurm: jobs per array task
     job_time: float = None  # Slurm: seconds one job takes at most
     throttle: int = None  # Slurm: array tasks at once
+    job_time_limit: float = None  # seconds a job may run here; None: the file's, if any
 
 
 def run(path, options=None, out=None):
@@ -193,7 +194,9 @@ def _go(campaign, jobs, found_binaries, watcher, options, out):
         done = sum(job.state == "done" for job in jobs)
         out.write(f"campaign {campaign.directory}: {len(jobs)} jobs, {done} done, "
                   f"{len(todo)} to run on {workers} cores\n")
-        runner = Runner(workers, len(jobs), done, found_binaries, watcher, out)
+        limit = (options.job_time_limit if options.job_time_limit is not None
+                 else campaign.job_time_limit)
+        runner = Runner(workers, len(jobs), done, found_binaries, watcher, out, limit)
         try:
             runner.run(order)
         except BinaryChanged as changed:

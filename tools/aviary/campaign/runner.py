@@ -10,6 +10,7 @@ Ctrl-C reaches only the runner, which stops the programs itself.
 """
 
 import os
+import select
 import signal
 import subprocess
 import time
@@ -99,16 +100,24 @@ class BinaryChanged(AviaryError):
     the ones its digest names."""
 
 
+def timed_out(limit):
+    """The problem of a job stopped at its time limit."""
+    return f"timed out: stopped after {limit:g} s (job_time_limit)"
+
+
 class Runner:
-    def __init__(self, workers, total, done, binaries, watcher, out):
+    def __init__(self, workers, total, done, binaries, watcher, out, time_limit=None):
         self.workers = workers
+        self.time_limit = time_limit  # seconds a job may run, or None
+        self.late = {}  # pid -> when it was sent SIGTERM for running past its time limit
         self.total = total
         self.done = done
         self.failed = 0
         self.binaries = binaries  # program -> (path, sha256, stat key, files), as binaries() gives
         self.watcher = watcher
         self.out = out
-        self.running = {}  # pid -> (job, process, lock descriptor, start ns)
+        # pid -> (job, process, lock descriptor, start ns, start on the monotonic clock)
+        self.running = {}
         self.started = time.monotonic()
         self.finished_here = 0
         self.changed_binary = None
@@ -124,7 +133,11 @@ class Runner:
                 if self.changed_binary:
                     queue.clear()
                 if self.running:
-                    self.reap(self.wait_any())
+                    pid = self.wait_any(self.next_deadline())
+                    if pid is None:
+                        self.stop_late()
+                    else:
+                        self.reap(pid)
         except BaseException:
             self.stop()
             raise
@@ -168,16 +181,49 @@ class Runner:
                 if process is None:
                     self.record(job, {"exit_status": 127, "duration_s": 0.0})
                     return
-                self.running[process.pid] = (job, process, lock, start)
+                self.running[process.pid] = (job, process, lock, start,
+                                             time.monotonic())
                 lock = None
         finally:
             if lock is not None:
                 os.close(lock)
 
-    def wait_any(self):
-        """The pid of a child that has ended, left unreaped for its Popen to collect."""
+    def next_deadline(self):
+        """Seconds until the next time limit or SIGKILL is due, or None without a limit."""
+        if self.time_limit is None:
+            return None
+        now = time.monotonic()
+        due = [(self.late[pid] + STOP_GRACE_S) if pid in self.late else
+               (entry[4] + self.time_limit) for pid, entry in self.running.items()]
+        return max(0.0, min(due) - now)
+
+    def stop_late(self):
+        """SIGTERM to every job past its time limit, SIGKILL to those still running a grace
+        period after it."""
+        now = time.monotonic()
+        for pid, entry in self.running.items():
+            if pid in self.late:
+                if now >= self.late[pid] + STOP_GRACE_S:
+                    kill(pid, signal.SIGKILL)
+            elif now >= entry[4] + self.time_limit:
+                self.late[pid] = now
+                kill(pid, signal.SIGTERM)
+
+    def wait_any(self, timeout=None):
+        """The pid of a child that has ended, left unreaped for its Popen to collect; None
+        when `timeout` seconds (None: no limit) passed first."""
+        deadline = None if timeout is None else time.monotonic() + timeout
         while True:
-            info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
+            if deadline is None:
+                info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
+            else:
+                info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT | os.WNOHANG)
+                if info is None:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        return None
+                    self.sleep_until_an_end(left)
+                    continue
             if info.si_pid in self.running:
                 return info.si_pid
             if info.si_pid == self.watcher.pid:
@@ -189,16 +235,36 @@ class Runner:
                 continue
             os.waitpid(info.si_pid, 0)  # not ours to record
 
+    def sleep_until_an_end(self, seconds):
+        """Waits at most `seconds` for a child (a job or the watcher) to end: on their pidfds,
+        which become readable when the process ends."""
+        descriptors = []
+        try:
+            for pid in [*self.running, self.watcher.pid]:
+                try:
+                    descriptors.append(os.pidfd_open(pid))
+                except ProcessLookupError:
+                    return  # already ended
+            select.select(descriptors, [], [], seconds)
+        finally:
+            for descriptor in descriptors:
+                os.close(descriptor)
+
     def reap(self, pid, stopping=False):
-        job, process, lock, start = self.running[pid]
+        job, process, lock, start, _ = self.running[pid]
         exit_status = process.wait()
         end = time.time_ns()
+        late = self.late.pop(pid, None) is not None
         with shielded():
             # The last references to the Popen go here, in the shield: its finaliser is Python
             # code, and an Interrupted raised in a finaliser is printed and lost.
             del self.running[pid], process
             try:
-                if stopping and exit_status < 0:
+                if late:
+                    self.record(job, {"exit_status": exit_status,
+                                      "duration_s": round((end - start) / 1e9, 3),
+                                      "problem": timed_out(self.time_limit)})
+                elif stopping and exit_status < 0:
                     job.state = "pending"  # interrupted: run again next time
                     job.result = {}
                 else:
@@ -219,10 +285,7 @@ class Runner:
         collects them; one that had already ended well is still recorded as done."""
         with shielded():
             for pid in list(self.running):
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+                kill(pid, signal.SIGTERM)
             deadline = time.monotonic() + STOP_GRACE_S
             killed = False
             while self.running:
@@ -233,7 +296,7 @@ class Runner:
                 if not ended:
                     if not killed and time.monotonic() > deadline:
                         for pid in self.running:
-                            os.kill(pid, signal.SIGKILL)
+                            kill(pid, signal.SIGKILL)
                         killed = True
                     time.sleep(0.01)
 
@@ -257,6 +320,14 @@ class Runner:
             elif job.state == "running":
                 detail += " elsewhere"
             self.out.write(f"{detail}; {line}\n")
+
+
+def kill(pid, signum):
+    """Sends the signal to a child not yet reaped (one that has ended takes it as a zombie)."""
+    try:
+        os.kill(pid, signum)
+    except ProcessLookupError:
+        pass
 
 
 def stat_key(path):

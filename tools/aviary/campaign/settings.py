@@ -17,7 +17,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
 DEFAULT_LOG = ["gbestcf", "fevals"]
 REQUIRED_LOG = "gbestcf"  # the final error, and everything the report computes, come from it
 TOP_LEVEL_KEYS = {"seed", "programs", "tests", "dimensions", "population", "iterations", "runs",
-                  "budget", "log", "data", "bin", "directory"}
+                  "budget", "log", "data", "bin", "directory", "job_time_limit"}
 PER_PROGRAM_KEYS = {"log", "population", "iterations"}  # besides the program's own options
 
 # The programs read a budget as a real number: every whole number up to 2^53 exactly.
@@ -163,6 +163,14 @@ class Budget:
         return total
 
 
+def parse_time_limit(value, where="job_time_limit"):
+    """Seconds a job may run: a positive finite number."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) \
+            or not 0 < value < math.inf:
+        raise CampaignError(f"{where}: {_describe(value)} is not a positive number of seconds")
+    return float(value)
+
+
 def parse_budget(value):
     if isinstance(value, int) and not isinstance(value, bool):
         return Budget(str(value), ((value,),))
@@ -221,6 +229,7 @@ class Campaign:
     data_given: bool
     settings: dict  # program -> ProgramSettings
     external: dict = field(default_factory=dict)  # program of one's own -> its External
+    job_time_limit: object = None  # seconds a job may run before it is stopped, or None
 
     def maxfevals(self, dimension):
         return None if self.budget is None else self.budget.at(dimension)
@@ -419,7 +428,9 @@ def load(path):
         file=os.path.abspath(path), directory=directory, seed=seed, programs=programs,
         tests=tests, dimensions=dimensions, runs=runs, budget=budget, bin=bin_path,
         bin_text=bin_text if "bin" in config else None, data=data,
-        data_given="data" in config, settings=settings, external=external)
+        data_given="data" in config, settings=settings, external=external,
+        job_time_limit=(parse_time_limit(config["job_time_limit"])
+                        if "job_time_limit" in config else None))
     if budget is not None:
         if any(term == () for term in budget.terms) or campaign.maxfevals(min(dimensions)) < 1:
             raise CampaignError(f"budget: {budget.text!r} is not a positive count")
