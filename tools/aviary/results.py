@@ -9,7 +9,6 @@ cannot be read or parsed: the caller skips that job and names it.
 
 import csv
 import hashlib
-import json
 import math
 import os
 import re
@@ -17,7 +16,7 @@ import shlex
 from array import array
 from dataclasses import dataclass
 
-from . import logs
+from . import jsonfile, logs
 from .errors import AviaryError
 from .programs import PROGRAMS
 
@@ -45,6 +44,7 @@ class Job:
     items: list
     budget: object = None  # the run's evaluation budget (maxfevals), or None
     log_file: str = None  # a program of one's own: its log's name, from its done.json
+    damaged: str = None  # why its done.json cannot say how to read its log, or None
 
     @property
     def log_path(self):
@@ -163,7 +163,10 @@ def campaign_jobs(directory):
         if program in PROGRAMS:
             job.items = logs.record_items(log_keywords(program, tokens))
         elif finished:
-            job.log_file, job.items = own_program_log(job, path)
+            try:
+                job.log_file, job.items = own_program_log(job, path)
+            except ResultsError as error:
+                job.damaged = str(error)  # left out when read, like any unusable log
         (done if finished else missing).append(job)
     return done, missing
 
@@ -184,8 +187,7 @@ def read_done(job):
     """The job's done.json, a dict ({} when it holds another JSON value)."""
     path = os.path.join(job.workdir, DONE)
     try:
-        with open(path, encoding="utf-8") as source:
-            done = json.load(source)
+        done = jsonfile.load(path)
     except OSError as error:
         raise ResultsError(f"cannot read {path}: {error.strerror}") from None
     except ValueError:
@@ -308,6 +310,8 @@ def records(job):
     be one a run can write (Plausible). A consumer therefore takes a job's records as valid
     only once the generator has ended without an error.
     """
+    if job.damaged is not None:
+        raise ResultsError(job.damaged)
     if "gbestcf" not in job.items:
         raise ResultsError(f"job {job.id} does not log gbestcf, so its errors are unknown")
     size, expected = recorded_log(job)
@@ -362,8 +366,10 @@ def read_all(jobs, workers=1):
         from concurrent.futures import ProcessPoolExecutor
         size = max(16, len(jobs) // (workers * 8))
         chunks = [jobs[i:i + size] for i in range(0, len(jobs), size)]
-        # The platform's start method: the chunks of jobs and _read_chunk pickle.
-        with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context()) as pool:
+        # The platform's start method: the chunks of jobs and _read_chunk pickle. No more
+        # processes than chunks.
+        with ProcessPoolExecutor(min(workers, len(chunks)),
+                                 mp_context=multiprocessing.get_context()) as pool:
             parts = list(pool.map(_read_chunk, chunks))
     return ([s for series, _ in parts for s in series],
             [skip for _, skipped in parts for skip in skipped])

@@ -17,7 +17,7 @@ import json
 import os
 from dataclasses import dataclass, field
 
-from .. import logs, results
+from .. import jsonfile, logs, results
 from ..programs import BUDGET_KEYWORD, PROGRAMS
 from .interrupts import shielded
 
@@ -149,13 +149,40 @@ def write_atomically(path, text):
             raise
 
 
+def _texts(value):
+    return isinstance(value, list) and all(isinstance(item, str) for item in value)
+
+
+def _acceptances(value):
+    return isinstance(value, list) and all(
+        isinstance(item, dict) and isinstance(item.get("accepted_as"), str) for item in value)
+
+
+def _kind(*types):
+    return lambda value: isinstance(value, types) and not isinstance(value, bool)
+
+
+# What a done.json holds, as write_done writes it (final_error was a float in records of
+# earlier versions): a value of another shape makes it a damaged record.
+DONE_SHAPE = {"command": _texts, "exit_status": _kind(int), "duration_s": _kind(int, float),
+              "final_error": _kind(str, float, int), "fevals": _kind(int, type(None)),
+              "log_size": _kind(int), "log_sha256": _kind(str), "binary_accepted": _acceptances,
+              "identity": _kind(dict), "log_file": _kind(str), "log_items": _texts}
+
+
 def read_json(path):
+    """A job's JSON file as a dict, or None when it is missing or damaged: not a JSON object,
+    too large or deep (jsonfile), or for a done.json a value of another shape."""
     try:
-        with open(path, encoding="utf-8") as source:
-            value = json.load(source)
-        return value if isinstance(value, dict) else None
+        value = jsonfile.load(path)
     except (OSError, ValueError):
         return None
+    if not isinstance(value, dict):
+        return None
+    if os.path.basename(path) == DONE_FILE:
+        if not all(fits(value[key]) for key, fits in DONE_SHAPE.items() if key in value):
+            return None
+    return value
 
 
 def remove(path):
@@ -184,12 +211,12 @@ def prepare(job, lock):
     is on the file. What an attempt with another command left there is removed first, so it
     is never taken for this job's result."""
     with shielded():
-        size = os.fstat(lock).st_size
+        size = min(os.fstat(lock).st_size, jsonfile.LARGEST + 1)
         earlier = os.pread(lock, size, 0) if size else b""
         wanted = description(job).encode()
         if earlier != wanted:
             try:
-                same = json.loads(earlier).get("identity") == job.identity
+                same = jsonfile.loads(earlier).get("identity") == job.identity
             except (ValueError, AttributeError):
                 same = False
             if not same:
@@ -243,8 +270,10 @@ def read_log(job):
         try:
             facts.final = logs.record_in_tail(tail.decode("ascii"), braces.size <= TAIL)
             if facts.final is None:
-                facts.final = logs.last_record(job.log_path)
-        except (IndexError, UnicodeDecodeError, OSError):
+                positions = [job.log_items.index(item) for item in ("gbestcf", "fevals")
+                             if item in job.log_items]
+                facts.final = logs.last_record(job.log_path, positions)
+        except (IndexError, UnicodeDecodeError, OSError, logs.LogError):
             facts.final = None
     return facts
 

@@ -22,6 +22,9 @@ PER_PROGRAM_KEYS = {"log", "population", "iterations"}  # besides the program's 
 
 # The programs read a budget as a real number: every whole number up to 2^53 exactly.
 LARGEST_BUDGET = 2**53
+# The most jobs a campaign plans (programs × tests × dimensions × runs), checked before any
+# is made: each takes memory, a directory and a row of the manifest.
+MOST_JOBS = 1_000_000
 
 
 class CampaignError(AviaryError):
@@ -61,6 +64,9 @@ def _no_repeats(items, key, written=None, why=TWICE_IN_GRID):
         raise CampaignError(f"{key}: {_describe(twice)} is listed twice{where}; {why}")
 
 
+NOT_A_TEST = "tests: {} is not a test number 1..15"
+
+
 def parse_tests(value):
     """Test numbers from "1-15", "1,3,5-7", a list or a single number, in increasing order."""
     if isinstance(value, int) and not isinstance(value, bool):
@@ -78,6 +84,9 @@ def parse_tests(value):
                     if low > high:
                         raise CampaignError(f"tests: {part!r} is an empty range (write the "
                                             "smaller number first)")
+                    for end in (low, high):  # before the range is made
+                        if end not in TESTS:
+                            raise CampaignError(NOT_A_TEST.format(end) + f" (in {part!r})")
                     items += list(range(low, high + 1))
                 else:
                     items.append(int(part))
@@ -90,7 +99,7 @@ def parse_tests(value):
         raise CampaignError("tests: the list is empty")
     for test in items:
         if not isinstance(test, int) or isinstance(test, bool) or test not in TESTS:
-            raise CampaignError(f"tests: {_describe(test)} is not a test number 1..15")
+            raise CampaignError(NOT_A_TEST.format(_describe(test)))
     _no_repeats(items, "tests", value if isinstance(value, str) else None)
     return sorted(items)
 
@@ -154,12 +163,15 @@ class Budget:
     terms: tuple  # products, each a tuple of factors (ints or "D")
 
     def at(self, dimension):
+        """The budget at D; any value above LARGEST_BUDGET is given as LARGEST_BUDGET + 1, so
+        that no expression makes numbers too large to work with."""
         total = 0
         for term in self.terms:
             product = 1
             for factor in term:
-                product *= dimension if factor == "D" else factor
-            total += product
+                product = min(product * (dimension if factor == "D" else factor),
+                              LARGEST_BUDGET + 1) if product else 0
+            total = min(total + product, LARGEST_BUDGET + 1)
         return total
 
 
@@ -189,7 +201,9 @@ def parse_budget(value):
         if expect_factor == (operator is not None):
             raise bad
         if number is not None:
-            factors.append(int(number))
+            digits = number.lstrip("0") or "0"
+            # Beyond 2^53 every number is as large as too large (Budget.at).
+            factors.append(int(digits) if len(digits) <= 16 else LARGEST_BUDGET + 1)
         elif d is not None:
             factors.append("D")
         elif operator == "+":
@@ -347,9 +361,8 @@ def _check_budget(campaign):
     for dimension in campaign.dimensions:
         budget = campaign.maxfevals(dimension)
         if budget > LARGEST_BUDGET:
-            raise CampaignError(f"budget: {campaign.budget.text} is {budget} at D = {dimension}, "
-                                f"above {LARGEST_BUDGET} (2^53), the largest the programs read "
-                                "exactly")
+            raise CampaignError(f"budget: {campaign.budget.text} is above {LARGEST_BUDGET} (2^53) "
+                                f"at D = {dimension}, the largest the programs read exactly")
         for program in campaign.programs:
             settings = campaign.settings[program]
             least = initial_evaluations(program, settings.population, dimension)
@@ -376,6 +389,10 @@ def load(path):
         raise CampaignError(f"cannot read campaign file {path}: {error.strerror}") from None
     except tomllib.TOMLDecodeError as error:
         raise CampaignError(f"{path}: {error}") from None
+    except ValueError as error:  # an integer of more digits than Python converts
+        raise CampaignError(f"{path}: {error}") from None
+    except RecursionError:
+        raise CampaignError(f"{path}: arrays or tables nested too deeply to read") from None
     base = os.path.dirname(os.path.abspath(path))
 
     def place(key, default, resolve=False):
@@ -412,6 +429,11 @@ def load(path):
     runs = config["runs"]
     if isinstance(runs, bool) or not isinstance(runs, int) or runs < 1:
         raise CampaignError(f"runs: {_describe(runs)} is not a whole number of at least 1")
+    planned = len(programs) * len(tests) * len(dimensions) * runs
+    if planned > MOST_JOBS:
+        raise CampaignError(f"runs: {runs} runs of {len(programs)} programs × {len(tests)} "
+                            f"tests × {len(dimensions)} dimensions make {planned} jobs, more "
+                            f"than the {MOST_JOBS} a campaign holds; split it into campaigns")
     budget = parse_budget(config["budget"]) if "budget" in config else None
     if external and budget is None:
         raise CampaignError(f"budget: missing; with a program of your own "
