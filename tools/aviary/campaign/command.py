@@ -86,6 +86,14 @@ def report_survey(found, keep, out):
                   "locked): left to them\n")
 
 
+def escaped(text):
+    """The text with every character that a terminal would act on (escape sequences, other
+    control characters) written as its Python escape, so that a program's output shown in a
+    summary can neither move the cursor nor change the terminal."""
+    return "".join(c if c.isprintable() or c == "\t" else c.encode("unicode_escape").decode()
+                   for c in text)
+
+
 def report_failures(jobs, out):
     for job in jobs:
         if job.state != "failed":
@@ -101,7 +109,7 @@ def report_failures(jobs, out):
         except OSError:
             lines = []
         for line in lines:
-            out.write(f"  | {line}\n")
+            out.write(f"  | {escaped(line)}\n")
 
 
 def summary(campaign, jobs, path):

@@ -380,6 +380,24 @@ def _check_budget(campaign):
                     f"the programs' largest count {INT32[1]}; give iterations")
 
 
+# What the campaign writes while its jobs run: a program's files may not lie there.
+WRITTEN_PARTS = ("jobs", "exports")
+
+
+def _outside_the_jobs(name, command, base, directory):
+    """Refuses a command word naming a place where the campaign writes, such as a job's own
+    log: the content of the files a command names is part of each job's identity, so such a
+    job would never be the one it was planned as."""
+    for word in command:
+        place = os.path.realpath(os.path.join(base, word))
+        for part in WRITTEN_PARTS:
+            if place.startswith(os.path.join(directory, part) + os.sep):
+                raise CampaignError(
+                    f"[programs.{name}] command: {word!r} names {place}, in the campaign's "
+                    f"{part}/, which the campaign writes (a job's log changes with every run); "
+                    "name files outside it")
+
+
 def load(path):
     """Reads and checks a campaign file."""
     try:
@@ -444,6 +462,8 @@ def load(path):
                           _program_settings(config, program, budget)) for program in programs}
 
     directory, _ = place("directory", os.path.splitext(os.path.basename(path))[0], True)
+    for name in external:
+        _outside_the_jobs(name, config["programs"][name]["command"], base, directory)
     bin_path, bin_text = place("bin", os.path.join(REPO, "build", "bin"))
     data, _ = place("data", os.path.join(directory, "data"), True)
     campaign = Campaign(
