@@ -1,6 +1,6 @@
 """Jobs that never end: a job past its time limit is stopped (SIGTERM, then SIGKILL after the
 grace period) and FAILED as timed out, one within it is done; a program that ignores SIGTERM
-is killed when the campaign is stopped."""
+is killed when the campaign is stopped; a process a job leaves behind ends with the runner."""
 
 import os
 import signal
@@ -113,3 +113,48 @@ def test_a_program_ignoring_sigterm_is_killed_when_the_campaign_stops(
     assert "Traceback" not in stderr
     assert os.path.exists(tmp_path / "c" / "jobs.csv")
     assert {row["state"] for row in manifest(tmp_path / "c")} == {"pending"}
+
+
+# A program of one's own that leaves a process in a session of its own (out of the watcher's
+# group) and, with `stay`, waits for the campaign to be stopped.
+LEAVING = """import os, sys, time
+if os.fork() == 0:
+    os.setsid()
+    if os.fork() == 0:
+        open('stray', 'w').write(str(os.getpid()))
+        time.sleep(600)
+    os._exit(0)
+os.wait()
+while not os.path.exists('stray'):
+    time.sleep(0.01)
+if {stay}:
+    time.sleep(600)
+open('output_X.txt', 'w').write({log!r})
+"""
+
+
+@pytest.mark.parametrize("stay", [False, True])
+def test_a_process_a_job_leaves_in_a_session_of_its_own_ends_with_the_runner(
+        tmp_path, identity_data, bin_dir, aviary_command, stay):
+    path = own_programs(tmp_path, identity_data, bin_dir, {})
+    (tmp_path / "leaving.py").write_text(LEAVING.format(stay=stay, log=LOG))
+    with open(path, "a") as out:
+        out.write(f'[programs.leaving]\ncommand = ["{sys.executable}", "leaving.py"]\n'
+                  'log = "output_X.txt"\n')
+    stray_file = tmp_path / "c" / "jobs" / "leaving" / "f1_D10" / "r0" / "stray"
+    runner = subprocess.Popen(aviary_command + ["campaign", path], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    try:
+        stray = int(wait_for(lambda: stray_file.exists() and stray_file.read_text()))
+        if stay:
+            assert alive(stray)
+            runner.send_signal(signal.SIGTERM)
+        stdout, stderr = runner.communicate(timeout=60)
+    finally:
+        if runner.poll() is None:
+            runner.kill()
+            runner.wait()
+    assert runner.returncode == (143 if stay else 0), stdout + stderr
+    assert "Traceback" not in stderr
+    # Gone when the runner has ended, not a moment later.
+    assert not alive(stray)

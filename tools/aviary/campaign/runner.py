@@ -7,8 +7,14 @@ shell that waits for the end of a pipe from the runner: when the runner ends, ev
 with SIGKILL, the pipe closes and the watcher kills its group, so no program outlives the
 runner for more than a moment. A program is not in the terminal's foreground group, so a
 Ctrl-C reaches only the runner, which stops the programs itself.
+
+A process a job leaves behind in a group or session of its own (setsid) is out of the
+watcher's reach; on Linux the runner is a child subreaper, so such a process becomes the
+runner's child once its parent has ended, and the runner kills every child it did not start
+as a job before it ends (which a SIGKILL of the runner itself prevents).
 """
 
+import ctypes
 import os
 import select
 import signal
@@ -22,6 +28,41 @@ from .interrupts import shielded
 from .locks import Busy, lock_job
 
 STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKILL
+PR_SET_CHILD_SUBREAPER = 36  # prctl(2), Linux
+
+
+def subreaper(on):
+    """Makes this process a child subreaper (on) or not; False where the system has none."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        return libc.prctl(PR_SET_CHILD_SUBREAPER, int(on), 0, 0, 0) == 0
+    except (OSError, AttributeError):
+        return False
+
+
+def children():
+    """The pids of this process's children, from /proc (Linux; empty elsewhere)."""
+    me = os.getpid()
+    found = set()
+    try:
+        for task in os.listdir(f"/proc/{me}/task"):
+            with open(f"/proc/{me}/task/{task}/children", encoding="ascii") as listing:
+                found.update(int(pid) for pid in listing.read().split())
+        return found
+    except OSError:
+        pass
+    try:  # a kernel without the children files: the parent field of every process
+        entries = [entry for entry in os.listdir("/proc") if entry.isdigit()]
+    except OSError:
+        return found
+    for entry in entries:
+        try:
+            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == me:
+                    found.add(int(entry))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
 
 
 class Watcher:
@@ -126,6 +167,8 @@ class Runner:
         """Runs the jobs in the order given; raises Interrupted after stopping the programs
         when a stopping signal arrives."""
         queue = deque(todo)
+        others = children()  # not the jobs': a caller's, left alone
+        reaping = subreaper(True)
         try:
             while queue or self.running:
                 while queue and len(self.running) < self.workers and not self.changed_binary:
@@ -142,6 +185,10 @@ class Runner:
             self.stop()
             raise
         finally:
+            if reaping:
+                with shielded():
+                    self.stop_strays(others)
+                    subreaper(False)
             if self.out.tty:
                 self.out.write("\n")
         if self.changed_binary:
@@ -299,6 +346,22 @@ class Runner:
                             kill(pid, signal.SIGKILL)
                         killed = True
                     time.sleep(0.01)
+
+    def stop_strays(self, others):
+        """Kills and collects every child that is not a running job, the watcher or one of
+        `others`: what the jobs left behind, handed to this subreaper, and in turn what
+        those left."""
+        while True:
+            strays = children() - set(self.running) - {self.watcher.pid} - others
+            if not strays:
+                return
+            for pid in strays:
+                kill(pid, signal.SIGKILL)
+            for pid in strays:
+                try:
+                    os.waitpid(pid, 0)
+                except ChildProcessError:
+                    pass
 
     def progress(self, job):
         if job.state == "done":
