@@ -13,6 +13,7 @@ import shlex
 import time
 from dataclasses import dataclass, field
 
+from .. import results
 from . import jobs as files
 from .locks import Busy, lock_job
 from .settings import CampaignError
@@ -102,22 +103,30 @@ def _log_mismatch(job, record, verify):
     return None
 
 
+OLDER_CHANGED = ("its log no longer gives the final error recorded by an earlier aviary, which "
+                 "kept no size or digest")
+
+
 def _complete_older_record(job, record):
     """A record from before sizes and digests were kept: the log is taken when it is still
-    complete and its last record still gives the recorded final error and evaluations
-    (earlier records hold the error as the float gBestCF − 100·T)."""
+    complete, its last record still gives the recorded final error and evaluations (earlier
+    records hold the error as the float gBestCF − 100·T), and it is one a run can write.
+    Returns the completed record, or None and the reason it is not taken."""
     facts = files.read_log(job)
     try:
         error, fevals, gbestcf = files.final_values(job, facts)
     except ValueError:
-        return None
+        return None, OLDER_CHANGED
     recorded = record.get("final_error")
     same = (recorded == float(gbestcf) - 100 * job.test if isinstance(recorded, float)
             else recorded == error)
     if not same or record.get("fevals") != fevals:
-        return None
+        return None, OLDER_CHANGED
+    problem = results.impossible(job.log_path, job.log_items, job.test, job.budget)
+    if problem is not None:
+        return None, f"no run writes its log: {problem}"
     return {**record, "final_error": error, "log_size": facts.size,
-            "log_sha256": facts.sha256}
+            "log_sha256": facts.sha256}, None
 
 
 def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
@@ -157,13 +166,11 @@ def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
                 extra = _acceptance(job, record, accepted[job.id].get("binary_sha256"))
                 survey.accepted += 1
             if "log_size" not in record or "log_sha256" not in record:
-                completed = _complete_older_record(job, record)
+                completed, reason = _complete_older_record(job, record)
                 if completed is not None:
                     files.write_done(job, completed, extra)
                     survey.completed_records += 1
                     continue
-                reason = ("its log no longer gives the final error recorded by an earlier "
-                          "aviary, which kept no size or digest")
             else:
                 reason = _log_mismatch(job, record, verify)
                 if reason is None:
