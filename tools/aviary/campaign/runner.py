@@ -29,6 +29,7 @@ from .locks import Busy, lock_job
 
 STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKILL
 PR_SET_CHILD_SUBREAPER = 36  # prctl(2), Linux
+KILLED = "killed"  # a late job sent SIGKILL
 
 
 def subreaper(on):
@@ -150,7 +151,8 @@ class Runner:
     def __init__(self, workers, total, done, binaries, watcher, out, time_limit=None):
         self.workers = workers
         self.time_limit = time_limit  # seconds a job may run, or None
-        self.late = {}  # pid -> when it was sent SIGTERM for running past its time limit
+        # pid -> when it was sent SIGTERM for running past its time limit, or KILLED
+        self.late = {}
         self.total = total
         self.done = done
         self.failed = 0
@@ -241,8 +243,9 @@ class Runner:
             return None
         now = time.monotonic()
         due = [(self.late[pid] + STOP_GRACE_S) if pid in self.late else
-               (entry[4] + self.time_limit) for pid, entry in self.running.items()]
-        return max(0.0, min(due) - now)
+               (entry[4] + self.time_limit) for pid, entry in self.running.items()
+               if self.late.get(pid) is not KILLED]
+        return max(0.0, min(due) - now) if due else None
 
     def stop_late(self):
         """SIGTERM to every job past its time limit, SIGKILL to those still running a grace
@@ -250,8 +253,9 @@ class Runner:
         now = time.monotonic()
         for pid, entry in self.running.items():
             if pid in self.late:
-                if now >= self.late[pid] + STOP_GRACE_S:
+                if self.late[pid] is not KILLED and now >= self.late[pid] + STOP_GRACE_S:
                     kill(pid, signal.SIGKILL)
+                    self.late[pid] = KILLED  # it ends at once: no more deadline
             elif now >= entry[4] + self.time_limit:
                 self.late[pid] = now
                 kill(pid, signal.SIGTERM)
