@@ -121,7 +121,7 @@ def parse_programs(value):
     if not isinstance(items, list) or not items:
         raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)})")
     for program in items:
-        if program not in PROGRAMS:
+        if not isinstance(program, str) or program not in PROGRAMS:
             raise CampaignError(f"programs: unknown program {_describe(program)} "
                                 f"(one of {', '.join(PROGRAMS)})")
     _no_repeats(items, "programs")
@@ -419,6 +419,8 @@ def load(path):
         value = config.get(key, default)
         if not isinstance(value, str):
             raise CampaignError(f"{key}: give a path")
+        if "\0" in value:
+            raise CampaignError(f"{key}: {value!r}: a path holds no NUL character")
         path = os.path.join(base, value)
         return os.path.realpath(path) if resolve else os.path.abspath(path), value
 
