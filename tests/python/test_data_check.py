@@ -145,3 +145,22 @@ def test_a_large_data_file_is_read_in_bounded_memory(tmp_path):
     peak_kib = int(subprocess.run([sys.executable, "-c", script, tools, folder],
                                   capture_output=True, text=True, check=True).stdout)
     assert peak_kib < 100 * 1024
+
+
+def test_a_data_file_that_grows_while_it_is_read_is_refused(tmp_path, monkeypatch):
+    # Stands for a file still being written, or a device that never ends: read no further
+    # than its size at opening.
+    folder = identity_set(str(tmp_path), 4, 10, 1)
+    path = os.path.join(folder, "M_4_D10.txt")
+    real_fstat = os.fstat
+
+    def smaller(descriptor):
+        status = real_fstat(descriptor)
+        return os.stat_result((*status[:6], status.st_size - 5, *status[7:]))
+
+    monkeypatch.setattr(data.os, "fstat", smaller)
+    with pytest.raises(CampaignError) as refused:
+        data.digest(folder, 4, 10)
+    size = real_fstat(os.open(path, os.O_RDONLY)).st_size
+    assert str(refused.value) == \
+        f"data: {path} changed while it was read ({size - 5} bytes when opened, then more)"

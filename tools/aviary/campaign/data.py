@@ -38,17 +38,23 @@ CHUNK = 1 << 20
 LONGEST_NUMBER = 1 << 16
 
 
+CHANGED = "changed while it was read ({} bytes when opened, then {})"
+
+
 class _Refused(Exception):
     """A reason why the programs refuse a file, as their hint gives it."""
 
 
 class _Reader:
     """A data file read chunk by chunk, every chunk also fed to the digest. Only the text
-    from the current number on is held, so that a file of any size takes bounded memory."""
+    from the current number on is held, so that a file of any size takes bounded memory, and
+    no more than one byte past the size it had when opened is read, so that a file that grows
+    (or a device that never ends) is not read for ever."""
 
-    def __init__(self, source, digest):
+    def __init__(self, source, digest, size):
         self.source = source
         self.digest = digest
+        self.limit = size + 1
         self.content = b""
         self.position = 0
         self.size = 0
@@ -56,12 +62,14 @@ class _Reader:
 
     def more(self):
         """Reads the next chunk, dropping what was read before the position."""
-        chunk = self.source.read(CHUNK)
+        chunk = self.source.read(min(CHUNK, self.limit - self.size))
         if not chunk:
             self.ended = True
             return
         self.digest.update(chunk)
         self.size += len(chunk)
+        if self.size == self.limit:
+            raise _Refused(CHANGED.format(self.limit - 1, "more"))
         self.content = self.content[self.position:] + chunk
         self.position = 0
 
@@ -165,15 +173,14 @@ def digest(input_data, test, dimension):
         with open(path, "rb") as source:
             size = os.fstat(source.fileno()).st_size
             value.update(f"{name}\0{size}\0".encode())
-            reader = _Reader(source, value)
+            reader = _Reader(source, value, size)
             try:
                 _check_numbers(reader, name, count, test, dimension)
+                reader.drain()
+                if reader.size != size:
+                    raise _Refused(CHANGED.format(size, reader.size))
             except _Refused as reason:
                 raise CampaignError(f"data: {path} {reason}") from None
-            reader.drain()
-        if reader.size != size:
-            raise CampaignError(f"data: {path} changed while it was read ({size} bytes, then "
-                                f"{reader.size})")
     return value.hexdigest()
 
 
