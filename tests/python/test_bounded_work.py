@@ -172,3 +172,29 @@ def test_no_more_readers_than_chunks_of_work(tmp_path, monkeypatch):
     series, skipped = results.read_all(done, workers=300)
     assert len(series) == 64 and not skipped
     assert asked == [4]  # 64 jobs in chunks of 16
+
+
+HEADER = ("id,program,test,dimension,run,seed,state,exit_status,duration_s,final_error,"
+          "fevals,workdir,command,binary_sha256,binary_accepted,note\n").encode()
+
+
+# What the campaign never writes into its manifest, and what the commands say of it.
+MANIFESTS = {
+    "a huge field": (HEADER + b"a,osprey,1,10,0,1,done,0,0,,," + b"x" * 200000 + b",c,,,\n",
+                     "jobs.csv: not a campaign manifest (field larger than field limit"),
+    "not UTF-8": (b"\xff\xfe" + HEADER,
+                  "jobs.csv: not a campaign manifest ('utf-8' codec can't decode byte 0xff"),
+    "an open quote": (HEADER + b"a,osprey,1,10,0,1,done,0,0,,,w,\"unterminated\n",
+                      "is done yet: nothing to"),
+}
+
+
+@pytest.mark.parametrize("name", MANIFESTS)
+def test_a_damaged_manifest_is_refused_with_a_message(tmp_path, aviary_command, name):
+    content, says = MANIFESTS[name]
+    (tmp_path / "jobs.csv").write_bytes(content)
+    for command in (["report", str(tmp_path)],
+                    ["export", "--format", "csv", str(tmp_path), str(tmp_path / "out.csv")]):
+        result = run_cli(aviary_command, *command)
+        assert result.returncode == 2, result.stderr
+        assert says in result.stderr and "Traceback" not in result.stderr

@@ -149,6 +149,8 @@ def campaign_jobs(directory):
     except OSError as error:
         raise ResultsError(f"cannot read {path} ({error.strerror}): is {directory} a campaign "
                            "directory?") from None
+    except (csv.Error, UnicodeDecodeError) as error:  # what the campaign never writes
+        raise ResultsError(f"{path}: not a campaign manifest ({error})") from None
     done, missing = [], []
     for row in rows:
         try:
