@@ -110,26 +110,39 @@ def test_a_done_record_of_another_shape_is_a_damaged_job(done_campaign, aviary_c
     assert {row["state"] for row in manifest(directory)} == {"done"}
 
 
-PROGRAM = """import os
+# Programs of one's own writing 1.5 GiB (holes: NUL bytes, and no disk), more than the
+# runner's whole address space: a log of one line, or a console that ends with a last line.
+HUGE_OUTPUT = {
+    "log": ("""import os
 with open('output_X.txt', 'wb') as log:
     log.write(b'{{{')
-    log.seek(SIZE, os.SEEK_CUR)  # a hole: NUL bytes, and no disk
+    log.seek(SIZE, os.SEEK_CUR)
     log.write(b'150.000000}\\n,{6}\\n}\\n}\\n')
-"""
+""", "exit status 0, the log's last record does not hold gbestcf, fevals"),
+    "console": ("""import os, sys
+os.lseek(1, SIZE, os.SEEK_CUR)
+os.write(1, b'\\nthe last words\\n')
+sys.exit(3)
+""", "exit status 3"),
+}
 
 
-def test_a_log_of_one_huge_line_is_read_in_bounded_memory(tmp_path, identity_data, bin_dir,
-                                                          aviary_command):
-    # 1.5 GiB in one record of one line, more than the runner's whole address space.
-    (tmp_path / "huge.py").write_text(PROGRAM.replace("SIZE", str(3 << 29)))
+@pytest.mark.parametrize("kind", HUGE_OUTPUT)
+def test_huge_output_of_a_job_is_read_in_bounded_memory(tmp_path, identity_data, bin_dir,
+                                                        aviary_command, kind):
+    source, failure = HUGE_OUTPUT[kind]
+    (tmp_path / "huge.py").write_text(source.replace("SIZE", str(3 << 29)))
     (tmp_path / "c.toml").write_text(
         f'seed = 5\ntests = "1"\ndimensions = [10]\nruns = 1\npopulation = 6\n'
         f'budget = "20*D"\ndata = "{identity_data}"\nbin = "{bin_dir}"\n'
         f'[programs.huge]\ncommand = ["{sys.executable}", "huge.py"]\nlog = "output_X.txt"\n')
     result = run_limited(aviary_command, "campaign", str(tmp_path / "c.toml"))
     assert result.returncode == 1, result.stdout + result.stderr
-    assert "FAILED huge-f1-D10-r0: exit status 0, the log's last record does not hold " \
-        "gbestcf, fevals" in result.stdout
+    assert f"FAILED huge-f1-D10-r0: {failure}" in result.stdout
+    if kind == "console":
+        assert result.stdout.split("  in ", 1)[1].splitlines()[1:] == \
+            ["  | " + "\\x00" * 50 + " ...", "  | the last words",
+             f"0 of 1 jobs done, 1 failed; manifest {tmp_path / 'c' / 'jobs.csv'}"]
     assert "Traceback" not in result.stdout + result.stderr
 
 

@@ -86,6 +86,10 @@ def report_survey(found, keep, out):
                   "locked): left to them\n")
 
 
+CONSOLE_TAIL = 1 << 16  # bytes of a failed job's console read for its last lines
+LINE_SHOWN = 200  # characters of one of those lines shown
+
+
 def escaped(text):
     """The text with every character that a terminal would act on (escape sequences, other
     control characters) written as its Python escape, so that a program's output shown in a
@@ -103,13 +107,17 @@ def report_failures(jobs, out):
                   f"{', ' + result['problem'] if 'problem' in result else ''}\n")
         out.write(f"  command: {shlex.join(job.command)}\n  in {job.workdir}\n")
         try:
-            with open(job.path(files.CONSOLE_FILE), encoding="utf-8",
-                      errors="replace") as console:
-                lines = console.read().splitlines()[-20:]
+            with open(job.path(files.CONSOLE_FILE), "rb") as console:
+                # The end only, however much the program printed.
+                console.seek(max(0, os.fstat(console.fileno()).st_size - CONSOLE_TAIL))
+                lines = console.read(CONSOLE_TAIL).decode("utf-8", "replace").splitlines()[-20:]
         except OSError:
             lines = []
         for line in lines:
-            out.write(f"  | {escaped(line)}\n")
+            shown = escaped(line)
+            if len(shown) > LINE_SHOWN:
+                shown = shown[:LINE_SHOWN] + " ..."
+            out.write(f"  | {shown}\n")
 
 
 def summary(campaign, jobs, path):

@@ -29,6 +29,7 @@ DATA_LINK = "input_data"
 
 CHUNK = 1 << 20
 TAIL = 1 << 16
+STATUS_LARGEST = 256  # a status file's text: three counts and a digest
 
 
 @dataclass
@@ -237,7 +238,10 @@ def read_status(job):
     """An exported run's status file: exit status, start and end in ns, identity digest."""
     try:
         with open(job.path(STATUS_FILE), encoding="ascii") as source:
-            fields = source.read().split()
+            text = source.read(STATUS_LARGEST + 1)
+        if len(text) > STATUS_LARGEST:
+            return None  # not what the wrapper writes
+        fields = text.split()
         return int(fields[0]), int(fields[1]), int(fields[2]), fields[3]
     except (OSError, ValueError, IndexError, UnicodeDecodeError):
         return None
