@@ -3,6 +3,7 @@ huge line, more workers than work. Each is refused or read in bounded memory, wi
 and never a traceback."""
 
 import concurrent.futures
+import fcntl
 import json
 import resource
 import subprocess
@@ -211,3 +212,17 @@ def test_a_damaged_manifest_is_refused_with_a_message(tmp_path, aviary_command, 
         result = run_cli(aviary_command, *command)
         assert result.returncode == 2, result.stderr
         assert says in result.stderr and "Traceback" not in result.stderr
+
+
+def test_a_planted_lock_note_is_shown_escaped_and_cut(tmp_path, identity_data, bin_dir,
+                                                      aviary_command):
+    path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, bin_dir))
+    (tmp_path / "c").mkdir()
+    lock = tmp_path / "c" / "campaign.lock"
+    lock.write_text("\x1b]0;owned\x07pid 1 " + "x" * 100000)
+    with open(lock) as held:
+        fcntl.flock(held, fcntl.LOCK_EX)  # a runner that holds it
+        result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 2
+    assert "is in use by another aviary campaign: \\x1b]0;owned\\x07pid 1 xxx" in result.stderr
+    assert "\x1b" not in result.stderr and len(result.stderr) < 2000

@@ -15,6 +15,7 @@ import subprocess
 import sys
 from dataclasses import dataclass
 
+from ..printable import escaped
 from . import cluster, data, external, manifest, plan, survey
 from . import jobs as files
 from .interrupts import GUARD, Interrupted
@@ -88,14 +89,6 @@ def report_survey(found, keep, out):
 
 CONSOLE_TAIL = 1 << 16  # bytes of a failed job's console read for its last lines
 LINE_SHOWN = 200  # characters of one of those lines shown
-
-
-def escaped(text):
-    """The text with every character that a terminal would act on (escape sequences, other
-    control characters) written as its Python escape, so that a program's output shown in a
-    summary can neither move the cursor nor change the terminal."""
-    return "".join(c if c.isprintable() or c == "\t" else c.encode("unicode_escape").decode()
-                   for c in text)
 
 
 def report_failures(jobs, out):

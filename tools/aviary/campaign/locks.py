@@ -14,8 +14,10 @@ import socket
 import time
 
 from ..errors import AviaryError
+from ..printable import escaped
 
 CAMPAIGN_LOCK = "campaign.lock"
+HOLDER_SHOWN = 1024  # characters of the lock file's note shown
 
 
 class Busy(AviaryError):
@@ -52,7 +54,9 @@ class CampaignLock:
     def holder(self):
         try:
             with open(self.path, encoding="utf-8", errors="replace") as source:
-                return source.read().strip() or "a process that has not yet said who it is"
+                # What the holder wrote: pid, host and start, a line; no more is shown.
+                note = escaped(source.read(HOLDER_SHOWN).strip())
+            return note or "a process that has not yet said who it is"
         except OSError:
             return "unknown"
 
