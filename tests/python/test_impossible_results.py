@@ -162,3 +162,19 @@ def test_the_report_tables_every_finite_value(tmp_path, aviary_command, final):
     final_table = list(csv.DictReader(open(directory / "report" / "final.csv")))
     for key, value in (("median", final), ("mean", final), ("std", 0.0)):
         assert {float(row[key]) for row in final_table} == {value}, key
+
+
+def test_warnings_act_on_no_terminal(tmp_path, aviary_command):
+    # A manifest edited to hold escape codes in a job's id, and a log that cannot be used.
+    directory = tmp_path / "camp"
+    synthetic.write_campaign(str(directory), programs=["osprey"], tests=[1], dimensions=[10],
+                             runs=3, iterations=5, population=10,
+                             finals={("osprey", 1, 10, 0): [(1e6, 10), (float("nan"), 20)]})
+    text = (directory / "jobs.csv").read_text()
+    (directory / "jobs.csv").write_text(text.replace("osprey-f1-D10-r0,", "\x1b[2Jr0,", 1))
+    for command in (["report", str(directory), "-j", "1"],
+                    ["export", "--format", "csv", str(directory), str(tmp_path / "out.csv")]):
+        result = run_cli(aviary_command, *command)
+        assert result.returncode == 0, result.stderr
+        assert "warning: job \\x1b[2Jr0 is left out: " in result.stderr
+        assert "\x1b" not in result.stderr

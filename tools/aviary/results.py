@@ -18,6 +18,7 @@ from dataclasses import dataclass
 
 from . import jsonfile, logs
 from .errors import AviaryError
+from .printable import escaped
 from .programs import PROGRAMS
 
 # Errors below this count as 0, the tradition of the benchmark.
@@ -390,7 +391,9 @@ def _read_chunk(jobs):
 def skip_warnings(skipped, shown=10):
     """Warnings on jobs left out, as text: one line naming each (the first `shown` of them)
     with the reason, then their count."""
-    lines = [f"warning: job {job.id} is left out: {reason}" for job, reason in skipped[:shown]]
+    # The manifest and the logs come from outside: nothing in them acts on the terminal.
+    lines = [escaped(f"warning: job {job.id} is left out: {reason}")
+             for job, reason in skipped[:shown]]
     if len(skipped) > shown:
         lines.append(f"warning: ... and {len(skipped) - shown} more")
     if skipped:
