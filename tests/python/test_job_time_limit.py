@@ -2,11 +2,13 @@
 grace period) and FAILED as timed out, one within it is done; a program that ignores SIGTERM
 is killed when the campaign is stopped; a process a job leaves behind ends with the runner."""
 
+import io
 import os
 import signal
 import subprocess
 import sys
 import time
+import types
 
 import pytest
 
@@ -158,3 +160,13 @@ def test_a_process_a_job_leaves_in_a_session_of_its_own_ends_with_the_runner(
     assert "Traceback" not in stderr
     # Gone when the runner has ended, not a moment later.
     assert not alive(stray)
+
+
+def test_waiting_for_a_deadline_without_pidfds_looks_again_soon(monkeypatch):
+    from aviary.campaign.runner import Output, Runner
+    # A "watcher" that never ends: on pidfds the wait would last the whole 30 s.
+    runner = Runner(1, 1, 0, {}, types.SimpleNamespace(pid=os.getpid()), Output(io.StringIO()))
+    monkeypatch.delattr(os, "pidfd_open")
+    started = time.monotonic()
+    runner.sleep_until_an_end(30)
+    assert time.monotonic() - started < 5

@@ -296,6 +296,9 @@ class Runner:
                     descriptors.append(os.pidfd_open(pid))
                 except ProcessLookupError:
                     return  # already ended
+                except (AttributeError, OSError):  # a system without pidfds: look again soon
+                    time.sleep(min(seconds, 0.05))
+                    return
             select.select(descriptors, [], [], seconds)
         finally:
             for descriptor in descriptors:
