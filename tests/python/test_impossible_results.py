@@ -90,6 +90,9 @@ EDGES = [
     (run_log(("-0.000000", 6)), 1, None, "below the optimum"),
     (run_log(("abc", 6)), 1, None, "record 0: not a number where gbestcf, fevals should be"),
     (run_log(("150.000000", "1e400")), 1, None, "fevals '1e400' is not a whole number"),
+    (run_log(("150.000000", 2**63 - 1)), 1, None, None),
+    (run_log(("150.000000", 2**63)), 1, None, f"fevals {2**63}, more than the {2**63 - 1} "
+     "evaluations any run can count"),
 ]
 
 
@@ -147,11 +150,12 @@ def test_the_report_leaves_out_impossible_logs_and_says_where(tmp_path, aviary_c
     assert "nan" not in friedman
 
 
-@pytest.mark.parametrize("final", [0.0, 1.7e308])
-def test_the_report_tables_every_finite_value(tmp_path, aviary_command, final):
-    # Every run at the optimum, or at the largest error a %f log holds: tabled, not refused.
+@pytest.mark.parametrize("final, fevals", [(0.0, 20), (1.7e308, 20), (5.0, 2**63 - 1)])
+def test_the_report_tables_every_value_a_run_can_log(tmp_path, aviary_command, final, fevals):
+    # Every run at the optimum, at the largest error a %f log holds, or after the most
+    # evaluations a run counts: tabled, not refused.
     directory = tmp_path / "camp"
-    finals = {(program, 1, 10, run): [(final if final else 1e6, 10), (final, 20)]
+    finals = {(program, 1, 10, run): [(final if final else 1e6, 10), (final, fevals)]
               for program in ("osprey", "kestrel") for run in range(4)}
     synthetic.write_campaign(str(directory), programs=["osprey", "kestrel"], tests=[1],
                              dimensions=[10], runs=4, iterations=10, population=10,

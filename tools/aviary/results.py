@@ -217,6 +217,8 @@ OVER_BUDGET = ("the run spent {fevals} evaluations, more than its " + BUDGET_KEY
 # gBestCF is printed with six decimals, and no function goes below its optimum 100·T: a
 # printed value one unit of the last decimal below it is the most rounding can give.
 SIX_DECIMALS = 1e-6
+# The programs count evaluations in 64 bits.
+MOST_FEVALS = 2**63 - 1
 
 
 class Impossible(AviaryError):
@@ -257,6 +259,9 @@ class Plausible:
         if fevals is not None:
             if fevals < 1:
                 raise Impossible(f"{where}: fevals {fevals}; a record follows an evaluation")
+            if fevals > MOST_FEVALS:
+                raise Impossible(f"{where}: fevals {fevals}, more than the {MOST_FEVALS} "
+                                 "evaluations any run can count")
             if self.fevals is not None and fevals <= self.fevals:
                 raise Impossible(f"{where}: fevals {fevals} after {self.fevals}; every "
                                  "iteration evaluates")
