@@ -182,3 +182,23 @@ def test_warnings_act_on_no_terminal(tmp_path, aviary_command):
         assert result.returncode == 0, result.stderr
         assert "warning: job \\x1b[2Jr0 is left out: " in result.stderr
         assert "\x1b" not in result.stderr
+
+
+def test_the_figures_of_errors_near_the_largest_double_are_drawn(tmp_path, aviary_command):
+    # Compared at 2^40 evaluations, where osprey's median is 1.7e308 and its quartiles far
+    # apart: a linear axis, even for a moment, cannot be scaled to that.
+    big, point = 1.7e308, 2**40
+    runs = {"osprey": [[(5.0, point), (0.0, 2 * point)], [(big, point)],
+                       [(big, point), (0.0, 2 * point)]],
+            "kestrel": [[(5.0, point), (0.0, point + 10), (0.0, point + 12)],
+                        [(big, 10), (0.0, point + 10), (0.0, point + 20)],
+                        [(5.0, 10), (1.666667, 20), (0.555556, point + 30)]]}
+    directory = tmp_path / "camp"
+    synthetic.write_campaign(str(directory), programs=list(runs), tests=[1], dimensions=[10],
+                             runs=3, iterations=5, population=10,
+                             finals={(program, 1, 10, run): records
+                                     for program, of in runs.items()
+                                     for run, records in enumerate(of)})
+    result = run_cli(aviary_command, "report", str(directory), "-j", "1")
+    assert result.returncode == 0 and "Traceback" not in result.stderr, result.stderr[-3000:]
+    assert (directory / "report" / "figures" / "convergence_f1_D10.svg").exists()

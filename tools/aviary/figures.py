@@ -43,6 +43,9 @@ def draw(task):
     names = []
 
     fig, ax = plt.subplots(figsize=(6.4, 4.2))
+    # Log from the start: on a linear axis the margins of errors near the largest double
+    # overflow, and the axis cannot be scaled.
+    ax.set_yscale("log")
     clipped = False
     for program, index, runs in task["curves"]:
         grid, median, q1, q3 = curve([(np.asarray(x, float), np.asarray(e, float))
@@ -76,6 +79,7 @@ def draw(task):
                       top=0.88))
 
     fig, ax = plt.subplots(figsize=(6.4, 4.2))
+    ax.set_yscale("log")
     finals = [np.asarray(values, float) for _, _, values, _, _ in task["finals"]]
     clipped = any(np.any(values < FLOOR) for values in finals)
     if finals:
