@@ -72,6 +72,12 @@ AVIARY_EXPORT aviary_suite* aviary_suite_open(const char* data_dir, int test, in
         report(error, AVIARY_SUITE_TEST_OUT_OF_RANGE, messages::kTestOutOfRange);
         return nullptr;
     }
+    // Before anything is allocated: a dimension such as -1 or 2^31 - 1 is not one of the
+    // suite's, whatever memory it would take.
+    if (const char* problem = aviary::suite::dimensionProblem(test, dimension)) {
+        report(error, codeOf(problem), problem);
+        return nullptr;
+    }
     aviary_suite* handle = new (std::nothrow) aviary_suite;
     if (handle == nullptr) {
         report(error, AVIARY_SUITE_NO_MEMORY, messages::kNoMemory);

@@ -59,6 +59,13 @@ bool dimensionDefined(int dimension) {
 
 } // namespace
 
+const char* dimensionProblem(int test, int dimension) {
+    if (dimension == 2 && usesShuffle(test)) {
+        return messages::kHybridNotForD2;
+    }
+    return dimensionDefined(dimension) ? nullptr : messages::kBadDimension;
+}
+
 void Suite::releaseProblemData() {
     dataLoaded = false;
     for (auto* v : {&rotationData, &shiftData, &biasData}) {
@@ -80,11 +87,8 @@ void Suite::loadProblemData(int test, int dimension) {
     if (!scratchVector.allocate(dimension) || !transformedVector.allocate(dimension)) {
         fail(messages::kNoMemory, messages::kExitStatus);
     }
-    if (dimension == 2 && usesShuffle(test)) {
-        fail(messages::kHybridNotForD2, messages::kExitStatus);
-    }
-    if (!dimensionDefined(dimension)) {
-        fail(messages::kBadDimension, messages::kExitStatus);
+    if (const char* problem = dimensionProblem(test, dimension)) {
+        fail(problem, messages::kExitStatus);
     }
     const auto d = static_cast<std::size_t>(dimension);
     const auto components = static_cast<std::size_t>(k);

@@ -21,6 +21,9 @@ int componentCount(int test);
 bool usesShuffle(int test);
 // Bytes the problem data of (T, D) takes once loaded, with what is prepared from it.
 double problemDataBytes(int test, int dimension);
+// The suite's message when it does not define test T at dimension D (the hybrids at D = 2,
+// or D other than 2, 10, 30, 50, 100), else nullptr.
+const char* dimensionProblem(int test, int dimension);
 
 struct Suite {
     // Problem settings, written by the command line and read on every call.

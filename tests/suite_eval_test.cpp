@@ -153,8 +153,12 @@ const EvalCase kEvalCases[] = {
     {"NotAnInteger", "4 2.5", "", "", eval::kUsage, 2},
     {"Help", "--help", "0 0\n", eval::kUsage, "", 0},
     {"HelpAmongOtherArguments", "4 2 -h", "0 0\n", eval::kUsage, "", 0},
-    {"TestOutOfRange", "16 2", "0 0\n1 1\n",
-     std::string(messages::kTestOutOfRange) + "0\n" + messages::kTestOutOfRange + "0\n", "", 0},
+    // A test or dimension the suite does not define is refused before any input is read.
+    {"TestOutOfRange", "16 2", "0 0\n1 1\n", messages::kTestOutOfRange, "", 1},
+    {"TestOutOfRangeWithoutInput", "0 10", "", messages::kTestOutOfRange, "", 1},
+    {"HybridAtD2WithoutInput", "6 2", "", messages::kHybridNotForD2, "", 1},
+    {"NegativeDimension", "4 -1", "0\n", messages::kBadDimension, "", 1},
+    {"LargestDimension", "4 2147483647", "", messages::kBadDimension, "", 1},
     // The suite's message on standard output; the file and the fix on standard error.
     {"NoData", "5 2", "0 0\n", messages::kCannotOpen,
      std::string("aviary-eval: cannot open @/input_data/M_5_D2.txt (No such file or directory); ") +

@@ -156,7 +156,11 @@ TEST_F(SuiteLibrary, ReturnsEveryErrorAsItsCodeAndMessage) {
         {"input_data", 16, 10, AVIARY_SUITE_TEST_OUT_OF_RANGE, messages::kTestOutOfRange, ""},
         {"input_data", 6, 2, AVIARY_SUITE_NOT_FOR_D2, messages::kHybridNotForD2, ""},
         {"input_data", 1, 20, AVIARY_SUITE_BAD_DIMENSION, messages::kBadDimension, ""},
-        {"input_data", 1, -1, AVIARY_SUITE_NO_MEMORY, messages::kNoMemory, ""},
+        // Refused before anything is allocated for them.
+        {"input_data", 1, -1, AVIARY_SUITE_BAD_DIMENSION, messages::kBadDimension, ""},
+        {"input_data", 1, 0, AVIARY_SUITE_BAD_DIMENSION, messages::kBadDimension, ""},
+        {"input_data", 1, 2147483647, AVIARY_SUITE_BAD_DIMENSION, messages::kBadDimension, ""},
+        {"input_data", 6, -2, AVIARY_SUITE_BAD_DIMENSION, messages::kBadDimension, ""},
         {"nowhere", 1, 10, AVIARY_SUITE_CANNOT_OPEN, messages::kCannotOpen, absolute},
         {"bad", 1, 10, AVIARY_SUITE_INVALID_DATA, invalidData("bad/M_1_D10.txt"),
          messages::kNotNumeric},

@@ -1,7 +1,9 @@
 // aviary-eval T D: evaluates test T at points read from standard input, D numbers per line,
-// and prints one fitness per line with 17 significant digits. The suite reads input_data/ of
-// the working directory on the first point and ends the program on its errors as it ends the
-// swarm programs (message on standard output, status 1). A line with another count of numbers,
+// and prints one fitness per line with 17 significant digits. A test or dimension the suite
+// does not define is refused before any input is read, with the suite's message on standard
+// output and status 1. The suite reads input_data/ of the working directory on the first
+// point and ends the program on its errors as it ends the swarm programs (message on standard
+// output, status 1). A line with another count of numbers,
 // or with text that is not a number, ends it with a message on standard error and status 3;
 // nothing is printed for that line. Blank lines are passed over. --help prints the usage and
 // --version the version, both on standard output with status 0.
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
 #include "core/fatal.hpp"
 #include "core/version.hpp"
@@ -134,6 +137,14 @@ int main(int argc, char** argv) {
     if (argc != 3 || !parseInt(argv[1], test) || !parseInt(argv[2], dimension)) {
         std::cerr << messages::kUsage;
         return messages::kUsageStatus;
+    }
+    namespace suite = aviary::suite;
+    const char* problem = test < 1 || test > suite::kTestCount
+                              ? suite::messages::kTestOutOfRange
+                              : suite::dimensionProblem(test, dimension);
+    if (problem != nullptr) {
+        std::cout << problem << std::flush;
+        return suite::messages::kExitStatus;
     }
     int status = 0;
     try {

@@ -172,8 +172,8 @@ def test_settings_at_their_bounds_are_taken(tmp_path, changes, removed, check):
     ({"programs": ["heron"], "heron": {"g": 2**31}}, (), r"\[heron\] g: 2147483648 is outside"),
     ({"population": 2**31}, (), "population: 2147483648 is outside 1..2147483647"),
     ({"budget": 2**53 + 1, "population": 2**30}, ("iterations",),
-     r"budget: 9007199254740993 is 9007199254740993 at D = 10, above 9007199254740992 "
-     r"\(2\^53\)"),
+     r"budget: 9007199254740993 is above 9007199254740992 \(2\^53\) at D = 10, the largest "
+     "the programs read exactly"),
     ({"budget": 2**31 + 1, "population": 1}, ("iterations",),
      "iterations: from the budget osprey would need 2147483648 at D = 10, more than the "
      "programs' largest count 2147483647; give iterations"),

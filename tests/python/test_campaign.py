@@ -72,6 +72,9 @@ def load(tmp_path, changes, removed=()):
     ({"heron": {"population": 0}}, (), r"\[heron\] population: 0 is outside"),
     ({"programs": ["osprey"], "heron": {"c1": 1.0}}, (), "heron is not among the programs"),
     ({"popsize": 3}, (), "unknown setting 'popsize'"),
+    ({"programs": [["osprey"]]}, (), r"programs: unknown program \['osprey'\]"),
+    ({"data": "da\0ta"}, (), r"data: 'da\\x00ta' holds the control character '\\x00'"),
+    ({"directory": "\0"}, (), r"directory: '\\x00' holds the control character '\\x00'"),
     ({"budget": "10000*D-1"}, (), "budget: cannot read '10000\\*D-1'"),
     ({"budget": "D*"}, (), "budget: cannot read"),
     ({"budget": "10*x"}, (), "budget: cannot read"),
@@ -464,6 +467,20 @@ def test_older_records_get_their_log_size_and_digest(finished, aviary_command):
     record = json.loads((job / "done.json").read_text())
     assert record["log_size"] == (job / "output_ARPSO.txt").stat().st_size
     assert record["final_error"] == error_from_log(str(job / "output_ARPSO.txt"), 1)
+
+
+def test_an_older_record_of_a_log_no_run_writes_is_run_again(finished, aviary_command):
+    copied, path, job = finished
+    make_older(job / "done.json")
+    log = job / "output_ARPSO.txt"
+    first = log.read_text().split("}", 1)
+    log.write_text("{{{0.000000" + "}" + first[1])  # the initial best below the optimum
+    result = run_cli(aviary_command, "campaign", path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "CHANGED osprey-f1-D10-r0: no run writes its log: record 0: gBestCF 0.000000 is " \
+        "below the optimum 100.000000" in result.stdout
+    assert "1 done, 1 to run" in result.stdout
+    assert float(log.read_text().split("}", 1)[0].strip("{")) >= 100  # made anew
 
 
 def test_another_build_is_refused_unless_accepted(finished, tmp_path, aviary_command, bin_dir):

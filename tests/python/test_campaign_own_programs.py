@@ -143,6 +143,10 @@ def test_resume_and_a_changed_script_is_refused_like_another_build(
 FAILING = {
     "status": ("import sys; print('no luck with this one'); sys.exit(3)",
                "  | no luck with this one\n"),
+    # What a terminal would act on is shown escaped.
+    "escapes": ("import sys; print('\\x1b[2J\\x1b]0;owned\\x07red\\x1b[0m\\x9b\\x00!'); "
+                "sys.exit(3)",
+                "  | \\x1b[2J\\x1b]0;owned\\x07red\\x1b[0m\\x9b\\x00!\n"),
     "nolog": ("pass", "there is no log"),
     "over": ("import sys\n"
              "budget = int(sys.argv[sys.argv.index('maxfevals') + 1])\n"
@@ -165,8 +169,10 @@ def test_a_failing_program_is_reported_like_a_failing_built_in_one(
     result = campaign(aviary_command, env, path)
     assert result.returncode == 1
     assert "4 of 8 jobs done, 4 failed" in result.stdout
-    assert f"FAILED bad-f1-D10-r0: exit status {3 if kind == 'status' else 0}" in result.stdout
+    status = 3 if kind in ("status", "escapes") else 0
+    assert f"FAILED bad-f1-D10-r0: exit status {status}" in result.stdout
     assert problem in result.stdout
+    assert not any(c in result.stdout for c in "\x1b\x07\x9b\x00")
     assert {row["state"] for row in manifest(tmp_path / "c") if row["program"] == "bad"} \
         == {"failed"}
     assert run_cli(aviary_command, "report", str(tmp_path / "c")).returncode == 0
@@ -234,6 +240,11 @@ def test_an_exported_job_checks_the_scripts_and_is_recorded(
      "[programs.mine] log: 'out\\x1b.txt' holds the control character"),
     ('[programs.kestrel]\n[osprey]\nc1 = 1.0\n', "",
      "[osprey] is given but osprey is not among the programs"),
+    # A job's own log, there or not yet: its digest would change with every run.
+    ('[programs.mine]\ncommand = ["python3", "c/jobs/mine/f1_D10/r0/out.txt"]\nlog = "out.txt"\n',
+     "", "command: 'c/jobs/mine/f1_D10/r0/out.txt' names "),
+    ('[programs.mine]\ncommand = ["python3", "x.py", "c/exports/001-slurm/jobs"]\n'
+     'log = "out.txt"\n', "", "in the campaign's exports/, which the campaign writes"),
 ])
 def test_campaign_files_with_programs_of_ones_own_are_checked(
         tmp_path, identity_data, bin_dir, aviary_command, tables, extra, message):

@@ -252,7 +252,7 @@ def test_a_signal_while_an_ended_programs_process_object_is_released_is_not_lost
         process.wait()
         job = types.SimpleNamespace(id="osprey-f1-D10-r0", state="pending", result={})
         lock = os.open(tmp_path / "lock", os.O_CREAT | os.O_RDWR)
-        runner.running[process.pid] = (job, process, lock, time.time_ns())
+        runner.running[process.pid] = (job, process, lock, time.time_ns(), time.monotonic())
         pid = process.pid
         del process
         with pytest.raises(Interrupted) as raised:

@@ -1,12 +1,15 @@
 """The campaign's data check refuses exactly the data files that the programs refuse, and
 names the file in one line."""
 
+import hashlib
 import os
 import subprocess
+import sys
 
 import pytest
 
 from aviary.campaign import data
+from aviary.programs import data_files
 from aviary.campaign.settings import CampaignError
 
 
@@ -77,3 +80,87 @@ def test_refuses_what_the_programs_refuse(tmp_path, bin_dir, test, name, content
         with pytest.raises(CampaignError) as refused:
             data.digest(folder, test, 10)
         assert str(refused.value) == f"data: {path} {reason}"
+
+
+@pytest.mark.parametrize("chunk", [1, 2, 3, 5, 64])
+def test_the_check_and_the_digest_do_not_depend_on_where_the_file_is_cut(
+        tmp_path, monkeypatch, chunk):
+    # Every case again, read a few bytes at a time: numbers, exponents, the "inf" after a
+    # sign and the end of a shift line all fall across the reads somewhere.
+    expected = {}
+    for number, (test, name, content, reason) in enumerate(CASES):
+        folder = identity_set(str(tmp_path / str(number)), test, 10, 3 if test == 10 else 1)
+        with open(os.path.join(folder, name), "w") as out:
+            out.write(content)
+        try:
+            expected[number] = data.digest(folder, test, 10)
+        except CampaignError as refused:
+            expected[number] = str(refused)
+    monkeypatch.setattr(data, "CHUNK", chunk)
+    for number, (test, _, _, reason) in enumerate(CASES):
+        folder = str(tmp_path / str(number) / "input_data")
+        try:
+            got = data.digest(folder, test, 10)
+        except CampaignError as refused:
+            got = str(refused)
+        assert got == expected[number], (number, chunk)
+        assert (reason is None) == (not got.startswith("data: ")), (number, chunk)
+
+
+def test_the_digest_is_of_the_names_sizes_and_contents(tmp_path):
+    # The jobs' identity holds it: the same files must give the same digest in every version.
+    folder = identity_set(str(tmp_path), 4, 10, 1)
+    value = hashlib.sha256()
+    for name, _ in data_files(4, 10):
+        with open(os.path.join(folder, name), "rb") as source:
+            content = source.read()
+        value.update(f"{name}\0{len(content)}\0".encode() + content)
+    assert data.digest(folder, 4, 10) == value.hexdigest()
+
+
+def test_a_number_too_long_to_hold_is_refused(tmp_path):
+    folder = identity_set(str(tmp_path), 4, 10, 1)
+    path = os.path.join(folder, "M_4_D10.txt")
+    with open(path, "w") as out:
+        # A zero the programs would read, but longer than the check holds.
+        out.write("0." + "0" * data.LONGEST_NUMBER + " 0" * 99)
+    with pytest.raises(CampaignError) as refused:
+        data.digest(folder, 4, 10)
+    assert str(refused.value) == \
+        f"data: {path} holds a number of more than {data.LONGEST_NUMBER} characters"
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
+def test_a_large_data_file_is_read_in_bounded_memory(tmp_path):
+    # 512 MiB after the numbers the test reads (a sparse file: nothing is written to disk).
+    folder = identity_set(str(tmp_path), 4, 10, 1)
+    path = os.path.join(folder, "M_4_D10.txt")
+    with open(path, "r+b") as out:
+        out.truncate(512 << 20)
+    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "tools")
+    script = ("import sys; sys.path.insert(0, sys.argv[1]); "
+              "from aviary.campaign import data; data.digest(sys.argv[2], 4, 10); "
+              "print([l.split()[1] for l in open('/proc/self/status') "
+              "if l.startswith('VmHWM')][0])")
+    peak_kib = int(subprocess.run([sys.executable, "-c", script, tools, folder],
+                                  capture_output=True, text=True, check=True).stdout)
+    assert peak_kib < 100 * 1024
+
+
+def test_a_data_file_that_grows_while_it_is_read_is_refused(tmp_path, monkeypatch):
+    # Stands for a file still being written, or a device that never ends: read no further
+    # than its size at opening.
+    folder = identity_set(str(tmp_path), 4, 10, 1)
+    path = os.path.join(folder, "M_4_D10.txt")
+    real_fstat = os.fstat
+
+    def smaller(descriptor):
+        status = real_fstat(descriptor)
+        return os.stat_result((*status[:6], status.st_size - 5, *status[7:]))
+
+    monkeypatch.setattr(data.os, "fstat", smaller)
+    with pytest.raises(CampaignError) as refused:
+        data.digest(folder, 4, 10)
+    size = real_fstat(os.open(path, os.O_RDONLY)).st_size
+    assert str(refused.value) == \
+        f"data: {path} changed while it was read ({size - 5} bytes when opened, then more)"

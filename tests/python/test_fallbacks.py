@@ -503,3 +503,15 @@ def test_a_python3_that_hangs_on_the_package_check_is_passed_over(tmp_path, monk
     started = time.monotonic()
     assert interpreter.has_packages(str(hanging)) is False
     assert time.monotonic() - started < 10
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("x" * 200 + "\n", ["x" * 200]),
+    ("x" * 201 + "\n", ["x" * 200 + " ..."]),
+    # Escaped first, so that a cut never leaves half an escape sequence to the terminal.
+    ("\x1b[2J" * 50 + "\nend\n", [("\\x1b[2J" * 50)[:200] + " ...", "end"]),
+])
+def test_a_console_line_is_shown_escaped_and_cut_at_200_characters(tmp_path, text, shown):
+    from aviary.campaign import failures
+    (tmp_path / "console.txt").write_text(text)
+    assert failures.console_tail(str(tmp_path)) == shown

@@ -63,8 +63,12 @@ def test_reader_finds_gbestcf_in_every_record_of_a_default_log(tmp_path, bin_dir
                 for run, record in log_oracle.iter_records(log)]
     assert len(expected) == 2 * 8
     job = job_for(program, 4, tmp_path / "w")
-    got = [(run, error) for run, _, error, _ in results.records(job)]
-    assert got == [(run, e if e >= 1e-8 else 0.0) for run, e in expected]
+    got = []
+    # A campaign job holds one run: the reader refuses the second, after the first's records.
+    with pytest.raises(results.ResultsError, match="record 0 starts run 1"):
+        for run, _, error, _ in results.records(job):
+            got.append((run, error))
+    assert got == [(run, e if e >= 1e-8 else 0.0) for run, e in expected[:8]]
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
@@ -111,9 +115,10 @@ def test_reader_refuses_logs_that_do_not_hold_the_items(tmp_path, text, message)
 
 
 def test_series_keeps_the_changes_and_counts_tiny_errors_as_zero(tmp_path):
-    # gBestCF − 300 per record: 5, 5, 1e-6, 1e-6 printed as 300.000001, then 0 (and below 0).
+    # gBestCF − 300 per record: 5, 5, 1e-6, 1e-6 printed as 300.000001, then 0 (and below 0,
+    # by the one unit of the sixth decimal that rounding may give).
     values = ["305.000000", "305.000000", "300.000001", "300.000001", "300.000000",
-              "299.999990"]
+              "299.999999"]
     fevals = [10, 20, 31, 40, 52, 60]
     text = "{" + "".join("{{" + v + "}\n,{" + str(f) + "}\n" + ("}\n" if i == 5 else "},\n")
                          for i, (v, f) in enumerate(zip(values, fevals))) + "}\n"

@@ -86,7 +86,7 @@ def test_a_point_of_another_shape_is_refused_without_counting(aviary, default_da
 def eval_message(bin_dir, directory, test, dimension):
     """What aviary-eval prints on standard output for the one point of zeros."""
     done = subprocess.run([os.path.join(bin_dir, "aviary-eval"), str(test), str(dimension)],
-                          input=" ".join(["0"] * max(dimension, 1)) + "\n",
+                          input=" ".join(["0"] * min(max(dimension, 1), 100)) + "\n",
                           capture_output=True, text=True, cwd=directory)
     return done.stdout
 
@@ -106,7 +106,9 @@ def test_errors_carry_the_suite_messages(aviary, bin_dir, tmp_path, default_data
     cases = [  # (working directory, test, D, code)
         (default_data, 0, 10, 1), (default_data, 16, 10, 1), (default_data, 7, 2, 2),
         (default_data, 1, 20, 3), (broken, 5, 10, 4), (broken, 4, 10, 5), (tmp_path, 1, 10, 4),
-        (broken, 2, 10, 5), (broken, 3, 10, 4)]
+        (broken, 2, 10, 5), (broken, 3, 10, 4),
+        # Dimensions refused before anything is allocated for them.
+        (default_data, 1, -1, 3), (default_data, 1, 2**31 - 1, 3), (default_data, 6, -2, 3)]
     for directory, test, dimension, code in cases:
         with pytest.raises(aviary.SuiteError) as caught:
             aviary.Suite(test, dimension, data=directory / "input_data")
@@ -115,9 +117,6 @@ def test_errors_carry_the_suite_messages(aviary, bin_dir, tmp_path, default_data
         # aviary-eval names the file by the path it opened, input_data/..., the module by
         # the directory it was given.
         want = eval_message(bin_dir, directory, test, dimension)
-        if code == 1:  # aviary-eval goes on, with the fitness 0 at every point
-            assert want.endswith("\n0\n")
-            want = want[:-2]
         assert error.message == want.replace("input_data/", f"{directory}/input_data/"), \
             (test, dimension)
         assert str(error) in error.message.strip() + (f" ({error.detail.strip()})"
@@ -134,6 +133,13 @@ def test_arguments_that_are_not_whole_numbers_are_refused(aviary, default_data, 
                                                           dimension, kind):
     with pytest.raises(kind):
         aviary.Suite(test, dimension, data=default_data / "input_data")
+
+
+def test_a_data_path_with_a_nul_is_refused_not_cut(aviary, default_data):
+    # Cut at the NUL, "DIR/input_data\0junk" would be the data's directory.
+    for data in (f"{default_data}/input_data\0junk", os.fsencode(default_data) + b"\0"):
+        with pytest.raises(ValueError, match="NUL"):
+            aviary.Suite(1, 10, data=data)
 
 
 def test_evaluations_reset_and_a_closed_suite(aviary, default_data):

@@ -31,6 +31,7 @@ aviary: experiment bench for particle swarm optimisation
 
 commands:
   aviary campaign FILE [-j N] [--verify] [--keep] [--accept-binary] [--plan]
+                       [--job-time-limit S]
                        [--export gnu-parallel|slurm [slurm options]] [--record]
       run (or resume) the campaign described by the TOML file FILE: every (program, test,
       dimension, run) as its own seeded job, in parallel, recorded in CAMPAIGN_DIR/jobs.csv
@@ -77,6 +78,10 @@ def main(argv):
                           "equivalent (recorded in done.json and jobs.csv)")
     run.add_argument("--record", action="store_true",
                      help="only record jobs that finished elsewhere; start none")
+    run.add_argument("--job-time-limit", type=float, metavar="SECONDS",
+                     help="stop a job running longer (SIGTERM, SIGKILL "
+                          f"{campaign.STOP_GRACE_S:g} s later) and count it as failed (default: "
+                          "job_time_limit of the file, else no limit)")
     run.add_argument("--export", choices=["gnu-parallel", "slurm"],
                      help="write the jobs not yet done for another engine instead of running")
     slurm = run.add_argument_group("slurm export")
@@ -141,6 +146,8 @@ def main(argv):
         if args.plan and (args.record or args.export):
             parser.error("--plan prints the plan and stops; it does not go with --record or "
                          "--export")
+        if args.job_time_limit is not None and not 0 < args.job_time_limit < math.inf:
+            parser.error("--job-time-limit takes a positive number of seconds")
         slurm_options = {"--jobs-per-task": args.jobs_per_task, "--job-time": args.job_time,
                          "--throttle": args.throttle, "--task-time": args.task_time}
         for name, value in slurm_options.items():
@@ -155,7 +162,8 @@ def main(argv):
                 workers=args.jobs, export=args.export, record=args.record, verify=args.verify,
                 keep=args.keep, accept_binary=args.accept_binary,
                 jobs_per_task=args.jobs_per_task, job_time=args.job_time,
-                throttle=args.throttle, task_time=args.task_time, plan_only=args.plan),
+                throttle=args.throttle, task_time=args.task_time, plan_only=args.plan,
+                job_time_limit=args.job_time_limit),
                 hold_signals=True)
         except (campaign.CampaignError, plainfiles.Unsafe) as error:
             print(f"aviary campaign: {error}", file=sys.stderr)

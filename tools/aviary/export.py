@@ -91,7 +91,7 @@ def improvements(job):
 
 def write_iohprofiler(jobs, out, campaign_name):
     """Writes the .info and .dat files; returns their paths and the jobs left out."""
-    lacking = [job for job in jobs if not job.has_fevals]
+    lacking = [job for job in jobs if not job.has_fevals and job.damaged is None]
     if lacking:
         raise ExportError(
             f"{len(lacking)} of {len(jobs)} jobs (e.g. {lacking[0].id}) do not log fevals: the "

@@ -22,6 +22,7 @@ interquartile ranges, the runs beyond them as dots) with a black median line.
 
 import math
 import os
+import sys
 
 import numpy as np
 
@@ -83,19 +84,27 @@ def deciding_window(curves, log_x):
     return np.concatenate(values)
 
 
+# The largest error drawn where it is: a log axis's margins and decade ticks above errors near
+# the largest double overflow, so larger ones are drawn at this height (tables and CSVs keep
+# their values).
+CEILING = 1e200
+
+
 class ErrorAxis:
     """A log error axis over the positive `values`, with a row for 0 below them when
-    `zeros`: `at` maps errors to where they are drawn (0 to the row)."""
+    `zeros`: `at` maps errors to where they are drawn (0 to the row, above CEILING to it)."""
 
     def __init__(self, values, zeros):
+        values = np.minimum(np.asarray(values, float), CEILING)
         positive = values[(values > 0) & np.isfinite(values)]
         self.positive = len(positive) > 0
         low, high = (float(positive.min()), float(positive.max())) if self.positive else (1, 1)
         span = math.log10(high / low)
         # Margins of 6 % of the span, at least about 2 % of the values: close finals stay apart.
         pad = max(0.06 * span, 0.01)  # decades
-        self.low = low / 10 ** pad
-        self.high = high / 10 ** -pad
+        # Within the doubles: errors near the largest one leave no room above them.
+        self.low = max(low / 10 ** pad, sys.float_info.min)
+        self.high = min(high * 10 ** pad, sys.float_info.max)
         self.zeros = zeros
         gap = 0.12 * (span + 2 * pad)  # the zero row's distance, a fixed share of the height
         self.zero = self.low / 10 ** gap  # where 0 is drawn
@@ -104,7 +113,7 @@ class ErrorAxis:
             self.high = self.zero * 10 ** (gap / 2)
 
     def at(self, errors):
-        errors = np.asarray(errors, float)
+        errors = np.minimum(np.asarray(errors, float), CEILING)
         return np.where(errors > 0, errors, self.zero)
 
     def apply(self, ax):
@@ -226,6 +235,9 @@ def convergence(plt, task, name, title):
     window = deciding_window(stats, log_x)
     axis = ErrorAxis(window, zeros)
     fig, ax = plt.subplots(figsize=(WIDTH, HEIGHT))
+    # Log from the start: on a linear axis, even for a moment, the margins of errors near the
+    # largest double overflow and the axis cannot be scaled.
+    ax.set_yscale("log")
     for program, index, count, (grid, median, q1, q3) in curves:
         look = style(index)
         ax.fill_between(grid, axis.at(q1), axis.at(q3), step="post", color=look["color"],
@@ -268,6 +280,9 @@ def finals(plt, task, name, title):
         else np.zeros(0)
     axis = ErrorAxis(every, bool(np.any(every <= 0)))
     fig, ax = plt.subplots(figsize=(WIDTH, HEIGHT))
+    # Log from the start: on a linear axis, even for a moment, the margins of errors near the
+    # largest double overflow and the axis cannot be scaled.
+    ax.set_yscale("log")
     for position, (program, index, values, _, _) in enumerate(entries, start=1):
         look = style(index)
         if len(values) < STRIP_BELOW:

@@ -93,18 +93,79 @@ def record_in_tail(tail, whole):
     return None
 
 
-def last_record(path):
-    """The items of the last record in the file, as nested lists, read from its tail."""
+# The longest last record read and parsed whole; a longer one is streamed (scan).
+LAST_RECORD = 1 << 20
+# A line longer than this is not held: only its braces are counted, and its first bytes kept.
+LONG_LINE = 1 << 20
+LONG_LINE_HEAD = 64
+
+
+def last_record(path, positions=None):
+    """The items of the last record in the file, as nested lists, read from its tail in
+    growing windows up to LAST_RECORD bytes. A longer record is streamed instead: then only
+    the scalar items at `positions` are there ([text]), the others None; without positions
+    that is a LogError."""
     size = os.path.getsize(path)
     window = 1 << 16
     with plainfiles.open_read(path, follow=False) as log:
         while True:
             start = max(0, size - window)
             log.seek(start)
-            record = record_in_tail(log.read().decode("ascii"), start == 0)
+            record = record_in_tail(log.read(window).decode("ascii"), start == 0)
             if record is not None:
                 return record
+            if window >= LAST_RECORD:
+                break
             window *= 4
+    if positions is None:
+        raise LogError(f"{path}: the last record is longer than {LAST_RECORD} bytes")
+    found = None
+    for _, _, found in scan(path, positions):
+        pass
+    if found is None:
+        raise LogError(f"{path} holds no complete record")
+    record = [None] * (max(positions) + 1)
+    for slot, position in enumerate(positions):
+        if found[slot] is not None:
+            record[position] = [number_text(found[slot])]
+    return record
+
+
+def lines(log, digest=None):
+    """Yields (opens, closes, text) for every line of the file (without its newline), read in
+    large chunks, each also fed to `digest`: the counts of "{" and "}" in the line and its
+    text; of a line longer than LONG_LINE only the first LONG_LINE_HEAD bytes are kept, with
+    "..." after them, so that it never reads as a number."""
+    start = b""  # the line so far, while it is short
+    head = None  # the line's first bytes, once it is long
+    opens = closes = 0  # braces of a long line so far
+    while True:
+        chunk = log.read(CHUNK)
+        if not chunk:
+            break
+        if digest is not None:
+            digest.update(chunk)
+        parts = chunk.split(b"\n")
+        for index, part in enumerate(parts):
+            if head is not None:
+                opens += part.count(b"{")
+                closes += part.count(b"}")
+            else:
+                start += part
+                if len(start) > LONG_LINE:
+                    head = start[:LONG_LINE_HEAD] + b"..."
+                    opens, closes = start.count(b"{"), start.count(b"}")
+                    start = b""
+            if index < len(parts) - 1:  # the part ends its line
+                if head is None:
+                    yield start.count(b"{"), start.count(b"}"), start
+                else:
+                    yield opens, closes, head
+                start, head = b"", None
+    if head is not None:
+        yield opens, closes, head
+    elif start:
+        yield start.count(b"{"), start.count(b"}"), start
 
 
 def scan(path, positions, digest=None):
@@ -113,7 +174,8 @@ def scan(path, positions, digest=None):
     `lines[i]` is the raw line holding the scalar item at position `positions[i]` of the
     record, or None when the record has fewer items. Runs and records count from 0. The file
     is read in large chunks, each of which is also fed to `digest` (a hashlib object) if given.
-    Only the lines asked for are kept: matrix items are passed over without being parsed.
+    Only the lines asked for are kept: matrix items are passed over without being parsed, and
+    a line of any length takes bounded memory (lines()).
     """
     wanted = {position: slot for slot, position in enumerate(positions)}
     depth = 0
@@ -121,46 +183,38 @@ def scan(path, positions, digest=None):
     found = [None] * len(positions)
     number = 0
     with plainfiles.open_read(path, follow=False) as log:
-        rest = b""
-        while True:
-            chunk = log.read(CHUNK)
-            if chunk:
-                if digest is not None:
-                    digest.update(chunk)
-                lines = (rest + chunk).split(b"\n")
-                rest = lines.pop()
-            else:
-                lines = [rest] if rest else []
-            for line in lines:
-                number += 1
-                opens = line.count(b"{")
-                peak = depth + opens
-                # The writers put every "{" of a line before its values and every "}" after.
-                if opens:
-                    if depth == 0:
-                        run += 1
-                        record = -1
-                    if depth <= 1 < peak:
-                        record += 1
-                        item = -1
-                        found = [None] * len(positions)
-                    if depth <= 2 < peak:
-                        item += 1
-                        slot = wanted.get(item)
-                        if slot is not None:
-                            if peak != 3:
-                                raise LogError(f"{path}, line {number}: item {item + 1} of "
-                                               "the record is a list, not a number")
-                            found[slot] = line
-                depth = peak - line.count(b"}")
-                if depth < 0:
-                    raise LogError(f"{path}, line {number}: unbalanced braces")
+        for opens, closes, line in lines(log, digest):
+            number += 1
+            peak = depth + opens
+            # The writers put every "{" of a line before its values and every "}" after.
+            if opens:
+                if depth == 0:
+                    run += 1
+                    record = -1
                 if depth <= 1 < peak:
-                    yield run, record, found
-            if not chunk:
-                break
+                    record += 1
+                    item = -1
+                    found = [None] * len(positions)
+                if depth <= 2 < peak:
+                    item += 1
+                    slot = wanted.get(item)
+                    if slot is not None:
+                        if peak != 3:
+                            raise LogError(f"{path}, line {number}: item {item + 1} of "
+                                           "the record is a list, not a number")
+                        found[slot] = line
+            depth = peak - closes
+            if depth < 0:
+                raise LogError(f"{path}, line {number}: unbalanced braces")
+            if depth <= 1 < peak:
+                yield run, record, found
     if depth != 0:
         raise LogError(f"{path} ends inside run {run}: the log is incomplete")
+
+
+def number_text(line):
+    """The text of a scalar item's line, as scan() yields it."""
+    return line.strip(b"{},\r\n\t ").decode("ascii", "replace")
 
 
 def number(line):

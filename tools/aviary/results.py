@@ -9,7 +9,6 @@ cannot be read or parsed: the caller skips that job and names it.
 
 import csv
 import hashlib
-import json
 import math
 import os
 import re
@@ -18,8 +17,9 @@ import stat
 from array import array
 from dataclasses import dataclass
 
-from . import logs, plainfiles
+from . import jsonfile, logs, plainfiles
 from .errors import AviaryError
+from .printable import escaped
 from .programs import PROGRAMS
 
 # Errors below this count as 0, the tradition of the benchmark.
@@ -47,6 +47,7 @@ class Job:
     budget: object = None  # the run's evaluation budget (maxfevals), or None
     log_file: str = None  # a program of one's own: its log's name, from its done.json
     iterations: object = None  # the iterations a built-in program was given, or None
+    damaged: str = None  # why its done.json cannot say how to read its log, or None
 
     @property
     def log_path(self):
@@ -163,6 +164,8 @@ def campaign_jobs(directory):
     except OSError as error:
         raise ResultsError(f"cannot read {path} ({error.strerror}): is {directory} a campaign "
                            "directory?") from None
+    except (csv.Error, UnicodeDecodeError) as error:  # what the campaign never writes
+        raise ResultsError(f"{path}: not a campaign manifest ({error})") from None
     done, missing = [], []
     for row in rows:
         try:
@@ -178,7 +181,10 @@ def campaign_jobs(directory):
             job.items = logs.record_items(log_keywords(program, tokens))
             job.iterations = given_iterations(tokens)
         elif finished:
-            job.log_file, job.items = own_program_log(job, path)
+            try:
+                job.log_file, job.items = own_program_log(job, path)
+            except ResultsError as error:
+                job.damaged = str(error)  # left out when read, like any unusable log
         (done if finished else missing).append(job)
     return done, missing
 
@@ -199,8 +205,7 @@ def read_done(job):
     """The job's done.json, a dict ({} when it holds another JSON value)."""
     path = os.path.join(job.workdir, DONE)
     try:
-        with plainfiles.open_read(path, "r", follow=False, encoding="utf-8") as source:
-            done = json.load(source)
+        done = jsonfile.load(path)
     except OSError as error:
         raise ResultsError(f"cannot read {path}: {error.strerror}") from None
     except ValueError:
@@ -227,20 +232,119 @@ def recorded_log(job):
     return size, digest
 
 
+OVER_BUDGET = ("the run spent {fevals} evaluations, more than its " + BUDGET_KEYWORD
+               + " {budget}")
+
+# gBestCF is printed with six decimals, and no function goes below its optimum 100·T: a
+# printed value one unit of the last decimal below it is the most rounding can give.
+SIX_DECIMALS = 1e-6
+# The programs count evaluations in 64 bits.
+MOST_FEVALS = 2**63 - 1
+
+
+class Impossible(AviaryError):
+    """A log that no run can write: the message says which record and why."""
+
+
+def fevals_of(line):
+    """A record's evaluation count, which the programs write with %d."""
+    text = line.strip(b"{},\r\n\t ")
+    if not text.lstrip(b"-").isdigit():
+        raise ValueError(f"fevals {text.decode('ascii', 'replace')!r} is not a whole number")
+    return int(text)
+
+
+class Plausible:
+    """Follows one run record by record and raises Impossible at the first record that no run
+    of test `test` with the budget `budget` (or None) can write: a second run, a gBestCF that
+    is not finite, lies below the optimum or grows, evaluation counts that are not positive,
+    do not grow from record to record or go beyond the budget."""
+
+    def __init__(self, test, budget):
+        self.optimum = 100.0 * test
+        self.budget = budget
+        self.best = self.fevals = None
+
+    def check(self, run, record, gbestcf, fevals):
+        where = f"record {record}"
+        if run > 0:
+            raise Impossible(f"{where} starts run {run}: a campaign job holds one run")
+        if not math.isfinite(gbestcf):
+            raise Impossible(f"{where}: gBestCF {gbestcf!r} is not a finite number")
+        if gbestcf < self.optimum - 1.5 * SIX_DECIMALS:
+            raise Impossible(f"{where}: gBestCF {gbestcf:f} is below the optimum "
+                             f"{self.optimum:f} of the function")
+        if self.best is not None and gbestcf > self.best:
+            raise Impossible(f"{where}: gBestCF {gbestcf:f} is worse than {self.best:f} before "
+                             "it; the best found so far never grows")
+        if fevals is not None:
+            if fevals < 1:
+                raise Impossible(f"{where}: fevals {fevals}; a record follows an evaluation")
+            if fevals > MOST_FEVALS:
+                raise Impossible(f"{where}: fevals {fevals}, more than the {MOST_FEVALS} "
+                                 "evaluations any run can count")
+            if self.fevals is not None and fevals <= self.fevals:
+                raise Impossible(f"{where}: fevals {fevals} after {self.fevals}; every "
+                                 "iteration evaluates")
+            if self.budget is not None and fevals > self.budget:
+                raise Impossible(f"{where}: "
+                                 + OVER_BUDGET.format(fevals=fevals, budget=self.budget))
+        self.best, self.fevals = gbestcf, fevals
+
+
+def checked_records(path, items, test, budget, digest=None):
+    """Yields (run, record, error, fevals) for every record of the log at path, which holds
+    `items`, checked record by record (Plausible); Impossible, logs.LogError or OSError
+    where it cannot be used. The file is also fed to `digest`, if given."""
+    positions = [items.index("gbestcf")]
+    if "fevals" in items:
+        positions.append(items.index("fevals"))
+    plausible = Plausible(test, budget)
+    count = 0
+    for run, record, found in logs.scan(path, positions, digest):
+        if None in found:
+            raise Impossible(f"record {record} of run {run} holds fewer items than "
+                             f"{', '.join(items)}")
+        try:
+            gbestcf = logs.number(found[0])
+            fevals = fevals_of(found[1]) if len(found) > 1 else None
+        except ValueError as error:
+            raise Impossible(f"record {record}: not a number where {', '.join(items)} should "
+                             f"be ({error})") from None
+        plausible.check(run, record, gbestcf, fevals)
+        count += 1
+        yield run, record, error_of(gbestcf, test), fevals
+    if count == 0:
+        raise Impossible("it holds no complete record")
+
+
+def impossible(path, items, test, budget):
+    """Why a complete log cannot be a run's, or None when it can (the campaign's check of a
+    job that has ended, the same reading as the report's)."""
+    try:
+        for _ in checked_records(path, items, test, budget):
+            pass
+    except (Impossible, logs.LogError) as error:
+        return str(error)
+    except OSError as error:
+        return f"cannot read the log: {error.strerror}"
+    return None
+
+
 def records(job):
     """Yields (run, record, error, fevals) for every record of the job's log.
 
     The log must still be the one its done.json recorded: its size is checked before reading
-    and its SHA-256, computed while streaming, after the last record. A consumer therefore
-    takes a job's records as valid only once the generator has ended without an error.
+    and its SHA-256, computed while streaming, after the last record; and every record must
+    be one a run can write (Plausible). A consumer therefore takes a job's records as valid
+    only once the generator has ended without an error.
     """
+    if job.damaged is not None:
+        raise ResultsError(job.damaged)
     if "gbestcf" not in job.items:
         raise ResultsError(f"job {job.id} does not log gbestcf, so its errors are unknown")
     size, expected = recorded_log(job)
     path = job.log_path
-    positions = [job.items.index("gbestcf")]
-    if job.has_fevals:
-        positions.append(job.items.index("fevals"))
     digest = hashlib.sha256()
     try:
         status = os.lstat(path)
@@ -250,17 +354,11 @@ def records(job):
         if status.st_size != size:
             raise ResultsError(f"{path} has changed since the job was done ({status.st_size}"
                                f" bytes; {size} when it was recorded)")
-        for run, record, found in logs.scan(path, positions, digest):
-            if None in found:
-                raise ResultsError(f"{path}: record {record} of run {run} holds fewer "
-                                   f"items than {', '.join(job.items)}")
-            fevals = int(logs.number(found[1])) if len(found) > 1 else None
-            yield run, record, error_of(logs.number(found[0]), job.test), fevals
+        yield from checked_records(path, job.items, job.test, job.budget, digest)
+    except Impossible as error:
+        raise ResultsError(f"{path}: {error}") from None
     except logs.LogError as error:
         raise ResultsError(str(error)) from None
-    except ValueError as error:
-        raise ResultsError(f"{path}: not a number where {', '.join(job.items)} should "
-                           f"be ({error})") from None
     except OSError as error:
         raise ResultsError(f"cannot read {path}: {error.strerror}") from None
     if digest.hexdigest() != expected.lower():
@@ -275,9 +373,7 @@ def read_series(job):
     kept_errors = array("d")
     last = None
     count = 0
-    for run, record, error, fevals in records(job):
-        if run > 0:
-            raise ResultsError(f"{job.log_path} holds more than one run; a campaign job holds one")
+    for _, record, error, fevals in records(job):
         if error != (kept_errors[-1] if kept_errors else None):
             kept_records.append(record)
             kept_errors.append(error)
@@ -285,8 +381,6 @@ def read_series(job):
                 kept_fevals.append(fevals)
         last = (record, error, fevals)
         count += 1
-    if last is None:
-        raise ResultsError(f"{job.log_path} holds no complete record")
     if kept_records[-1] != last[0]:
         kept_records.append(last[0])
         kept_errors.append(last[1])
@@ -305,8 +399,10 @@ def read_all(jobs, workers=1):
         from concurrent.futures import ProcessPoolExecutor
         size = max(16, len(jobs) // (workers * 8))
         chunks = [jobs[i:i + size] for i in range(0, len(jobs), size)]
-        # The platform's start method: the chunks of jobs and _read_chunk pickle.
-        with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context()) as pool:
+        # The platform's start method: the chunks of jobs and _read_chunk pickle. No more
+        # processes than chunks.
+        with ProcessPoolExecutor(min(workers, len(chunks)),
+                                 mp_context=multiprocessing.get_context()) as pool:
             parts = list(pool.map(_read_chunk, chunks))
     return ([s for series, _ in parts for s in series],
             [skip for _, skipped in parts for skip in skipped])
@@ -325,7 +421,9 @@ def _read_chunk(jobs):
 def skip_warnings(skipped, shown=10):
     """Warnings on jobs left out, as text: one line naming each (the first `shown` of them)
     with the reason, then their count."""
-    lines = [f"warning: job {job.id} is left out: {reason}" for job, reason in skipped[:shown]]
+    # The manifest and the logs come from outside: nothing in them acts on the terminal.
+    lines = [escaped(f"warning: job {job.id} is left out: {reason}")
+             for job, reason in skipped[:shown]]
     if len(skipped) > shown:
         lines.append(f"warning: ... and {len(skipped) - shown} more")
     if skipped:

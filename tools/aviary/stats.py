@@ -12,9 +12,22 @@ from .tables import BETTER, SIMILAR, WORSE  # noqa: F401 (the marks' one definit
 def summary(values):
     """best, worst, median, mean and sample standard deviation (None for a single value)."""
     values = np.asarray(values, dtype=float)
+    median, mean, std = _moments(values, 1.0)
+    if not all(math.isfinite(x) for x in (median, mean, std or 0.0)) \
+            and np.isfinite(values).all():
+        # Values near the largest double overflow the sums (and the middle pair's average):
+        # the same computed on the values scaled down by a power of two, exactly.
+        median, mean, std = _moments(values, math.ldexp(1.0, -math.frexp(values.max())[1]))
     return {"best": float(values.min()), "worst": float(values.max()),
-            "median": float(np.median(values)), "mean": float(values.mean()),
-            "std": float(values.std(ddof=1)) if len(values) > 1 else None}
+            "median": median, "mean": mean, "std": std}
+
+
+def _moments(values, scale):
+    # An overflow here is looked for by summary(), which computes again scaled down.
+    with np.errstate(over="ignore", invalid="ignore"):
+        scaled = values * scale
+        return (float(np.median(scaled)) / scale, float(scaled.mean()) / scale,
+                float(scaled.std(ddof=1)) / scale if len(values) > 1 else None)
 
 
 # scipy's test is exact, without ties, when either sample holds at most this many values.

@@ -112,10 +112,12 @@ class Suite:
         import numpy
         self._numpy = numpy
         test, D = _whole(test, "test"), _whole(D, "D")
+        place = os.fsencode(os.fspath(data))
+        if b"\0" in place:  # the library takes a C string, which would end there
+            raise ValueError(f"data {data!r}: a path holds no NUL character")
         self._lib = _library()
         error = _Error()
-        handle = self._lib.aviary_suite_open(os.fsencode(os.fspath(data)), test, D,
-                                             ctypes.byref(error))
+        handle = self._lib.aviary_suite_open(place, test, D, ctypes.byref(error))
         if not handle:
             raise SuiteError(error.code, error.message.decode(errors="replace"),
                              error.detail.decode(errors="replace"))

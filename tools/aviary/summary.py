@@ -388,10 +388,17 @@ def draw_cd(plt, task):
     return fig
 
 
+def drawn(median):
+    """Where a median error is drawn on a panel's log axis: within [FLOOR, CEILING] (the
+    per-function figures' bounds; the CSV keeps the values)."""
+    from .figures import CEILING
+    from .results import FLOOR
+    return min(max(median, FLOOR), CEILING)
+
+
 def draw_panels(plt, task):
     from matplotlib.lines import Line2D
     from matplotlib.ticker import MaxNLocator, ScalarFormatter
-    from .results import FLOOR
     panels = task["panels"]
     rows = math.ceil(len(panels) / COLUMNS)
     columns = min(COLUMNS, len(panels))
@@ -400,19 +407,24 @@ def draw_panels(plt, task):
     for ax in axes.flat[len(panels):]:
         ax.axis("off")
     for ax, panel in zip(axes.flat, panels):
+        # Log axes before any data, and the y range set from the values: autoscaling in the
+        # data's own units overflows for errors near the largest double.
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        shown = [drawn(m) for _, _, median in panel["lines"] for m in median]
+        if shown:
+            ax.set_ylim(min(shown) / 2, max(shown) * 2)
         for program, grid, median in panel["lines"]:
             index = task["programs"].index(program)
-            ax.step(grid, [max(m, FLOOR) for m in median], where="post", linewidth=0.9,
+            ax.step(grid, [drawn(m) for m in median], where="post", linewidth=0.9,
                     **line(index))
         if panel["point"] is not None:
             ax.axvline(panel["point"], color="black", linestyle="--", linewidth=0.6)
-        ax.set_xscale("log")
-        ax.set_yscale("log")
         ax.set_title(f"f{panel['test']}", fontsize=7, pad=2)
         ax.tick_params(labelsize=5, length=2, pad=1)
         ax.minorticks_off()
         low, high = ax.get_ylim()
-        if high < 10 * low:
+        if math.log10(high) - math.log10(low) < 1:
             # Within a decade a log axis labels nothing: plain numbers instead.
             ax.yaxis.set_major_locator(MaxNLocator(3))
             plain = ScalarFormatter(useOffset=False)

@@ -11,7 +11,8 @@ done.json with the log's size and SHA-256, checked at every start (survey.py). J
 from .command import Options, run
 from .jobs import job_seed
 from .manifest import MANIFEST, MANIFEST_COLUMNS
+from .runner import STOP_GRACE_S
 from .settings import CampaignError, load, parse_tests
 
 __all__ = ["run", "Options", "load", "parse_tests", "job_seed", "CampaignError", "MANIFEST",
-           "MANIFEST_COLUMNS"]
+           "MANIFEST_COLUMNS", "STOP_GRACE_S"]

@@ -129,6 +129,7 @@ class Options:
     throttle: int = None  # Slurm: array tasks at once
     task_time: float = None  # Slurm: seconds of expected work per array task
     plan_only: bool = False  # print the plan and stop
+    job_time_limit: float = None  # seconds a job may run here; None: the file's, if any
 
 
 MANIFEST_EVERY_S = 1.0  # while jobs run, jobs.csv is rewritten at most this often...
@@ -268,7 +269,10 @@ def _work(campaign, jobs, found_binaries, watcher, options, out, began):
 
     keep_current()
 
-    runner = Runner(workers, len(jobs), done, found_binaries, watcher, out, keep_current)
+    limit = (options.job_time_limit if options.job_time_limit is not None
+             else campaign.job_time_limit)
+    runner = Runner(workers, len(jobs), done, found_binaries, watcher, out, keep_current,
+                    limit)
     try:
         runner.run(order)
     except BinaryChanged as changed:

@@ -33,13 +33,88 @@ _REAL = re.compile(rb"([+-]?)(?:(0[xX])([0-9a-fA-F]*(?:\.[0-9a-fA-F]*)?)([pP][+-
 _INTEGER = re.compile(rb"[+-]?[0-9]+")
 
 
+CHUNK = 1 << 20
+# The longest text of one number the check holds in memory; the instances' numbers take
+# about 25 bytes.
+LONGEST_NUMBER = 1 << 16
+
+
+CHANGED = "changed while it was read ({} bytes when opened, then {})"
+
+
 class _Refused(Exception):
     """A reason why the programs refuse a file, as their hint gives it."""
 
 
-def _real(content, position):
-    """The number at position and the position after it."""
-    match = _REAL.match(content, position)
+class _Reader:
+    """A data file read chunk by chunk, every chunk also fed to the digest. Only the text
+    from the current number on is held, so that a file of any size takes bounded memory, and
+    no more than one byte past the size it had when opened is read, so that a file that grows
+    (or a device that never ends) is not read for ever."""
+
+    def __init__(self, source, digest, size):
+        self.source = source
+        self.digest = digest
+        self.limit = size + 1
+        self.content = b""
+        self.position = 0
+        self.size = 0
+        self.ended = False
+
+    def more(self):
+        """Reads the next chunk, dropping what was read before the position."""
+        chunk = self.source.read(min(CHUNK, self.limit - self.size))
+        if not chunk:
+            self.ended = True
+            return
+        self.digest.update(chunk)
+        self.size += len(chunk)
+        if self.size == self.limit:
+            raise _Refused(CHANGED.format(self.limit - 1, "more"))
+        self.content = self.content[self.position:] + chunk
+        self.position = 0
+
+    def drain(self):
+        while not self.ended:
+            self.position = len(self.content)
+            self.more()
+
+    def at_end(self):
+        """Skips white space; True when the file ends there."""
+        while True:
+            self.position = _SPACE.match(self.content, self.position).end()
+            if self.position < len(self.content) or self.ended:
+                return self.position == len(self.content)
+            self.more()
+
+    def match(self, pattern):
+        """The pattern's match at the position (or None), with what follows it held too: the
+        patterns look at most one byte past their match, the check three."""
+        while True:
+            match = pattern.match(self.content, self.position)
+            end = match.end() if match else self.position + 1
+            if end - self.position > LONGEST_NUMBER:
+                raise _Refused(f"holds a number of more than {LONGEST_NUMBER} characters")
+            if end + 3 < len(self.content) or self.ended:
+                return match
+            self.more()
+
+    def next_line(self):
+        while True:
+            end = self.content.find(b"\n", self.position)
+            if end >= 0:
+                self.position = end + 1
+                return
+            self.position = len(self.content)
+            if self.ended:
+                return
+            self.more()
+
+
+def _real(reader):
+    """Passes over the number at the reader's position."""
+    match = reader.match(_REAL)
+    content = reader.content
     sign, hex_prefix, hex_mantissa, hex_exponent, hex_digits, mantissa, exponent, digits = \
         match.groups()
     if hex_prefix:
@@ -57,22 +132,20 @@ def _real(content, position):
         value = math.inf
     if not math.isfinite(value):
         raise _Refused("holds a value that is not a finite number")
-    return match.end()
+    reader.position = match.end()
 
 
-def _check_numbers(content, name, count, test, dimension):
+def _check_numbers(reader, name, count, test, dimension):
     """Reads the file as the programs do; raises _Refused where they refuse it."""
     shuffle = name.startswith("shuffle_data_")
     skip_lines = name.startswith("shift_data_") and components(test) > 1
-    position = 0
     seen = set()
     for index in range(count):
-        position = _SPACE.match(content, position).end()
-        if position == len(content):
+        if reader.at_end():
             raise _Refused(f"holds {index} numbers, fewer than the {count} test {test} reads "
                            f"at D = {dimension} (cut short?)")
         if shuffle:
-            match = _INTEGER.match(content, position)
+            match = reader.match(_INTEGER)
             if match is None:
                 raise _Refused("holds text that is not a number")
             value = int(match.group())
@@ -83,30 +156,32 @@ def _check_numbers(content, name, count, test, dimension):
             if value in seen:
                 raise _Refused("holds a shuffle block that is not a permutation of 1..D")
             seen.add(value)
-            position = match.end()
+            reader.position = match.end()
         else:
-            position = _real(content, position)
+            _real(reader)
         if skip_lines and (index + 1) % dimension == 0:
-            end = content.find(b"\n", position)
-            position = len(content) if end < 0 else end + 1
+            reader.next_line()
 
 
 def digest(input_data, test, dimension):
     """SHA-256 over the names and contents of the data files test T reads at dimension D.
     A file that the programs would refuse (cut short, text that is not a number, NaN or an
     infinity, an exponent without digits, a shuffle block that is no permutation of 1..D)
-    is an error naming it."""
+    is an error naming it. Each file is read once, in chunks."""
     value = hashlib.sha256()
     for name, count in data_files(test, dimension):
         path = os.path.join(input_data, name)
         with plainfiles.open_read(path) as source:
-            content = source.read()
-        try:
-            _check_numbers(content, name, count, test, dimension)
-        except _Refused as reason:
-            raise CampaignError(f"data: {path} {reason}") from None
-        value.update(f"{name}\0{len(content)}\0".encode())
-        value.update(content)
+            size = os.fstat(source.fileno()).st_size
+            value.update(f"{name}\0{size}\0".encode())
+            reader = _Reader(source, value, size)
+            try:
+                _check_numbers(reader, name, count, test, dimension)
+                reader.drain()
+                if reader.size != size:
+                    raise _Refused(CHANGED.format(size, reader.size))
+            except _Refused as reason:
+                raise CampaignError(f"data: {path} {reason}") from None
     return value.hexdigest()
 
 

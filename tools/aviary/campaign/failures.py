@@ -12,6 +12,7 @@ from . import jobs as files
 
 TAIL_BYTES = 16384  # of a console, read from its end
 TAIL_LINES = 20  # shown for the example of a cause
+LINE_SHOWN = 200  # characters of one of those lines shown, escaped; a longer one is cut
 _CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
 
 
@@ -50,7 +51,8 @@ def console_tail(workdir):
     lines = text.splitlines()
     if size > TAIL_BYTES and lines:
         lines = lines[1:]  # the first may be cut
-    return [escaped(line) for line in lines[-TAIL_LINES:]]
+    shown = [escaped(line) for line in lines[-TAIL_LINES:]]
+    return [line if len(line) <= LINE_SHOWN else line[:LINE_SHOWN] + " ..." for line in shown]
 
 
 def cause(exit_status, problem, tail):

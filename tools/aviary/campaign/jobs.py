@@ -18,7 +18,7 @@ import json
 import os
 from dataclasses import dataclass, field
 
-from .. import logs, plainfiles
+from .. import jsonfile, logs, plainfiles, results
 from ..programs import BUDGET_KEYWORD, PROGRAMS
 from .interrupts import shielded
 
@@ -30,8 +30,7 @@ DATA_LINK = "input_data"
 
 CHUNK = 1 << 20
 TAIL = 1 << 16
-DESCRIPTION_LIMIT = 1 << 20  # bytes of job.json read when it is checked
-STATUS_LIMIT = 1 << 12  # bytes of a status file read
+STATUS_LARGEST = 256  # a status file's text: three counts and a digest
 
 # What every job's environment holds, here or exported, whatever the environment the
 # campaign is started from; the variables a campaign file names in `environment` are added
@@ -173,15 +172,44 @@ def write_atomically(path, text):
             raise
 
 
-def read_json(path):
-    """The JSON object in the regular file at path; None when there is none or it is no
-    object."""
+def _texts(value):
+    return isinstance(value, list) and all(isinstance(item, str) for item in value)
+
+
+def _acceptances(value):
+    return isinstance(value, list) and all(
+        isinstance(item, dict) and isinstance(item.get("accepted_as"), str) for item in value)
+
+
+def _kind(*types):
+    return lambda value: isinstance(value, types) and not isinstance(value, bool)
+
+
+# What a done.json holds, as write_done writes it (final_error was a float in records of
+# earlier versions): a value of another shape makes it a damaged record.
+DONE_SHAPE = {"command": _texts, "exit_status": _kind(int), "duration_s": _kind(int, float),
+              "final_error": _kind(str, float, int), "fevals": _kind(int, type(None)),
+              "log_size": _kind(int), "log_sha256": _kind(str), "binary_accepted": _acceptances,
+              "identity": _kind(dict), "log_file": _kind(str), "log_items": _texts}
+
+
+def read_json(path, shape=True):
+    """A job's JSON file as a dict, or None when it is missing or damaged: not a JSON object,
+    too large or deep (jsonfile), or (shape) for a done.json a value of another shape."""
     try:
-        with plainfiles.open_read(path, "r", follow=False, encoding="utf-8") as source:
-            value = json.load(source)
-        return value if isinstance(value, dict) else None
+        value = jsonfile.load(path)
     except (OSError, ValueError):
         return None
+    if not isinstance(value, dict):
+        return None
+    if shape and os.path.basename(path) == DONE_FILE and not done_shaped(value):
+        return None
+    return value
+
+
+def done_shaped(record):
+    """Whether every value a done record holds is of the kind the front end writes."""
+    return all(fits(record[key]) for key, fits in DONE_SHAPE.items() if key in record)
 
 
 def remove(path):
@@ -211,13 +239,12 @@ def prepare(job, lock):
     is on the file. What an attempt with another command left there is removed first, so it
     is never taken for this job's result."""
     with shielded():
-        # A description is a few KB: what is longer is not one, and is not read whole.
-        size = min(os.fstat(lock).st_size, DESCRIPTION_LIMIT)
+        size = min(os.fstat(lock).st_size, jsonfile.LARGEST + 1)
         earlier = os.pread(lock, size, 0) if size else b""
         wanted = description(job).encode()
         if earlier != wanted:
             try:
-                same = json.loads(earlier).get("identity") == job.identity
+                same = jsonfile.loads(earlier).get("identity") == job.identity
             except (ValueError, AttributeError):
                 same = False
             if not same:
@@ -239,7 +266,10 @@ def read_status(job):
     try:
         with plainfiles.open_read(job.path(STATUS_FILE), "r", follow=False,
                                   encoding="ascii") as source:
-            fields = source.read(STATUS_LIMIT).split()  # one short line when it is one
+            text = source.read(STATUS_LARGEST + 1)
+        if len(text) > STATUS_LARGEST:
+            return None  # not what the wrapper writes
+        fields = text.split()
         return int(fields[0]), int(fields[1]), int(fields[2]), fields[3]
     except (OSError, ValueError, IndexError, UnicodeDecodeError):
         return None
@@ -278,8 +308,10 @@ def read_log(job):
         try:
             facts.final = logs.record_in_tail(tail.decode("ascii"), braces.size <= TAIL)
             if facts.final is None:
-                facts.final = logs.last_record(job.log_path)
-        except (IndexError, UnicodeDecodeError, OSError):
+                positions = [job.log_items.index(item) for item in ("gbestcf", "fevals")
+                             if item in job.log_items]
+                facts.final = logs.last_record(job.log_path, positions)
+        except (IndexError, UnicodeDecodeError, OSError, logs.LogError):
             facts.final = None
     return facts
 
@@ -324,11 +356,15 @@ def outcome(job, exit_status, start_ns, end_ns):
         return result
     if fevals is not None:
         if job.budget is not None and fevals > job.budget:
-            result["problem"] = (f"the run spent {fevals} evaluations, more than its "
-                                 f"{BUDGET_KEYWORD} {job.budget} (is {job.binary} a build "
-                                 f"without {BUDGET_KEYWORD}?)")
+            result["problem"] = (results.OVER_BUDGET.format(fevals=fevals, budget=job.budget)
+                                 + f" (is {job.binary} a build without {BUDGET_KEYWORD}?)")
             return result
         result["fevals"] = fevals
+    # Every record, read as the report reads it: a log no run can write is not a result.
+    problem = results.impossible(job.log_path, job.log_items, job.test, job.budget)
+    if problem is not None:
+        result["problem"] = problem
+        return result
     result["log_size"] = facts.size
     result["log_sha256"] = facts.sha256
     return result

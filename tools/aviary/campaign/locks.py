@@ -18,8 +18,10 @@ import time
 
 from .. import plainfiles
 from ..errors import AviaryError
+from ..printable import escaped
 
 CAMPAIGN_LOCK = "campaign.lock"
+HOLDER_SHOWN = 1024  # characters of the lock file's note shown
 
 
 class Busy(AviaryError):
@@ -67,7 +69,9 @@ class CampaignLock:
         try:
             with plainfiles.open_read(self.path, "r", follow=False, encoding="utf-8",
                                       errors="replace") as source:
-                return source.read(4096).strip() or "a process that has not yet said who it is"
+                # What the holder wrote: pid, host and start, a line; no more is shown.
+                note = escaped(source.read(HOLDER_SHOWN).strip())
+            return note or "a process that has not yet said who it is"
         except OSError:
             return "unknown"
 

@@ -7,9 +7,16 @@ shell that waits for the end of a pipe from the runner: when the runner ends, ev
 with SIGKILL, the pipe closes and the watcher kills its group, so no program outlives the
 runner for more than a moment. A program is not in the terminal's foreground group, so a
 Ctrl-C reaches only the runner, which stops the programs itself.
+
+A process a job leaves behind in a group or session of its own (setsid) is out of the
+watcher's reach; on Linux the runner is a child subreaper, so such a process becomes the
+runner's child once its parent has ended, and the runner kills every child it did not start
+as a job before it ends (which a SIGKILL of the runner itself prevents).
 """
 
+import ctypes
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -26,6 +33,42 @@ from .locks import Busy, lock_job
 
 STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKILL
 SLEEP = shutil.which("sleep") or "/bin/sleep"  # the timer of a put-off write of jobs.csv
+PR_SET_CHILD_SUBREAPER = 36  # prctl(2), Linux
+KILLED = "killed"  # a late job sent SIGKILL
+
+
+def subreaper(on):
+    """Makes this process a child subreaper (on) or not; False where the system has none."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        return libc.prctl(PR_SET_CHILD_SUBREAPER, int(on), 0, 0, 0) == 0
+    except (OSError, AttributeError):
+        return False
+
+
+def children():
+    """The pids of this process's children, from /proc (Linux; empty elsewhere)."""
+    me = os.getpid()
+    found = set()
+    try:
+        for task in os.listdir(f"/proc/{me}/task"):
+            with open(f"/proc/{me}/task/{task}/children", encoding="ascii") as listing:
+                found.update(int(pid) for pid in listing.read().split())
+        return found
+    except OSError:
+        pass
+    try:  # a kernel without the children files: the parent field of every process
+        entries = [entry for entry in os.listdir("/proc") if entry.isdigit()]
+    except OSError:
+        return found
+    for entry in entries:
+        try:
+            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == me:
+                    found.add(int(entry))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
 
 
 class Watcher:
@@ -95,20 +138,30 @@ class BinaryChanged(AviaryError):
     the ones its digest names."""
 
 
+def timed_out(limit):
+    """The problem of a job stopped at its time limit."""
+    return f"timed out: stopped after {limit:g} s (job_time_limit)"
+
+
 class Runner:
-    def __init__(self, workers, total, done, binaries, watcher, out, on_change=None):
+    def __init__(self, workers, total, done, binaries, watcher, out, on_change=None,
+                 time_limit=None):
         self.workers = workers
         # Called as jobs end, to keep jobs.csv current: returns None when it wrote it, else
         # the seconds after which it is due again (a timer process ends then).
         self.on_change = on_change
         self.timer = None
+        self.time_limit = time_limit  # seconds a job may run, or None
+        # pid -> when it was sent SIGTERM for running past its time limit, or KILLED
+        self.late = {}
         self.total = total
         self.done = done
         self.failed = 0
         self.binaries = binaries  # program -> (path, sha256, stat key, files), as binaries() gives
         self.watcher = watcher
         self.out = out
-        self.running = {}  # pid -> (job, process, lock descriptor, start ns)
+        # pid -> (job, process, lock descriptor, start ns, start on the monotonic clock)
+        self.running = {}
         self.started = time.monotonic()
         self.finished_here = 0
         self.changed_binary = None
@@ -117,6 +170,8 @@ class Runner:
         """Runs the jobs in the order given; raises Interrupted after stopping the programs
         when a stopping signal arrives."""
         queue = deque(todo)
+        others = children()  # not the jobs': a caller's, left alone
+        reaping = subreaper(True)
         try:
             while queue or self.running:
                 while queue and len(self.running) < self.workers and not self.changed_binary:
@@ -124,11 +179,19 @@ class Runner:
                 if self.changed_binary:
                     queue.clear()
                 if self.running:
-                    self.reap(self.wait_any())
+                    pid = self.wait_any(self.next_deadline())
+                    if pid is None:
+                        self.stop_late()
+                    else:
+                        self.reap(pid)
         except BaseException:
             self.stop()
             raise
         finally:
+            if reaping:
+                with shielded():
+                    self.stop_strays(others)
+                    subreaper(False)
             if self.out.tty:
                 self.out.write("\n")
         if self.changed_binary:
@@ -172,17 +235,52 @@ class Runner:
                 if process is None:
                     self.record(job, {"exit_status": 127, "duration_s": 0.0})
                     return
-                self.running[process.pid] = (job, process, lock, start)
+                self.running[process.pid] = (job, process, lock, start,
+                                             time.monotonic())
                 job.state, job.note = "running", "running here"
                 lock = None
         finally:
             if lock is not None:
                 os.close(lock)
 
-    def wait_any(self):
-        """The pid of a child that has ended, left unreaped for its Popen to collect."""
+    def next_deadline(self):
+        """Seconds until the next time limit or SIGKILL is due, or None without a limit."""
+        if self.time_limit is None:
+            return None
+        now = time.monotonic()
+        due = [(self.late[pid] + STOP_GRACE_S) if pid in self.late else
+               (entry[4] + self.time_limit) for pid, entry in self.running.items()
+               if self.late.get(pid) is not KILLED]
+        return max(0.0, min(due) - now) if due else None
+
+    def stop_late(self):
+        """SIGTERM to every job past its time limit, SIGKILL to those still running a grace
+        period after it."""
+        now = time.monotonic()
+        for pid, entry in self.running.items():
+            if pid in self.late:
+                if self.late[pid] is not KILLED and now >= self.late[pid] + STOP_GRACE_S:
+                    kill(pid, signal.SIGKILL)
+                    self.late[pid] = KILLED  # it ends at once: no more deadline
+            elif now >= entry[4] + self.time_limit:
+                self.late[pid] = now
+                kill(pid, signal.SIGTERM)
+
+    def wait_any(self, timeout=None):
+        """The pid of a child that has ended, left unreaped for its Popen to collect; None
+        when `timeout` seconds (None: no limit) passed first."""
+        deadline = None if timeout is None else time.monotonic() + timeout
         while True:
-            info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
+            if deadline is None:
+                info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
+            else:
+                info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT | os.WNOHANG)
+                if info is None:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        return None
+                    self.sleep_until_an_end(left)
+                    continue
             if info.si_pid in self.running:
                 return info.si_pid
             if self.timer is not None and info.si_pid == self.timer.pid:
@@ -200,14 +298,35 @@ class Runner:
                 continue
             os.waitpid(info.si_pid, 0)  # not ours to record
 
+    def sleep_until_an_end(self, seconds):
+        """Waits at most `seconds` for a child (a job, the watcher or the timer of a put-off
+        jobs.csv write) to end: on their pidfds, which become readable when the process ends."""
+        descriptors = []
+        timer = [self.timer.pid] if self.timer is not None else []
+        try:
+            for pid in [*self.running, self.watcher.pid, *timer]:
+                try:
+                    descriptors.append(os.pidfd_open(pid))
+                except ProcessLookupError:
+                    return  # already ended
+                except (AttributeError, OSError):  # a system without pidfds: look again soon
+                    time.sleep(min(seconds, 0.05))
+                    return
+            select.select(descriptors, [], [], seconds)
+        finally:
+            for descriptor in descriptors:
+                os.close(descriptor)
+
     def reap(self, pid, stopping=False):
-        job, process, lock, start = self.running[pid]
+        job, process, lock, start, _ = self.running[pid]
         exit_status = process.wait()
         end = time.time_ns()
-        interrupted = stopping and exit_status < 0
+        late = self.late.pop(pid, None) is not None
+        interrupted = stopping and exit_status < 0 and not late
         try:
             # Read before the shield, so that a stopping signal interrupts reading a long log.
-            result = None if interrupted else files.outcome(job, exit_status, start, end)
+            result = None if interrupted or late else \
+                files.outcome(job, exit_status, start, end)
         except Interrupted:
             # The job is to run again, and stop() does not read its log a second time.
             with shielded():
@@ -221,7 +340,11 @@ class Runner:
             # code, and an Interrupted raised in a finaliser is printed and lost.
             del self.running[pid], process
             try:
-                if interrupted:
+                if late:
+                    self.record(job, {"exit_status": exit_status,
+                                      "duration_s": round((end - start) / 1e9, 3),
+                                      "problem": timed_out(self.time_limit)})
+                elif interrupted:
                     job.state, job.note = "pending", ""  # interrupted: run again next time
                     job.result = {}
                 else:
@@ -253,10 +376,7 @@ class Runner:
         collects them; one that had already ended well is still recorded as done."""
         with shielded():
             for pid in list(self.running):
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+                kill(pid, signal.SIGTERM)
             deadline = time.monotonic() + STOP_GRACE_S
             killed = False
             while self.running:
@@ -267,9 +387,28 @@ class Runner:
                 if not ended:
                     if not killed and time.monotonic() > deadline:
                         for pid in self.running:
-                            os.kill(pid, signal.SIGKILL)
+                            kill(pid, signal.SIGKILL)
                         killed = True
                     time.sleep(0.01)
+
+    def stop_strays(self, others):
+        """Kills and collects every child that is not a running job, the watcher or one of
+        `others`: what the jobs left behind, handed to this subreaper, and in turn what
+        those left."""
+        kept = set(self.running) | others
+        if self.watcher is not None:
+            kept.add(self.watcher.pid)
+        while True:
+            strays = children() - kept
+            if not strays:
+                return
+            for pid in strays:
+                kill(pid, signal.SIGKILL)
+            for pid in strays:
+                try:
+                    os.waitpid(pid, 0)
+                except ChildProcessError:
+                    pass
 
     def progress(self, job):
         if job.state == "done":
@@ -291,6 +430,14 @@ class Runner:
             elif job.state == "running":
                 detail += " elsewhere"
             self.out.write(f"{detail}; {line}\n")
+
+
+def kill(pid, signum):
+    """Sends the signal to a child not yet reaped (one that has ended takes it as a zombie)."""
+    try:
+        os.kill(pid, signum)
+    except ProcessLookupError:
+        pass
 
 
 def stat_key(path):

@@ -17,11 +17,15 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
 DEFAULT_LOG = ["gbestcf", "fevals"]
 REQUIRED_LOG = "gbestcf"  # the final error, and everything the report computes, come from it
 TOP_LEVEL_KEYS = {"seed", "programs", "tests", "dimensions", "population", "iterations", "runs",
-                  "budget", "log", "data", "bin", "directory", "environment"}
+                  "budget", "log", "data", "bin", "directory", "environment",
+                  "job_time_limit"}
 PER_PROGRAM_KEYS = {"log", "population", "iterations"}  # besides the program's own options
 
 # The programs read a budget as a real number: every whole number up to 2^53 exactly.
 LARGEST_BUDGET = 2**53
+# The most jobs a campaign plans (programs × tests × dimensions × runs), checked before any
+# is made: each takes memory, a directory and a row of the manifest.
+MOST_JOBS = 1_000_000
 
 
 class CampaignError(AviaryError):
@@ -76,6 +80,9 @@ def _no_repeats(items, key, written=None, why=TWICE_IN_GRID):
         raise CampaignError(f"{key}: {_describe(twice)} is listed twice{where}; {why}")
 
 
+NOT_A_TEST = "tests: {} is not a test number 1..15"
+
+
 def parse_tests(value):
     """Test numbers from "1-15", "1,3,5-7", a list or a single number, in increasing order."""
     if isinstance(value, int) and not isinstance(value, bool):
@@ -93,6 +100,9 @@ def parse_tests(value):
                     if low > high:
                         raise CampaignError(f"tests: {part!r} is an empty range (write the "
                                             "smaller number first)")
+                    for end in (low, high):  # before the range is made
+                        if end not in TESTS:
+                            raise CampaignError(NOT_A_TEST.format(end) + f" (in {part!r})")
                     items += list(range(low, high + 1))
                 else:
                     items.append(int(part))
@@ -105,7 +115,7 @@ def parse_tests(value):
         raise CampaignError("tests: the list is empty")
     for test in items:
         if not isinstance(test, int) or isinstance(test, bool) or test not in TESTS:
-            raise CampaignError(f"tests: {_describe(test)} is not a test number 1..15")
+            raise CampaignError(NOT_A_TEST.format(_describe(test)))
     _no_repeats(items, "tests", value if isinstance(value, str) else None)
     return sorted(items)
 
@@ -156,7 +166,7 @@ def parse_programs(value):
     if not isinstance(items, list) or not items:
         raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)})")
     for program in items:
-        if program not in PROGRAMS:
+        if not isinstance(program, str) or program not in PROGRAMS:
             raise CampaignError(f"programs: unknown program {_describe(program)} "
                                 f"(one of {', '.join(PROGRAMS)})")
     _no_repeats(items, "programs")
@@ -198,13 +208,24 @@ class Budget:
     terms: tuple  # products, each a tuple of factors (ints or "D")
 
     def at(self, dimension):
+        """The budget at D; any value above LARGEST_BUDGET is given as LARGEST_BUDGET + 1, so
+        that no expression makes numbers too large to work with."""
         total = 0
         for term in self.terms:
             product = 1
             for factor in term:
-                product *= dimension if factor == "D" else factor
-            total += product
+                product = min(product * (dimension if factor == "D" else factor),
+                              LARGEST_BUDGET + 1) if product else 0
+            total = min(total + product, LARGEST_BUDGET + 1)
         return total
+
+
+def parse_time_limit(value, where="job_time_limit"):
+    """Seconds a job may run: a positive finite number."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) \
+            or not 0 < value < math.inf:
+        raise CampaignError(f"{where}: {_describe(value)} is not a positive number of seconds")
+    return float(value)
 
 
 def parse_budget(value):
@@ -225,7 +246,9 @@ def parse_budget(value):
         if expect_factor == (operator is not None):
             raise bad
         if number is not None:
-            factors.append(int(number))
+            digits = number.lstrip("0") or "0"
+            # Beyond 2^53 every number is as large as too large (Budget.at).
+            factors.append(int(digits) if len(digits) <= 16 else LARGEST_BUDGET + 1)
         elif d is not None:
             factors.append("D")
         elif operator == "+":
@@ -266,6 +289,7 @@ class Campaign:
     settings: dict  # program -> ProgramSettings
     external: dict = field(default_factory=dict)  # program of one's own -> its External
     environment: list = field(default_factory=list)  # variables the jobs take from here
+    job_time_limit: object = None  # seconds a job may run before it is stopped, or None
 
     def maxfevals(self, dimension):
         return None if self.budget is None else self.budget.at(dimension)
@@ -383,9 +407,8 @@ def _check_budget(campaign):
     for dimension in campaign.dimensions:
         budget = campaign.maxfevals(dimension)
         if budget > LARGEST_BUDGET:
-            raise CampaignError(f"budget: {campaign.budget.text} is {budget} at D = {dimension}, "
-                                f"above {LARGEST_BUDGET} (2^53), the largest the programs read "
-                                "exactly")
+            raise CampaignError(f"budget: {campaign.budget.text} is above {LARGEST_BUDGET} (2^53) "
+                                f"at D = {dimension}, the largest the programs read exactly")
         for program in campaign.programs:
             settings = campaign.settings[program]
             least = initial_evaluations(program, settings.population, dimension)
@@ -403,6 +426,24 @@ def _check_budget(campaign):
                     f"the programs' largest count {INT32[1]}; give iterations")
 
 
+# What the campaign writes while its jobs run: a program's files may not lie there.
+WRITTEN_PARTS = ("jobs", "exports")
+
+
+def _outside_the_jobs(name, command, base, directory):
+    """Refuses a command word naming a place where the campaign writes, such as a job's own
+    log: the content of the files a command names is part of each job's identity, so such a
+    job would never be the one it was planned as."""
+    for word in command:
+        place = os.path.realpath(os.path.join(base, word))
+        for part in WRITTEN_PARTS:
+            if place.startswith(os.path.join(directory, part) + os.sep):
+                raise CampaignError(
+                    f"[programs.{name}] command: {word!r} names {place}, in the campaign's "
+                    f"{part}/, which the campaign writes (a job's log changes with every run); "
+                    "name files outside it")
+
+
 def load(path):
     """Reads and checks a campaign file."""
     try:
@@ -412,6 +453,10 @@ def load(path):
         raise CampaignError(f"cannot read campaign file {path}: {error.strerror}") from None
     except tomllib.TOMLDecodeError as error:
         raise CampaignError(f"{path}: {error}") from None
+    except ValueError as error:  # an integer of more digits than Python converts
+        raise CampaignError(f"{path}: {error}") from None
+    except RecursionError:
+        raise CampaignError(f"{path}: arrays or tables nested too deeply to read") from None
     base = plain_text(os.path.dirname(os.path.abspath(path)), "the campaign file's directory")
 
     def place(key, default, resolve=False):
@@ -430,6 +475,13 @@ def load(path):
         raise CampaignError(f"unknown setting {sorted(unknown)[0]!r} in {path}")
     external = {}
     if isinstance(config.get("programs"), dict):
+        # A word naming a place the campaign writes is refused first, whether or not the
+        # file is there yet.
+        early, _ = place("directory", os.path.splitext(os.path.basename(path))[0], True)
+        for name, table in config["programs"].items():
+            command = table.get("command") if isinstance(table, dict) else None
+            if isinstance(command, list) and all(isinstance(w, str) for w in command):
+                _outside_the_jobs(name, command, base, early)
         programs, external = _program_tables(config["programs"], base)
     else:
         programs = parse_programs(config.get("programs", list(PROGRAMS)))
@@ -450,6 +502,11 @@ def load(path):
     runs = config["runs"]
     if isinstance(runs, bool) or not isinstance(runs, int) or runs < 1:
         raise CampaignError(f"runs: {_describe(runs)} is not a whole number of at least 1")
+    planned = len(programs) * len(tests) * len(dimensions) * runs
+    if planned > MOST_JOBS:
+        raise CampaignError(f"runs: {runs} runs of {len(programs)} programs × {len(tests)} "
+                            f"tests × {len(dimensions)} dimensions make {planned} jobs, more "
+                            f"than the {MOST_JOBS} a campaign holds; split it into campaigns")
     budget = parse_budget(config["budget"]) if "budget" in config else None
     if external and budget is None:
         raise CampaignError(f"budget: missing; with a program of your own "
@@ -460,6 +517,8 @@ def load(path):
                           _program_settings(config, program, budget)) for program in programs}
 
     directory, _ = place("directory", os.path.splitext(os.path.basename(path))[0], True)
+    for name in external:
+        _outside_the_jobs(name, config["programs"][name]["command"], base, directory)
     bin_path, bin_text = place("bin", os.path.join(REPO, "build", "bin"))
     data, _ = place("data", os.path.join(directory, "data"), True)
     campaign = Campaign(
@@ -467,7 +526,9 @@ def load(path):
         tests=tests, dimensions=dimensions, runs=runs, budget=budget, bin=bin_path,
         bin_text=bin_text if "bin" in config else None, data=data,
         data_given="data" in config, settings=settings, external=external,
-        environment=parse_environment(config.get("environment", [])))
+        environment=parse_environment(config.get("environment", [])),
+        job_time_limit=(parse_time_limit(config["job_time_limit"])
+                        if "job_time_limit" in config else None))
     if budget is not None:
         if any(term == () for term in budget.terms) or campaign.maxfevals(min(dimensions)) < 1:
             raise CampaignError(f"budget: {budget.text!r} is not a positive count")

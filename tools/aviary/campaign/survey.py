@@ -14,7 +14,7 @@ import stat
 import time
 from dataclasses import dataclass, field
 
-from .. import plainfiles
+from .. import plainfiles, results
 from . import jobs as files
 from .locks import Busy, lock_job
 from .settings import CampaignError
@@ -129,22 +129,30 @@ def _log_mismatch(job, record, verify):
     return None
 
 
+OLDER_CHANGED = ("its log no longer gives the final error recorded by an earlier aviary, which "
+                 "kept no size or digest")
+
+
 def _complete_older_record(job, record):
     """A record from before sizes and digests were kept: the log is taken when it is still
-    complete and its last record still gives the recorded final error and evaluations
-    (earlier records hold the error as the float gBestCF − 100·T)."""
+    complete, its last record still gives the recorded final error and evaluations (earlier
+    records hold the error as the float gBestCF − 100·T), and it is one a run can write.
+    Returns the completed record, or None and the reason it is not taken."""
     try:
         facts = files.read_log(job)
         error, fevals, gbestcf = files.final_values(job, facts)
     except ValueError:
-        return None
+        return None, OLDER_CHANGED
     recorded = record.get("final_error")
     same = (recorded == float(gbestcf) - 100 * job.test if isinstance(recorded, float)
             else recorded == error)
     if not same or record.get("fevals") != fevals:
-        return None
+        return None, OLDER_CHANGED
+    problem = results.impossible(job.log_path, job.log_items, job.test, job.budget)
+    if problem is not None:
+        return None, f"no run writes its log: {problem}"
     return {**record, "final_error": error, "log_size": facts.size,
-            "log_sha256": facts.sha256}
+            "log_sha256": facts.sha256}, None
 
 
 def _damaged(record):
@@ -159,6 +167,8 @@ def _damaged(record):
             "final error"
     if not isinstance(size, int) or isinstance(size, bool) or not isinstance(digest, str):
         return "its done.json is damaged: it records no log size and SHA-256"
+    if not files.done_shaped(record):
+        return "its done.json is damaged: it holds a value of another kind than a record's"
     return None
 
 
@@ -168,7 +178,10 @@ def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
     records, exported, other_builds, damaged = {}, {}, [], {}
     # First only read, so that a refusal changes nothing.
     for job in jobs:
-        record = files.read_json(job.path(files.DONE_FILE))
+        done_path = job.path(files.DONE_FILE)
+        record = files.read_json(done_path, shape=False)
+        if record is None and os.path.lexists(done_path):
+            record = {}  # there but not a record (not JSON, too large or deep): damaged
         if record is not None and _damaged(record) is not None:
             damaged[job.id] = record
             records[job.id] = record
@@ -205,13 +218,11 @@ def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
             if job.id in damaged:
                 reason = _damaged(record)
             elif "log_size" not in record or "log_sha256" not in record:
-                completed = _complete_older_record(job, record)
+                completed, reason = _complete_older_record(job, record)
                 if completed is not None:
                     files.write_done(job, completed, extra)
                     survey.completed_records += 1
                     continue
-                reason = ("its log no longer gives the final error recorded by an earlier "
-                          "aviary, which kept no size or digest")
             else:
                 reason = _log_mismatch(job, record, verify)
                 if reason is None:
