@@ -43,7 +43,7 @@ constexpr Array kOrthogonalArray[] = {
     {"levelMask", &Heron::levelMask, rowsM, kD},
     {"rowsAtLevel1", &Heron::rowsAtLevel1, kD, kOne},
 };
-// The rest, allocated with the swarm; the work of buildGuidanceVector after stagnation.
+// The rest, allocated with the swarm: gVector, stagnation and the work of buildGuidanceVector.
 // clang-format off
 constexpr Array kArrays[] = {
     {"gVector", &Heron::gVector, kN, kD},
