@@ -9,8 +9,10 @@ namespace aviary::attrep {
 
 namespace {
 
-constexpr int kDirCode = 7;
-constexpr int kDiversityCode = 8;
+using Array = harness::StateArray<Osprey>;
+constexpr Array kArrays[] = {
+    {"meanPosition", &Osprey::meanPosition, harness::dimensions<Osprey>, harness::one<Osprey>},
+};
 
 // Keyword, parameter, default.
 using harness::realRow;
@@ -36,27 +38,26 @@ std::vector<harness::Option> Osprey::options() {
 
 std::vector<harness::LogItem> Osprey::logItems() {
     return {
-        {kDirCode, "dir", "dir", "Optional log add 'dir'\n",
+        {item::dir, "dir", "dir", "Optional log add 'dir'\n",
          [this](harness::LogStream& out) { harness::writeScalar(out, dir); }},
-        {kDiversityCode, "diversity", "diversity", "Optional log add 'diversity'\n",
+        {item::diversity, "diversity", "diversity", "Optional log add 'diversity'\n",
          [this](harness::LogStream& out) { harness::writeScalar(out, diversity); }},
     };
 }
 
 void Osprey::allocateSwarm() {
     const harness::Settings& settings = context_.settings;
-    swarm_.allocate(settings.populationSize, settings.dimensionSize);
-    meanPosition.resize(static_cast<std::size_t>(swarm_.D));
+    swarm_.allocate(settings);
+    harness::allocateArrays(*this, settings, kArrays);
 }
 
 double Osprey::swarmBytes(const harness::Settings& settings) const {
-    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
-           sizeof(double) * static_cast<double>(settings.dimensionSize);
+    return swarm_.bytes(settings) + harness::arrayBytes(*this, settings, kArrays);
 }
 
 void Osprey::releaseSwarm() {
-    swarm_ = harness::Swarm();
-    std::vector<double>().swap(meanPosition);
+    swarm_.release();
+    harness::releaseArrays(*this, kArrays);
 }
 
 void Osprey::initialiseRun() {
@@ -192,8 +193,9 @@ const harness::ProgramTable& ospreyProgram() {
         "output_ARPSO.txt",
         harness::messages::kLogFileError,
         harness::messages::kTimeSpend,
-        11,
-        {0, 2, 3, 5, 1, 4, 6, kDiversityCode, kDirCode},
+        kRegistryCapacity,
+        {item::pop, item::velocity, item::pBest, item::gBest, item::popCF, item::pBestCF,
+         item::gBestCF, item::diversity, item::dir},
         [](harness::Context& context) { return std::make_unique<Osprey>(context); },
     };
     return table;

@@ -8,6 +8,20 @@
 
 namespace aviary::attrep {
 
+// osprey's log items: the common ones and its own two.
+namespace item {
+using namespace harness::item;
+enum Own : int { dir = firstOwn, diversity };
+} // namespace item
+
+// The registry holds up to 11 items, the capacity of osprey's log interface. Its keywords
+// select at most 9 distinct ones (the common ones with fevals, dir and diversity), so a
+// registration is never dropped.
+inline constexpr int kRegistryCapacity = 11;
+static_assert(harness::item::kSelectableCommon +
+                  (static_cast<int>(item::diversity) + 1 - item::firstOwn) <=
+              kRegistryCapacity);
+
 // Every parameter is a value option; the option table in osprey.cpp gives its keyword and its
 // default, which the constructor of Osprey sets.
 struct Parameters {

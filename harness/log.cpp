@@ -13,6 +13,7 @@
 #include "core/fatal.hpp"
 #include "harness/format.hpp"
 #include "harness/messages.hpp"
+#include "harness/options.hpp"
 
 namespace aviary::harness {
 
@@ -227,6 +228,19 @@ double rowTextsBytes(int rowCount, int columnCount) {
     const double columns = columnCount;
     const double perRow = columns * (sizeof(double) + 12) + 3 + sizeof(std::string) + 16;
     return rowCount * perRow + columns * (kMaxFixed6Length + 1) + 3;
+}
+
+double keptBytes(const std::vector<int>& record, const std::vector<LogItem>& items,
+                 const Settings& settings) {
+    double bytes = 0.0;
+    for (const int code : record) {
+        for (const LogItem& item : items) {
+            if (item.code == code && item.keptBytes != nullptr) {
+                bytes += item.keptBytes(settings);
+            }
+        }
+    }
+    return bytes;
 }
 
 void writeIntVector(LogStream& out, const int* values, int count) {

@@ -97,15 +97,24 @@ void writeCount(LogStream& out, long long value); // "{%d}\n" for a count that m
 void writeIntTable(LogStream& out, const int* rows, int rowCount, int columnCount);
 void writeNames(LogStream& out, const int* codes, int count, const char* const* names);
 
+struct Settings;
+
 // One loggable item: its code, its name, the keyword that selects it (none for items only in
-// the default set), the message printed when selected, and its writer.
+// the default set), the message printed when selected, its writer, and the memory its writer
+// keeps between records with these settings (none when null: most write straight from the
+// swarm's arrays).
 struct LogItem {
     int code;
     const char* name;
     const char* keyword;
     const char* message;
     std::function<void(LogStream&)> write;
+    double (*keptBytes)(const Settings& settings) = nullptr;
 };
+
+// What the writers of the record's items (codes of items) keep between records, in bytes.
+double keptBytes(const std::vector<int>& record, const std::vector<LogItem>& items,
+                 const Settings& settings);
 
 // The chosen items in the order of their first selection, without repetition.
 struct LogRegistry {

@@ -1,6 +1,10 @@
 #pragma once
 // Every text the run harness prints, in one place. Formats take the argument as typed (%s).
 
+#include <iterator>
+
+#include "harness/items.hpp"
+
 namespace aviary::harness::messages {
 
 inline constexpr const char* kArgumentCount = "BAD ARGUMENTS (number of arguments < 6)";
@@ -109,7 +113,7 @@ inline constexpr int kBadArguments = 160;
 inline constexpr int kNoMemory = 8;
 inline constexpr int kLogFile = 29;
 
-// The log items every program shares, codes 0..6.
+// The log items every program shares, codes 0..6, in code order.
 struct CommonItem {
     int code;
     const char* name;
@@ -117,16 +121,28 @@ struct CommonItem {
     const char* message;
 };
 inline constexpr CommonItem kCommonItems[] = {
-    {0, "pop", "pop", "Optional log add 'pop'\n"},
-    {1, "popCF", "popcf", "Optional log add 'popCF'\n"},
-    {2, "velocity", nullptr, nullptr}, // only in the default set
-    {3, "pBest", "pbest", "Optional log add 'pBest'\n"},
-    {4, "pBestCF", "pbestcf", "Optional log add 'pBestCF'\n"},
-    {5, "gBest", "gbest", "Optional log add 'gBest'\n"},
-    {6, "gBestCF", "gbestcf", "Optional log add 'gBestCF'\n"},
+    {item::pop, "pop", "pop", "Optional log add 'pop'\n"},
+    {item::popCF, "popCF", "popcf", "Optional log add 'popCF'\n"},
+    {item::velocity, "velocity", nullptr, nullptr}, // only in the default set
+    {item::pBest, "pBest", "pbest", "Optional log add 'pBest'\n"},
+    {item::pBestCF, "pBestCF", "pbestcf", "Optional log add 'pBestCF'\n"},
+    {item::gBest, "gBest", "gbest", "Optional log add 'gBest'\n"},
+    {item::gBestCF, "gBestCF", "gbestcf", "Optional log add 'gBestCF'\n"},
 };
 
+// kCommonItems[code] is the item of that code.
+constexpr bool commonItemsInCodeOrder() {
+    for (int code = 0; code < static_cast<int>(std::size(kCommonItems)); ++code) {
+        if (kCommonItems[code].code != code) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(commonItemsInCodeOrder());
+
 // Evaluations so far in the current run; every program has it, in no default set.
-inline constexpr CommonItem kFevalsItem = {10, "fevals", "fevals", "Optional log add 'fevals'\n"};
+inline constexpr CommonItem kFevalsItem = {item::fevals, "fevals", "fevals",
+                                           "Optional log add 'fevals'\n"};
 
 } // namespace aviary::harness::messages

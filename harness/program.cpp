@@ -1,6 +1,5 @@
 #include "harness/program.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,37 +20,51 @@
 
 namespace aviary::harness {
 
+namespace {
+
+// The row texts that pop's and pBest's writers keep: N rows of D.
+double swarmRowTexts(const Settings& settings) {
+    return rowTextsBytes(settings.populationSize, settings.dimensionSize);
+}
+
+} // namespace
+
 std::vector<LogItem> commonLogItems(const Swarm& s) {
-    using messages::kCommonItems;
     const Swarm* swarm = &s;
     // The rows' texts of pop and pBest as last written: a pBest row is mostly the same as in the
     // record before, or the position just written, and is then copied, not formatted again.
     auto popTexts = std::make_shared<RowTexts>();
     auto pBestTexts = std::make_shared<RowTexts>();
-    auto item = [](const messages::CommonItem& c, std::function<void(LogStream&)> write) {
-        return LogItem{c.code, c.name, c.keyword, c.message, std::move(write)};
+    auto common = [](item::Code code, std::function<void(LogStream&)> write,
+                     double (*kept)(const Settings&) = nullptr) {
+        const messages::CommonItem& c = messages::kCommonItems[code];
+        return LogItem{c.code, c.name, c.keyword, c.message, std::move(write), kept};
     };
     return {
-        item(kCommonItems[0],
-             [swarm, popTexts](LogStream& out) {
-                 writeMatrix(out, swarm->pop.data(), swarm->N, swarm->D, *popTexts);
-             }),
-        item(kCommonItems[1],
-             [swarm](LogStream& out) { writeVector(out, swarm->popCF.data(), swarm->N); }),
-        item(kCommonItems[2],
-             [swarm](LogStream& out) {
-                 writeMatrix(out, swarm->velocity.data(), swarm->N, swarm->D);
-             }),
-        item(kCommonItems[3],
-             [swarm, popTexts, pBestTexts](LogStream& out) {
-                 writeMatrix(out, swarm->pBest.data(), swarm->N, swarm->D, *pBestTexts,
-                             popTexts.get());
-             }),
-        item(kCommonItems[4],
-             [swarm](LogStream& out) { writeVector(out, swarm->pBestCF.data(), swarm->N); }),
-        item(kCommonItems[5],
-             [swarm](LogStream& out) { writeVector(out, swarm->gBest.data(), swarm->D); }),
-        item(kCommonItems[6], [swarm](LogStream& out) { writeScalar(out, swarm->gBestCF); }),
+        common(
+            item::pop,
+            [swarm, popTexts](LogStream& out) {
+                writeMatrix(out, swarm->pop.data(), swarm->N, swarm->D, *popTexts);
+            },
+            swarmRowTexts),
+        common(item::popCF,
+               [swarm](LogStream& out) { writeVector(out, swarm->popCF.data(), swarm->N); }),
+        common(item::velocity,
+               [swarm](LogStream& out) {
+                   writeMatrix(out, swarm->velocity.data(), swarm->N, swarm->D);
+               }),
+        common(
+            item::pBest,
+            [swarm, popTexts, pBestTexts](LogStream& out) {
+                writeMatrix(out, swarm->pBest.data(), swarm->N, swarm->D, *pBestTexts,
+                            popTexts.get());
+            },
+            swarmRowTexts),
+        common(item::pBestCF,
+               [swarm](LogStream& out) { writeVector(out, swarm->pBestCF.data(), swarm->N); }),
+        common(item::gBest,
+               [swarm](LogStream& out) { writeVector(out, swarm->gBest.data(), swarm->D); }),
+        common(item::gBestCF, [swarm](LogStream& out) { writeScalar(out, swarm->gBestCF); }),
     };
 }
 
@@ -121,16 +134,11 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
     // A swarm that cannot fit is refused before anything is allocated: Linux would grant it
     // and kill the process while the arrays are filled. A request below every limit goes on,
     // and if the allocation fails all the same, that ends the same way.
-    // pop and pBest keep their rows' texts when written (see commonLogItems).
-    const std::vector<int>& record = log.recordItems();
-    const auto memos = std::count_if(record.begin(), record.end(), [](int code) {
-        return code == messages::kCommonItems[0].code || code == messages::kCommonItems[3].code;
-    });
-    const double needed =
-        algorithm->swarmBytes(settings) +
-        suite::problemDataBytes(settings.selectedTest, settings.dimensionSize) +
-        static_cast<double>(LogStream::kBufferSize) +
-        static_cast<double>(memos) * rowTextsBytes(settings.populationSize, settings.dimensionSize);
+    // Besides the arrays and the buffer, what the writers of the record's items keep.
+    const double needed = algorithm->swarmBytes(settings) +
+                          suite::problemDataBytes(settings.selectedTest, settings.dimensionSize) +
+                          static_cast<double>(LogStream::kBufferSize) +
+                          keptBytes(log.recordItems(), items, settings);
     const MemoryLimit limit = memoryLimit();
     if (needed > limit.bytes) {
         const double mebibyte = 1024.0 * 1024.0;

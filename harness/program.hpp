@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "benchmark/suite.hpp"
+#include "harness/arrays.hpp"
+#include "harness/items.hpp"
 #include "harness/log.hpp"
 #include "harness/objective.hpp"
 #include "harness/options.hpp"
@@ -52,12 +54,15 @@ class Algorithm {
     virtual ~Algorithm() = default;
     // Value options, bound to the algorithm's parameters.
     virtual std::vector<Option> options() = 0;
-    // The algorithm's own log items (codes 7 and up); codes 0..6 are the harness's.
+    // The algorithm's own log items (codes from item::firstOwn); the common ones are the
+    // harness's.
     virtual std::vector<LogItem> logItems() = 0;
     virtual Swarm& swarm() = 0;
-    // Sizes every array from the settings; throws std::bad_alloc when it cannot.
+    // Sizes every array from the settings; throws std::bad_alloc when it cannot. The arrays are
+    // the Swarm's and the algorithm's own table of StateArray rows (harness/arrays.hpp), so
+    // that allocateSwarm, swarmBytes and releaseSwarm follow from the same list.
     virtual void allocateSwarm() = 0;
-    // Bytes that allocateSwarm will take with these settings, counted from the same sizes
+    // Bytes that allocateSwarm will take with these settings, counted from the same tables
     // (in double, so that no size overflows).
     virtual double swarmBytes(const Settings& settings) const = 0;
     virtual void releaseSwarm() = 0;
@@ -75,10 +80,10 @@ class Algorithm {
 struct ProgramTable {
     const char* name; // the program's own name, whatever argv[0] says
     const char* logFileName;
-    const char* logFileError; // formatted with the file name
-    const char* timeMessage;  // formatted with the elapsed seconds
-    int registryCapacity;
-    std::vector<int> defaultItems;
+    const char* logFileError;      // formatted with the file name
+    const char* timeMessage;       // formatted with the elapsed seconds
+    int registryCapacity;          // at least the items the keywords can select, so none is dropped
+    std::vector<int> defaultItems; // item codes, in record order
     std::function<std::unique_ptr<Algorithm>(Context&)> create;
 };
 
@@ -92,7 +97,7 @@ int runProgram(const ProgramTable& table, const std::vector<std::string>& args,
 // descriptors, signals, the end of an allocation failure anywhere).
 int programMain(const ProgramTable& (*table)(), int argc, char** argv);
 
-// The common log items 0..6 over swarm.
+// The common log items, pop to gBestCF in code order, over swarm.
 std::vector<LogItem> commonLogItems(const Swarm& swarm);
 
 } // namespace aviary::harness

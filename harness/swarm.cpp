@@ -1,36 +1,41 @@
 #include "harness/swarm.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <new>
 
 namespace aviary::harness {
 
-std::size_t arraySize(long rows, long columns) {
-    long count = 0;
-    if (rows < 0 || columns < 0 || __builtin_mul_overflow(rows, columns, &count) ||
-        count > static_cast<long>(PTRDIFF_MAX / sizeof(double))) {
-        throw std::bad_alloc();
-    }
-    return static_cast<std::size_t>(count);
+namespace {
+
+using Array = StateArray<Swarm>;
+constexpr Array::Extent kN = particles<Swarm>;
+constexpr Array::Extent kD = dimensions<Swarm>;
+constexpr Array::Extent kOne = one<Swarm>;
+
+// clang-format off
+constexpr Array kArrays[] = {
+    {"pop", &Swarm::pop, kN, kD},
+    {"velocity", &Swarm::velocity, kN, kD},
+    {"pBest", &Swarm::pBest, kN, kD},
+    {"popCF", &Swarm::popCF, kN, kOne},
+    {"pBestCF", &Swarm::pBestCF, kN, kOne},
+    {"gBest", &Swarm::gBest, kD, kOne},
+};
+// clang-format on
+
+} // namespace
+
+void Swarm::allocate(const Settings& settings) {
+    N = settings.populationSize;
+    D = settings.dimensionSize;
+    allocateArrays(*this, settings, kArrays);
 }
 
-void Swarm::allocate(int populationSize, int dimensionSize) {
-    N = populationSize;
-    D = dimensionSize;
-    const std::size_t cells = arraySize(N, D);
-    pop.resize(cells);
-    velocity.resize(cells);
-    pBest.resize(cells);
-    popCF.resize(static_cast<std::size_t>(N));
-    pBestCF.resize(static_cast<std::size_t>(N));
-    gBest.resize(static_cast<std::size_t>(D));
-}
+double Swarm::bytes(const Settings& settings) const { return arrayBytes(*this, settings, kArrays); }
 
-double Swarm::bytes(int populationSize, int dimensionSize) {
-    const double n = populationSize;
-    const double d = dimensionSize;
-    return sizeof(double) * (3.0 * n * d + 2.0 * n + d);
+void Swarm::release() {
+    releaseArrays(*this, kArrays);
+    N = 0;
+    D = 0;
 }
 
 void Swarm::placeAtRandom(int i, Random& random) {

@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <vector>
 
+#include "harness/arrays.hpp"
+#include "harness/options.hpp"
 #include "harness/random.hpp"
 
 namespace aviary::harness {
-
-// rows·columns elements, or std::bad_alloc when that cannot be represented.
-std::size_t arraySize(long rows, long columns);
 
 struct Swarm {
     int N = 0;                    // populationSize
@@ -32,10 +31,13 @@ struct Swarm {
         return matrix.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(D);
     }
 
-    // Sizes every array for N particles of D coordinates; throws std::bad_alloc when it cannot.
-    void allocate(int populationSize, int dimensionSize);
-    // What allocate takes, in bytes.
-    static double bytes(int populationSize, int dimensionSize);
+    // Sizes every array for the settings' N particles of D coordinates; throws std::bad_alloc
+    // when it cannot.
+    void allocate(const Settings& settings);
+    // What allocate takes with these settings, in bytes.
+    double bytes(const Settings& settings) const;
+    // Returns every array's memory.
+    void release();
     // Particle i at a fresh random position, one draw per coordinate in order; its personal
     // best there and its velocity zero.
     void placeAtRandom(int i, Random& random);

@@ -8,9 +8,20 @@ namespace aviary::hetero {
 
 namespace {
 
-constexpr int kPopTresholdsCode = 7;
-constexpr int kSuccesCounterCode = 8;
-constexpr int kPopBehaviorsCode = 9;
+using Array = harness::StateArray<Kestrel>;
+constexpr Array::Extent kN = harness::particles<Kestrel>;
+constexpr Array::Extent kOne = harness::one<Kestrel>;
+long windowRows(const Kestrel& kestrel, const harness::Settings& /*settings*/) {
+    return kestrel.parameters.k;
+}
+long behaviors(const Kestrel& /*kestrel*/, const harness::Settings& /*settings*/) {
+    return kBehaviorCount;
+}
+constexpr Array kArrays[] = {
+    {"popBehaviors", &Kestrel::popBehaviors, kN, kOne},
+    {"popTresholds", &Kestrel::popTresholds, kN, kOne},
+    {"succesCounter", &Kestrel::succesCounter, windowRows, behaviors},
+};
 
 // Keyword, parameter, default; the integers are echoed as reals.
 using harness::integerRow;
@@ -55,15 +66,16 @@ std::vector<harness::Option> Kestrel::options() {
 // "popTresholds" and "succesCounter" are the interface's spellings (kestrel.hpp): keep them.
 std::vector<harness::LogItem> Kestrel::logItems() {
     return {
-        {kPopTresholdsCode, "popTresholds", "poptresholds", "Optional log add 'popTresholds'\n",
+        {item::popTresholds, "popTresholds", "poptresholds", "Optional log add 'popTresholds'\n",
          [this](harness::LogStream& out) {
              harness::writeIntVector(out, popTresholds.data(), swarm_.N);
          }},
-        {kSuccesCounterCode, "succesCounter", "succescounter", "Optional log add 'succesCounter'\n",
+        {item::succesCounter, "succesCounter", "succescounter",
+         "Optional log add 'succesCounter'\n",
          [this](harness::LogStream& out) {
              harness::writeIntTable(out, succesCounter.data(), parameters.k, kBehaviorCount);
          }},
-        {kPopBehaviorsCode, "popBehaviors", "popbehaviors", "Optional log add 'popBehaviors'\n",
+        {item::popBehaviors, "popBehaviors", "popbehaviors", "Optional log add 'popBehaviors'\n",
          [this](harness::LogStream& out) {
              harness::writeNames(out, popBehaviors.data(), swarm_.N, kBehaviorNames);
          }},
@@ -72,24 +84,17 @@ std::vector<harness::LogItem> Kestrel::logItems() {
 
 void Kestrel::allocateSwarm() {
     const harness::Settings& settings = context_.settings;
-    swarm_.allocate(settings.populationSize, settings.dimensionSize);
-    const auto n = static_cast<std::size_t>(swarm_.N);
-    popBehaviors.resize(n);
-    popTresholds.resize(n);
-    succesCounter.resize(harness::arraySize(parameters.k, kBehaviorCount));
+    swarm_.allocate(settings);
+    harness::allocateArrays(*this, settings, kArrays);
 }
 
 double Kestrel::swarmBytes(const harness::Settings& settings) const {
-    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
-           sizeof(int) *
-               (2.0 * settings.populationSize + static_cast<double>(parameters.k) * kBehaviorCount);
+    return swarm_.bytes(settings) + harness::arrayBytes(*this, settings, kArrays);
 }
 
 void Kestrel::releaseSwarm() {
-    swarm_ = harness::Swarm();
-    std::vector<int>().swap(popBehaviors);
-    std::vector<int>().swap(popTresholds);
-    std::vector<int>().swap(succesCounter);
+    swarm_.release();
+    harness::releaseArrays(*this, kArrays);
 }
 
 void Kestrel::initialiseRun() {
@@ -146,8 +151,9 @@ const harness::ProgramTable& kestrelProgram() {
         "output_HPSO.txt",
         harness::messages::kLogFileErrorIndented,
         harness::messages::kTimeSpendCapital,
-        10,
-        {0, 2, 3, 5, 1, 4, 6, kPopBehaviorsCode, kPopTresholdsCode, kSuccesCounterCode},
+        kRegistryCapacity,
+        {item::pop, item::velocity, item::pBest, item::gBest, item::popCF, item::pBestCF,
+         item::gBestCF, item::popBehaviors, item::popTresholds, item::succesCounter},
         [](harness::Context& context) { return std::make_unique<Kestrel>(context); },
     };
     return table;

@@ -82,6 +82,20 @@ struct GaussianSampler {
     }
 };
 
+// kestrel's log items: the common ones and its own three.
+namespace item {
+using namespace harness::item;
+enum Own : int { popTresholds = firstOwn, succesCounter, popBehaviors };
+} // namespace item
+
+// The registry holds up to 10 items, the capacity of kestrel's log interface. Its keywords
+// select at most 10 distinct ones (the common ones with fevals and its own three), so a
+// registration is never dropped.
+inline constexpr int kRegistryCapacity = 10;
+static_assert(harness::item::kSelectableCommon +
+                  (static_cast<int>(item::popBehaviors) + 1 - item::firstOwn) <=
+              kRegistryCapacity);
+
 class Kestrel : public harness::Algorithm {
   public:
     explicit Kestrel(harness::Context& context);

@@ -10,10 +10,6 @@ namespace aviary::ortho {
 
 namespace {
 
-constexpr int kMatrixLCode = 7;
-constexpr int kGVectorCode = 8;
-constexpr int kStagnationCode = 9;
-
 // Keyword, parameter, default; G is echoed as an integer.
 using harness::integerRow;
 using harness::realRow;
@@ -31,6 +27,40 @@ std::size_t at(int row, int column, int columns) {
            static_cast<std::size_t>(column);
 }
 
+using Array = harness::StateArray<Heron>;
+constexpr Array::Extent kN = harness::particles<Heron>;
+constexpr Array::Extent kD = harness::dimensions<Heron>;
+constexpr Array::Extent kOne = harness::one<Heron>;
+// M, from D alone, so that it is known before the orthogonal array is built.
+long rowsM(const Heron& /*heron*/, const harness::Settings& settings) {
+    return Heron::rowsFor(settings.dimensionSize);
+}
+long levels(const Heron& /*heron*/, const harness::Settings& /*settings*/) { return 2; }
+
+// The orthogonal array, built by buildOrthogonalArray.
+constexpr Array kOrthogonalArray[] = {
+    {"matrixL", &Heron::matrixL, rowsM, kD},
+    {"levelMask", &Heron::levelMask, rowsM, kD},
+    {"rowsAtLevel1", &Heron::rowsAtLevel1, kD, kOne},
+};
+// The rest, allocated with the swarm: gVector, stagnation and the work of buildGuidanceVector.
+// clang-format off
+constexpr Array kArrays[] = {
+    {"gVector", &Heron::gVector, kN, kD},
+    {"stagnation", &Heron::stagnation, kN, kOne},
+    {"trials", &Heron::trials, rowsM, kD},
+    {"trialsCF", &Heron::trialsCF, rowsM, kOne},
+    {"levelMean", &Heron::levelMean, levels, kD},
+    {"predicted", &Heron::predicted, kD, kOne},
+};
+// clang-format on
+
+// The full array's M − 1 columns of M rows, which buildOrthogonalArray holds while it builds.
+double fullArrayBytes(const harness::Settings& settings) {
+    const double m = Heron::rowsFor(settings.dimensionSize);
+    return sizeof(int) * (m * (m - 1));
+}
+
 } // namespace
 
 Heron::Heron(harness::Context& context) : context_(context) {
@@ -43,15 +73,15 @@ std::vector<harness::Option> Heron::options() {
 
 std::vector<harness::LogItem> Heron::logItems() {
     return {
-        {kMatrixLCode, "matrixL", "matrixl", "Optional log add 'matrixL'\n",
+        {item::matrixL, "matrixL", "matrixl", "Optional log add 'matrixL'\n",
          [this](harness::LogStream& out) {
              harness::writeIntTable(out, matrixL.data(), matrixRows, swarm_.D);
          }},
-        {kGVectorCode, "gVector", "gvector", "Optional log add 'gVector'\n",
+        {item::gVector, "gVector", "gvector", "Optional log add 'gVector'\n",
          [this](harness::LogStream& out) {
              harness::writeMatrix(out, gVector.data(), swarm_.N, swarm_.D);
          }},
-        {kStagnationCode, "stagnation", "stagnation", "Optional log add 'stagnation'\n",
+        {item::stagnation, "stagnation", "stagnation", "Optional log add 'stagnation'\n",
          [this](harness::LogStream& out) {
              harness::writeIntVector(out, stagnation.data(), swarm_.N);
          }},
@@ -89,9 +119,7 @@ void Heron::buildOrthogonalArray() {
     }
 
     matrixRows = M;
-    matrixL.assign(harness::arraySize(M, D), 0);
-    levelMask.assign(matrixL.size(), 0);
-    rowsAtLevel1.assign(at(D), 0);
+    harness::allocateArrays(*this, context_.settings, kOrthogonalArray);
     for (int i = 0; i < M; ++i) {
         std::copy_n(&cell(i, 1), D, matrixL.begin() + static_cast<std::ptrdiff_t>(at(i, 0, D)));
         for (int d = 0; d < D; ++d) {
@@ -105,40 +133,20 @@ void Heron::buildOrthogonalArray() {
 void Heron::allocateSwarm() {
     const harness::Settings& settings = context_.settings;
     buildOrthogonalArray();
-    harness::Swarm& s = swarm_;
-    s.allocate(settings.populationSize, settings.dimensionSize);
-    gVector.resize(harness::arraySize(s.N, s.D));
-    stagnation.resize(at(s.N));
-    trials.resize(harness::arraySize(matrixRows, s.D));
-    trialsCF.resize(at(matrixRows));
-    levelMean.resize(harness::arraySize(s.D, 2));
-    predicted.resize(at(s.D));
+    swarm_.allocate(settings);
+    harness::allocateArrays(*this, settings, kArrays);
 }
 
 double Heron::swarmBytes(const harness::Settings& settings) const {
-    const double n = settings.populationSize;
-    const double d = settings.dimensionSize;
-    const double m = rowsFor(settings.dimensionSize);
-    // The full array, matrixL, its masks and the level-1 counts.
-    const double orthogonalArray =
-        sizeof(int) * (m * (m - 1) + m * d + d) + sizeof(std::uint64_t) * m * d;
-    const double work = sizeof(double) * (n * d + m * d + m + 3.0 * d);
-    return harness::Swarm::bytes(settings.populationSize, settings.dimensionSize) +
-           sizeof(int) * n + orthogonalArray + work;
+    return swarm_.bytes(settings) + harness::arrayBytes(*this, settings, kOrthogonalArray) +
+           fullArrayBytes(settings) + harness::arrayBytes(*this, settings, kArrays);
 }
 
 void Heron::releaseSwarm() {
-    swarm_ = harness::Swarm();
-    std::vector<double>().swap(gVector);
-    std::vector<int>().swap(stagnation);
-    std::vector<int>().swap(matrixL);
-    std::vector<std::uint64_t>().swap(levelMask);
-    std::vector<int>().swap(rowsAtLevel1);
+    swarm_.release();
+    harness::releaseArrays(*this, kOrthogonalArray);
     matrixRows = 0;
-    std::vector<double>().swap(trials);
-    std::vector<double>().swap(trialsCF);
-    std::vector<double>().swap(levelMean);
-    std::vector<double>().swap(predicted);
+    harness::releaseArrays(*this, kArrays);
 }
 
 void Heron::initialiseRun() {
@@ -304,8 +312,9 @@ const harness::ProgramTable& heronProgram() {
         "output_OLPSO.txt",
         harness::messages::kLogFileErrorIndented,
         harness::messages::kTimeSpend,
-        11,
-        {0, 2, 3, 5, 1, 4, 6, kMatrixLCode, kGVectorCode, kStagnationCode},
+        kRegistryCapacity,
+        {item::pop, item::velocity, item::pBest, item::gBest, item::popCF, item::pBestCF,
+         item::gBestCF, item::matrixL, item::gVector, item::stagnation},
         [](harness::Context& context) { return std::make_unique<Heron>(context); },
     };
     return table;

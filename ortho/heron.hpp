@@ -21,6 +21,20 @@ struct Parameters {
     int G;
 };
 
+// heron's log items: the common ones and its own three.
+namespace item {
+using namespace harness::item;
+enum Own : int { matrixL = firstOwn, gVector, stagnation };
+} // namespace item
+
+// The registry holds up to 11 items, the capacity of heron's log interface. Its keywords
+// select at most 10 distinct ones (the common ones with fevals and its own three), so a
+// registration is never dropped.
+inline constexpr int kRegistryCapacity = 11;
+static_assert(harness::item::kSelectableCommon +
+                  (static_cast<int>(item::stagnation) + 1 - item::firstOwn) <=
+              kRegistryCapacity);
+
 class Heron : public harness::Algorithm {
   public:
     explicit Heron(harness::Context& context);
