@@ -87,7 +87,7 @@ Suite suiteFor(int test, int dimension, bool inOrder = false) {
     Suite suite;
     suite.selectedTest = test;
     suite.dimensionSize = dimension;
-    suite.inOrderProduct = inOrder;
+    suite.evaluator().inOrderProduct = inOrder;
     return suite;
 }
 
@@ -257,7 +257,8 @@ TEST_P(EveryTest, FitnessAtAShiftVectorIsTheBias) {
         fitness(suite, probe); // loads shiftData
         const auto d = static_cast<std::size_t>(dimension);
         for (int c = 0; c < componentCount(test); ++c) {
-            const double* shift = suite.shiftData.data() + static_cast<std::size_t>(c) * d;
+            const double* shift =
+                suite.problem().shiftData().data() + static_cast<std::size_t>(c) * d;
             const std::vector<double> x(shift, shift + d);
             const double expected = 100.0 * test + (componentCount(test) > 1 ? 100.0 * c : 0.0);
             const double f = fitness(suite, x);
@@ -295,7 +296,9 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
                 switch (kind) {
                 case 0: x[j] = random.uniform(-100.0, 100.0); break;
                 case 1: x[j] = random.uniform(0.0, 1.0) < 0.5 ? -100.0 : 100.0; break;
-                case 2: x[j] = fast.shiftData[c * d + j] + random.uniform(-1e-3, 1e-3); break;
+                case 2:
+                    x[j] = fast.problem().shiftData()[c * d + j] + random.uniform(-1e-3, 1e-3);
+                    break;
                 default: x[j] = random.uniform(-1.0, 1.0) * std::pow(10.0, random.uniform(-9, 2));
                 }
             }
@@ -358,7 +361,8 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
                 }
                 // Every test rotates the point by column copy from D = 10 on: the batch made
                 // those products ahead rather than falling back to the calls one by one.
-                EXPECT_EQ(batched.plan.usable, !inOrder && dimension >= 10) << "D " << dimension;
+                EXPECT_EQ(batched.evaluator().plan().usable, !inOrder && dimension >= 10)
+                    << "D " << dimension;
             }
         }
     }
@@ -384,7 +388,7 @@ TEST_P(EveryTest, ValueDependsOnExactlyTheMatricesItRotatesBy) {
     for (const auto& point : points) {
         before.push_back(fitness(original, point));
     }
-    const std::vector<double> matrices = original.rotationData;
+    const std::vector<double> matrices = original.problem().rotationData();
     const std::string path = "input_data/M_" + std::to_string(test) + "_D10.txt";
     for (int c = 0; c < componentCount(test); ++c) {
         std::vector<double> changed = matrices;
