@@ -369,6 +369,55 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
     selectProductVariant(chosen);
 }
 
+// One loaded problem read by two evaluators at once, one making its products ahead in batches
+// and one in order point by point, their calls interleaved: each gives testFunc's bits and
+// counts its own points, and the problem's data is as read.
+TEST_P(EveryTest, OneProblemServesSeparateEvaluators) {
+    const int test = GetParam();
+    ScratchDir dir;
+    Random random(static_cast<std::uint64_t>(300 + test));
+    for (const int dimension : {10, 30}) {
+        writeRandomData(test, dimension, 6);
+        const auto d = static_cast<std::size_t>(dimension);
+        const std::size_t count = 11;
+        std::vector<double> points(d * count);
+        for (double& v : points) {
+            v = random.uniform(-100.0, 100.0);
+        }
+        Suite reference = suiteFor(test, dimension);
+        std::vector<double> expected;
+        for (std::size_t k = 0; k < count; ++k) {
+            expected.push_back(
+                fitness(reference, std::vector<double>(&points[k * d], &points[k * d] + d)));
+        }
+        const Problem problem("", test, dimension);
+        const std::vector<double> matrices = problem.rotationData();
+        const std::vector<double> shifts = problem.shiftData();
+        Evaluator batched;
+        Evaluator inOrder;
+        inOrder.inOrderProduct = true;
+        for (Evaluator* evaluator : {&batched, &inOrder}) {
+            evaluator->allocateWork(dimension);
+            evaluator->attach(problem);
+        }
+        std::vector<double> got(count, -1.0);
+        for (std::size_t k = 0; k < count; k += 3) {
+            const std::size_t n = count - k < 3 ? count - k : 3;
+            batched.evaluateBatch(&points[k * d], dimension, static_cast<int>(n), &got[k]);
+            for (std::size_t p = k; p < k + n; ++p) {
+                SCOPED_TRACE("D " + std::to_string(dimension) + ", point " + std::to_string(p));
+                EXPECT_EQ(bits(got[p]), bits(expected[p]));
+                EXPECT_EQ(bits(inOrder.evaluate(&points[p * d])), bits(expected[p]));
+            }
+        }
+        EXPECT_TRUE(batched.plan().usable);
+        EXPECT_EQ(batched.evaluations, static_cast<long long>(count));
+        EXPECT_EQ(inOrder.evaluations, static_cast<long long>(count));
+        EXPECT_EQ(problem.rotationData(), matrices);
+        EXPECT_EQ(problem.shiftData(), shifts);
+    }
+}
+
 // cf01's first component is shifted but not rotated: changing matrix 0 changes nothing, while
 // every rotated component's matrix matters.
 TEST_P(EveryTest, ValueDependsOnExactlyTheMatricesItRotatesBy) {
