@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "benchmark/suite.hpp"
+#include "benchmark/problem.hpp"
 #include "support.hpp"
 
 namespace aviary::test {
