@@ -32,11 +32,17 @@ void Evaluator::attach(const Problem& problem) {
     }
     plan_ = RotationPlan();
     problem_ = &problem;
+    test_ = problem.test();
+    dimension_ = problem.dimension();
+    elliptic_ = problem.ellipticWeights();
     evaluations = 0;
 }
 
 void Evaluator::release() {
     problem_ = nullptr;
+    test_ = 0;
+    dimension_ = 0;
+    elliptic_ = {};
     scratchVector_.release();
     transformedVector_.release();
     plan_ = RotationPlan();
@@ -61,7 +67,7 @@ double Evaluator::function(const double* x) {
     const Rotation M = rotation(0);
     const int* s = shuffle(0);
     double f = 0.0;
-    switch (problem_->test()) {
+    switch (test_) {
     case 1: ellipticFunc(w, x, f, D, o, M, true, true); break;
     case 2: bentCigarFunc(w, x, f, D, o, M, true, true); break;
     case 3: ackleyFunc(w, x, f, D, o, M); break;
@@ -84,7 +90,7 @@ double Evaluator::function(const double* x) {
 
 double Evaluator::evaluate(const double* x) {
     ++evaluations;
-    return function(x) + 100.0 * problem_->test();
+    return function(x) + 100.0 * test_;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // of the points it evaluated, and the batch plan with room for a batch's points and products.
 // It reads the problem and never changes it; one evaluator is used by one thread at a time.
 
+#include <span>
+
 #include "benchmark/aligned_array.hpp"
 #include "benchmark/basic.hpp"
 #include "benchmark/problem.hpp"
@@ -46,19 +48,21 @@ class Evaluator {
     // For the functions of one evaluation: the work vectors, and the problem's blocks with the
     // column copy left out under inOrderProduct.
     Work work() {
-        return Work{scratchVector_.data(), transformedVector_.data(), problem_->ellipticWeights(),
-                    &plan_};
+        return Work{scratchVector_.data(), transformedVector_.data(), elliptic_, &plan_};
     }
     Rotation rotation(int c) const;
     const double* shift(int c) const { return problem_->shift(c); }
     const int* shuffle(int c) const { return problem_->shuffle(c); }
-    int dimension() const { return problem_->dimension(); }
+    int dimension() const { return dimension_; }
 
   private:
     // The function of the problem's test at x, without the test's bias.
     double function(const double* x);
 
     const Problem* problem_ = nullptr;
+    int test_ = 0; // the problem's pair, read by every evaluation
+    int dimension_ = 0;
+    std::span<const EllipticWeights> elliptic_;
     AlignedArray scratchVector_;
     AlignedArray transformedVector_;
     // The rotations of one evaluation, noted by the first batch, and room for a batch's points

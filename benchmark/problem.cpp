@@ -145,23 +145,4 @@ void Problem::prepare() {
     }
 }
 
-Rotation Problem::rotation(int c) const {
-    const auto d = static_cast<std::size_t>(dimension_);
-    const auto index = static_cast<std::size_t>(c);
-    const auto stride = static_cast<std::size_t>(columnStride(dimension_));
-    return Rotation{rotationData_.data() + index * d * d,
-                    rotationColumns_.data() + index * d * stride};
-}
-
-const double* Problem::shift(int c) const {
-    return shiftData_.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(dimension_);
-}
-
-const int* Problem::shuffle(int c) const {
-    if (shuffleData_.empty()) {
-        return nullptr;
-    }
-    return shuffleData_.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(dimension_);
-}
-
 } // namespace aviary::suite

@@ -3,6 +3,7 @@
 // prepared from them for evaluation. Nothing changes it once loaded, so it holds no state of an
 // evaluation and any number of evaluators may read one.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,11 +40,27 @@ class Problem {
     const std::vector<double>& biasData() const { return biasData_; }
     const std::vector<int>& shuffleData() const { return shuffleData_; }
 
-    // Matrix c with its column copy (matrix c from element c·D·columnStride(D)).
-    Rotation rotation(int c) const;
-    const double* shift(int c) const;
+    // Matrix c with its column copy (matrix c from element c·D·columnStride(D)). These three
+    // are inline: every evaluation takes its blocks through them.
+    Rotation rotation(int c) const {
+        const auto d = static_cast<std::size_t>(dimension_);
+        const auto index = static_cast<std::size_t>(c);
+        const auto stride = static_cast<std::size_t>(columnStride(dimension_));
+        return Rotation{rotationData_.data() + index * d * d,
+                        rotationColumns_.data() + index * d * stride};
+    }
+    const double* shift(int c) const {
+        return shiftData_.data() +
+               static_cast<std::size_t>(c) * static_cast<std::size_t>(dimension_);
+    }
     // Shuffle block c; nullptr for a test without shuffle blocks.
-    const int* shuffle(int c) const;
+    const int* shuffle(int c) const {
+        if (shuffleData_.empty()) {
+            return nullptr;
+        }
+        return shuffleData_.data() +
+               static_cast<std::size_t>(c) * static_cast<std::size_t>(dimension_);
+    }
     // The elliptic weights of the group sizes that occur: D and, with the hybrids, the sizes of
     // their elliptic groups.
     std::span<const EllipticWeights> ellipticWeights() const { return ellipticWeights_; }

@@ -23,6 +23,8 @@ void Suite::loadProblemData(int test, int dimension) {
     releaseProblemData();
     std::unique_ptr<const Problem> loaded = loadProblem(evaluator_, dataDirectory, test, dimension);
     problem_ = std::move(loaded);
+    loadedTest = test;
+    loadedDimension = dimension;
 }
 
 void Suite::testFunc(const double* position, double& fitness) {

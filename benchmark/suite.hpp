@@ -43,12 +43,14 @@ class Suite {
 
   private:
     bool loadedFor(int test, int dimension) const {
-        return problem_ != nullptr && problem_->test() == test &&
-               problem_->dimension() == dimension;
+        return problem_ != nullptr && loadedTest == test && loadedDimension == dimension;
     }
 
     // Held apart so that the evaluator's pointer to it survives a move of the suite.
     std::unique_ptr<const Problem> problem_;
+    // The loaded problem's pair, beside the settings that every call compares with it.
+    int loadedTest = 0;
+    int loadedDimension = 0;
     Evaluator evaluator_;
 };
 
