@@ -127,7 +127,7 @@ void BM_dgemv(benchmark::State& state) {
     const int dimension = static_cast<int>(state.range(0));
     // Test 1's matrix: the data set's first rotation of this size.
     const aviary::suite::Problem data("", 1, dimension);
-    const std::vector<double> m = data.rotationData();
+    const std::vector<double>& m = data.rotationData();
     Random random;
     std::vector<double> y(static_cast<std::size_t>(dimension));
     for (double& value : y) {

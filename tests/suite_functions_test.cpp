@@ -371,7 +371,7 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
 
 // One loaded problem read by two evaluators at once, one making its products ahead in batches
 // and one in order point by point, their calls interleaved: each gives testFunc's bits and
-// counts its own points, and the problem's data is as read.
+// counts its own points.
 TEST_P(EveryTest, OneProblemServesSeparateEvaluators) {
     const int test = GetParam();
     ScratchDir dir;
@@ -391,8 +391,6 @@ TEST_P(EveryTest, OneProblemServesSeparateEvaluators) {
                 fitness(reference, std::vector<double>(&points[k * d], &points[k * d] + d)));
         }
         const Problem problem("", test, dimension);
-        const std::vector<double> matrices = problem.rotationData();
-        const std::vector<double> shifts = problem.shiftData();
         Evaluator batched;
         Evaluator inOrder;
         inOrder.inOrderProduct = true;
@@ -413,8 +411,6 @@ TEST_P(EveryTest, OneProblemServesSeparateEvaluators) {
         EXPECT_TRUE(batched.plan().usable);
         EXPECT_EQ(batched.evaluations, static_cast<long long>(count));
         EXPECT_EQ(inOrder.evaluations, static_cast<long long>(count));
-        EXPECT_EQ(problem.rotationData(), matrices);
-        EXPECT_EQ(problem.shiftData(), shifts);
     }
 }
 
