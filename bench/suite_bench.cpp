@@ -78,7 +78,7 @@ void evaluations(benchmark::State& state, bool inOrder) {
     Suite& suite = sharedSuite();
     suite.selectedTest = static_cast<int>(state.range(0));
     suite.dimensionSize = static_cast<int>(state.range(1));
-    suite.inOrderProduct = inOrder;
+    suite.evaluator().inOrderProduct = inOrder;
     const auto d = static_cast<std::size_t>(suite.dimensionSize);
     const std::vector<double> points = randomPoints(suite.dimensionSize);
     double fitness = 0.0;
@@ -105,7 +105,7 @@ void batches(benchmark::State& state, ProductVariant variant) {
     Suite& suite = sharedSuite();
     suite.selectedTest = static_cast<int>(state.range(0));
     suite.dimensionSize = static_cast<int>(state.range(1));
-    suite.inOrderProduct = false;
+    suite.evaluator().inOrderProduct = false;
     const long d = suite.dimensionSize;
     const std::vector<double> points = randomPoints(suite.dimensionSize);
     double fitness[kBatch];
@@ -126,9 +126,8 @@ void BM_testFuncBaseline(benchmark::State& state) { evaluations(state, true); }
 void BM_dgemv(benchmark::State& state) {
     const int dimension = static_cast<int>(state.range(0));
     // Test 1's matrix: the data set's first rotation of this size.
-    Suite data;
-    data.loadProblemData(1, dimension);
-    const std::vector<double> m = data.rotationData;
+    const aviary::suite::Problem data("", 1, dimension);
+    const std::vector<double>& m = data.rotationData();
     Random random;
     std::vector<double> y(static_cast<std::size_t>(dimension));
     for (double& value : y) {

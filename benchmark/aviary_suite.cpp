@@ -1,11 +1,12 @@
-// The C library over the suite: a handle is one Suite loaded at open. The suite raises its
-// errors as aviary::Fatal; here each becomes a code with the exact message, and nothing
-// escapes to the caller as an exception or an exit.
+// The C library over the suite: a handle is one loaded problem and its evaluator, loaded at
+// open. The suite raises its errors as aviary::Fatal with their kind; here each becomes a code
+// with the exact message, and nothing escapes to the caller as an exception or an exit.
 
 #include "benchmark/aviary_suite.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -16,32 +17,24 @@
 #define AVIARY_EXPORT __attribute__((visibility("default")))
 
 struct aviary_suite {
-    aviary::suite::Suite suite;
-    long long evaluations = 0; // points evaluated through this handle
+    std::unique_ptr<const aviary::suite::Problem> problem;
+    aviary::suite::Evaluator evaluator; // counts the points evaluated through this handle
 };
 
 namespace {
 
 namespace messages = aviary::suite::messages;
 
-int codeOf(const std::string& message) {
-    struct Known {
-        const char* text;
-        int code;
-    };
-    static constexpr Known kKnown[] = {
-        {messages::kTestOutOfRange, AVIARY_SUITE_TEST_OUT_OF_RANGE},
-        {messages::kHybridNotForD2, AVIARY_SUITE_NOT_FOR_D2},
-        {messages::kBadDimension, AVIARY_SUITE_BAD_DIMENSION},
-        {messages::kCannotOpen, AVIARY_SUITE_CANNOT_OPEN},
-        {messages::kNoMemory, AVIARY_SUITE_NO_MEMORY},
-    };
-    for (const Known& known : kKnown) {
-        if (message == known.text) {
-            return known.code;
-        }
+int codeOf(aviary::FatalKind kind) {
+    switch (kind) {
+    case aviary::FatalKind::NoMemory: return AVIARY_SUITE_NO_MEMORY;
+    case aviary::FatalKind::NotDefinedForD2: return AVIARY_SUITE_NOT_FOR_D2;
+    case aviary::FatalKind::BadDimension: return AVIARY_SUITE_BAD_DIMENSION;
+    case aviary::FatalKind::CannotOpen: return AVIARY_SUITE_CANNOT_OPEN;
+    case aviary::FatalKind::InvalidData: return AVIARY_SUITE_INVALID_DATA;
+    case aviary::FatalKind::Other: break;
     }
-    // Everything else the suite raises is about the content of a data file.
+    // The suite raises no other kind; anything else is counted as a fault of the data.
     return AVIARY_SUITE_INVALID_DATA;
 }
 
@@ -74,8 +67,9 @@ AVIARY_EXPORT aviary_suite* aviary_suite_open(const char* data_dir, int test, in
     }
     // Before anything is allocated: a dimension such as -1 or 2^31 - 1 is not one of the
     // suite's, whatever memory it would take.
-    if (const char* problem = aviary::suite::dimensionProblem(test, dimension)) {
-        report(error, codeOf(problem), problem);
+    aviary::FatalKind kind{};
+    if (const char* problem = aviary::suite::dimensionProblem(test, dimension, &kind)) {
+        report(error, codeOf(kind), problem);
         return nullptr;
     }
     aviary_suite* handle = new (std::nothrow) aviary_suite;
@@ -84,13 +78,11 @@ AVIARY_EXPORT aviary_suite* aviary_suite_open(const char* data_dir, int test, in
         return nullptr;
     }
     try {
-        handle->suite.dataDirectory = data_dir != nullptr ? data_dir : "";
-        handle->suite.selectedTest = test;
-        handle->suite.dimensionSize = dimension;
-        handle->suite.loadProblemData(test, dimension);
+        handle->problem = aviary::suite::loadProblem(
+            handle->evaluator, data_dir != nullptr ? data_dir : "", test, dimension);
         return handle;
     } catch (const aviary::Fatal& fatal) {
-        report(error, codeOf(fatal.message), fatal.message, fatal.hint);
+        report(error, codeOf(fatal.kind), fatal.message, fatal.hint);
     } catch (const std::bad_alloc&) {
         report(error, AVIARY_SUITE_NO_MEMORY, messages::kNoMemory);
     }
@@ -103,39 +95,38 @@ AVIARY_EXPORT int aviary_suite_evaluate(aviary_suite* suite, const double* x, lo
     if (suite == nullptr || n < 0 || (n > 0 && (x == nullptr || f == nullptr))) {
         return AVIARY_SUITE_BAD_ARGUMENT;
     }
-    const long d = suite->suite.dimensionSize;
-    // The data was loaded at open for this very (test, D), so testFunc neither loads nor
-    // raises here. In batches, which make the rotations of several points at once and give
-    // each point the value of its own testFunc call.
+    const long d = suite->problem->dimension();
+    // The data was loaded at open, so nothing is loaded or raised here. In batches, which make
+    // the rotations of several points at once and give each point the value of its own
+    // testFunc call.
     constexpr long long kChunk = 1 << 20;
     for (long long i = 0; i < n; i += kChunk) {
         const int count = static_cast<int>(n - i < kChunk ? n - i : kChunk);
-        suite->suite.testFuncBatch(x + i * d, d, count, f + i);
+        suite->evaluator.evaluateBatch(x + i * d, d, count, f + i);
     }
-    suite->evaluations += n;
     return AVIARY_SUITE_OK;
 }
 
 AVIARY_EXPORT long long aviary_suite_evaluations(const aviary_suite* suite) {
-    return suite != nullptr ? suite->evaluations : 0;
+    return suite != nullptr ? suite->evaluator.evaluations : 0;
 }
 
 AVIARY_EXPORT void aviary_suite_reset_evaluations(aviary_suite* suite) {
     if (suite != nullptr) {
-        suite->evaluations = 0;
+        suite->evaluator.evaluations = 0;
     }
 }
 
 AVIARY_EXPORT int aviary_suite_test(const aviary_suite* suite) {
-    return suite != nullptr ? suite->suite.selectedTest : 0;
+    return suite != nullptr ? suite->problem->test() : 0;
 }
 
 AVIARY_EXPORT int aviary_suite_dimension(const aviary_suite* suite) {
-    return suite != nullptr ? suite->suite.dimensionSize : 0;
+    return suite != nullptr ? suite->problem->dimension() : 0;
 }
 
 AVIARY_EXPORT double aviary_suite_bias(const aviary_suite* suite) {
-    return suite != nullptr ? 100.0 * suite->suite.selectedTest : 0.0;
+    return suite != nullptr ? 100.0 * suite->problem->test() : 0.0;
 }
 
 AVIARY_EXPORT void aviary_suite_close(aviary_suite* suite) { delete suite; }

@@ -42,7 +42,7 @@ struct EllipticWeights {
 EllipticWeights makeEllipticWeights(int n);
 
 // The rotations by column copy that one evaluation of point x makes, in the order it makes
-// them, and for a batch of points their products made ahead (Suite::testFuncBatch). While
+// them, and for a batch of points their products made ahead (Evaluator::evaluateBatch). While
 // recording, shiftRotate notes each such rotation of x; while replaying, it takes the product
 // made ahead wherever the rotation is the one noted, and makes the rest itself.
 struct RotationPlan {
@@ -72,7 +72,7 @@ struct Work {
     double* transformedVector; // z, the point every basic function reads
     // Elliptic weights for the sizes that occur; any other size computes its weights in place.
     std::span<const EllipticWeights> elliptic = {};
-    RotationPlan* plan = nullptr; // only the suite's batches use one
+    RotationPlan* plan = nullptr; // only an evaluator's batches use one
 };
 
 // Exact shortcuts for two library calls of the Schwefel function.

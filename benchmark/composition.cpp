@@ -2,8 +2,8 @@
 #include <cstddef>
 
 #include "benchmark/composition.hpp"
+#include "benchmark/evaluator.hpp"
 #include "benchmark/hybrid.hpp"
-#include "benchmark/suite.hpp"
 
 namespace aviary::suite {
 
@@ -82,11 +82,12 @@ constexpr CompositionRow kCf07 = {10,
                                     {C::Ackley, true, 100, 1e5}}};
 // clang-format on
 
-double evaluateComponent(Suite& suite, const ComponentRow& row, const double* x, int D, int c) {
-    const double* o = suite.shift(c);
-    const Rotation M = suite.rotation(c);
-    const int* s = suite.shuffle(c);
-    Work work = suite.work();
+double evaluateComponent(Evaluator& evaluator, const ComponentRow& row, const double* x, int D,
+                         int c) {
+    const double* o = evaluator.shift(c);
+    const Rotation M = evaluator.rotation(c);
+    const int* s = evaluator.shuffle(c);
+    Work work = evaluator.work();
     const bool rot = row.doRotate;
     double v = 0.0;
     switch (row.function) {
@@ -102,20 +103,21 @@ double evaluateComponent(Suite& suite, const ComponentRow& row, const double* x,
     case C::GriewankRosenbrock: griewankRosenbrockFunc(work, x, v, D, o, M); break;
     case C::ScafferF6: scafferF6Func(work, x, v, D, o, M, true, rot); break;
     case C::Rosenbrock: rosenbrockFunc(work, x, v, D, o, M, true, rot); break;
-    case C::Hf01: hf01(suite, x, v, D, o, M, s); break;
-    case C::Hf02: hf02(suite, x, v, D, o, M, s); break;
-    case C::Hf03: hf03(suite, x, v, D, o, M, s); break;
+    case C::Hf01: hf01(evaluator, x, v, D, o, M, s); break;
+    case C::Hf02: hf02(evaluator, x, v, D, o, M, s); break;
+    case C::Hf03: hf03(evaluator, x, v, D, o, M, s); break;
     }
     return row.b != 0.0 ? (v * row.a) / row.b : v * row.a;
 }
 
-void compose(Suite& suite, const CompositionRow& table, const double* x, double& f, int D) {
+void compose(Evaluator& evaluator, const CompositionRow& table, const double* x, double& f, int D) {
     double fit[kMaxComponents];
     for (int c = 0; c < table.k; ++c) {
-        fit[c] = evaluateComponent(suite, table.components[c], x, D, c);
+        fit[c] = evaluateComponent(evaluator, table.components[c], x, D, c);
     }
-    composeComponents(x, f, D, suite.shiftData.data(), table.sigma, suite.biasData.data(), fit,
-                      table.k);
+    const Problem& problem = *evaluator.problem();
+    composeComponents(x, f, D, problem.shiftData().data(), table.sigma, problem.biasData().data(),
+                      fit, table.k);
 }
 
 } // namespace
@@ -163,12 +165,26 @@ void composeComponents(const double* x, double& f, int D, const double* o, const
     f = sum;
 }
 
-void cf01(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf01, x, f, D); }
-void cf02(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf02, x, f, D); }
-void cf03(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf03, x, f, D); }
-void cf04(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf04, x, f, D); }
-void cf05(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf05, x, f, D); }
-void cf06(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf06, x, f, D); }
-void cf07(Suite& suite, const double* x, double& f, int D) { compose(suite, kCf07, x, f, D); }
+void cf01(Evaluator& evaluator, const double* x, double& f, int D) {
+    compose(evaluator, kCf01, x, f, D);
+}
+void cf02(Evaluator& evaluator, const double* x, double& f, int D) {
+    compose(evaluator, kCf02, x, f, D);
+}
+void cf03(Evaluator& evaluator, const double* x, double& f, int D) {
+    compose(evaluator, kCf03, x, f, D);
+}
+void cf04(Evaluator& evaluator, const double* x, double& f, int D) {
+    compose(evaluator, kCf04, x, f, D);
+}
+void cf05(Evaluator& evaluator, const double* x, double& f, int D) {
+    compose(evaluator, kCf05, x, f, D);
+}
+void cf06(Evaluator& evaluator, const double* x, double& f, int D) {
+    compose(evaluator, kCf06, x, f, D);
+}
+void cf07(Evaluator& evaluator, const double* x, double& f, int D) {
+    compose(evaluator, kCf07, x, f, D);
+}
 
 } // namespace aviary::suite

@@ -4,18 +4,18 @@
 
 namespace aviary::suite {
 
-struct Suite;
+class Evaluator;
 
 // fit holds the k scaled component values and receives the biases in place.
 void composeComponents(const double* x, double& f, int D, const double* o, const double* sigma,
                        const double* bias, double* fit, int k);
 
-void cf01(Suite& suite, const double* x, double& f, int D);
-void cf02(Suite& suite, const double* x, double& f, int D);
-void cf03(Suite& suite, const double* x, double& f, int D);
-void cf04(Suite& suite, const double* x, double& f, int D);
-void cf05(Suite& suite, const double* x, double& f, int D);
-void cf06(Suite& suite, const double* x, double& f, int D);
-void cf07(Suite& suite, const double* x, double& f, int D);
+void cf01(Evaluator& evaluator, const double* x, double& f, int D);
+void cf02(Evaluator& evaluator, const double* x, double& f, int D);
+void cf03(Evaluator& evaluator, const double* x, double& f, int D);
+void cf04(Evaluator& evaluator, const double* x, double& f, int D);
+void cf05(Evaluator& evaluator, const double* x, double& f, int D);
+void cf06(Evaluator& evaluator, const double* x, double& f, int D);
+void cf07(Evaluator& evaluator, const double* x, double& f, int D);
 
 } // namespace aviary::suite

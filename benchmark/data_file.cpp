@@ -52,7 +52,8 @@ DataFile::DataFile(std::string path) : path_(std::move(path)) {
         }
     }
     if (reason != nullptr) {
-        fail(messages::kCannotOpen, messages::kExitStatus, hint(messages::kCannotOpenHint, reason));
+        fail(FatalKind::CannotOpen, messages::kCannotOpen, messages::kExitStatus,
+             hint(messages::kCannotOpenHint, reason));
     }
 }
 
@@ -209,7 +210,8 @@ void DataFile::invalid(const char* reason) const {
     std::string message(std::strlen(messages::kInvalidData) + path_.size(), '\0');
     message.resize(static_cast<std::size_t>(
         std::snprintf(message.data(), message.size() + 1, messages::kInvalidData, path_.c_str())));
-    fail(message, messages::kExitStatus, hint(messages::kInvalidDataHint, why));
+    fail(FatalKind::InvalidData, message, messages::kExitStatus,
+         hint(messages::kInvalidDataHint, why));
 }
 
 // A hint names the file by its absolute path, so it says which working directory was read.

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "benchmark/suite.hpp"
+#include "benchmark/problem.hpp"
 
 namespace aviary::suite {
 

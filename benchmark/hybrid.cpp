@@ -1,7 +1,7 @@
 #include <cmath>
 
+#include "benchmark/evaluator.hpp"
 #include "benchmark/hybrid.hpp"
-#include "benchmark/suite.hpp"
 
 namespace aviary::suite {
 
@@ -18,10 +18,10 @@ constexpr GroupShares kShares[3] = {
     {5, {0.1, 0.2, 0.2, 0.2}},
 };
 
-// Shift, rotate and permute x into suite.scratchVector: scratch[i] = z[s[i] − 1].
-double* permutedPoint(Suite& suite, const double* x, int D, const double* o, Rotation M,
+// Shift, rotate and permute x into the scratch vector: scratch[i] = z[s[i] − 1].
+double* permutedPoint(Evaluator& evaluator, const double* x, int D, const double* o, Rotation M,
                       const int* s) {
-    Work work = suite.work();
+    Work work = evaluator.work();
     shiftRotate(work, x, D, o, M, 1.0, true, true);
     for (int i = 0; i < D; ++i) {
         work.scratchVector[i] = work.transformedVector[s[i] - 1];
@@ -42,12 +42,12 @@ int hybridGroupSizes(int function, int dimension, int* sizes) {
     return shares.groups;
 }
 
-void hf01(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
+void hf01(Evaluator& evaluator, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s) {
     int n[kMaxHybridGroups];
     hybridGroupSizes(1, D, n);
-    const double* y = permutedPoint(suite, x, D, o, M, s);
-    Work work = suite.work();
+    const double* y = permutedPoint(evaluator, x, D, o, M, s);
+    Work work = evaluator.work();
     double v[3];
     schwefelFunc(work, y, v[0], n[0], o, M, false, false);
     y += n[0];
@@ -57,12 +57,12 @@ void hf01(Suite& suite, const double* x, double& f, int D, const double* o, Rota
     f = 0.0 + v[0] + v[1] + v[2];
 }
 
-void hf02(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
+void hf02(Evaluator& evaluator, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s) {
     int n[kMaxHybridGroups];
     hybridGroupSizes(2, D, n);
-    const double* y = permutedPoint(suite, x, D, o, M, s);
-    Work work = suite.work();
+    const double* y = permutedPoint(evaluator, x, D, o, M, s);
+    Work work = evaluator.work();
     double v[4];
     griewankFunc(work, y, v[0], n[0], o, M, false, false);
     y += n[0];
@@ -74,12 +74,12 @@ void hf02(Suite& suite, const double* x, double& f, int D, const double* o, Rota
     f = 0.0 + v[0] + v[1] + v[2] + v[3];
 }
 
-void hf03(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
+void hf03(Evaluator& evaluator, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s) {
     int n[kMaxHybridGroups];
     hybridGroupSizes(3, D, n);
-    const double* y = permutedPoint(suite, x, D, o, M, s);
-    Work work = suite.work();
+    const double* y = permutedPoint(evaluator, x, D, o, M, s);
+    Work work = evaluator.work();
     double v[5];
     scafferF6Func(work, y, v[0], n[0], o, M, false, false);
     y += n[0];

@@ -6,7 +6,7 @@
 
 namespace aviary::suite {
 
-struct Suite;
+class Evaluator;
 
 inline constexpr int kMaxHybridGroups = 5;
 
@@ -15,11 +15,11 @@ inline constexpr int kMaxHybridGroups = 5;
 // written to sizes (at most kMaxHybridGroups).
 int hybridGroupSizes(int function, int dimension, int* sizes);
 
-void hf01(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
+void hf01(Evaluator& evaluator, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s);
-void hf02(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
+void hf02(Evaluator& evaluator, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s);
-void hf03(Suite& suite, const double* x, double& f, int D, const double* o, Rotation M,
+void hf03(Evaluator& evaluator, const double* x, double& f, int D, const double* o, Rotation M,
           const int* s);
 
 } // namespace aviary::suite

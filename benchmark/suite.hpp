@@ -1,31 +1,20 @@
 #pragma once
-// The benchmark suite: the fifteen test functions behind one entry, testFunc, with the problem
-// data of the current (test, dimension) pair loaded lazily from input_data/ and kept until the
-// pair changes.
+// The benchmark suite as the programs use it: the fifteen test functions behind one entry,
+// testFunc, which reads the problem settings on every call, loads the problem of the current
+// (test, dimension) pair lazily from the data files on the first call and keeps it until the
+// pair changes, and evaluates through its own evaluator.
 
 #include <iosfwd>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "benchmark/aligned_array.hpp"
-#include "benchmark/basic.hpp"
+#include "benchmark/evaluator.hpp"
+#include "benchmark/problem.hpp"
 
 namespace aviary::suite {
 
-inline constexpr int kTestCount = 15;
-inline constexpr int kMaxComponents = 10;
-
-// Number of components (shift vectors, matrices, shuffle blocks) of test T, 1..15.
-int componentCount(int test);
-// Whether test T reads a shuffle file.
-bool usesShuffle(int test);
-// Bytes the problem data of (T, D) takes once loaded, with what is prepared from it.
-double problemDataBytes(int test, int dimension);
-// The suite's message when it does not define test T at dimension D (the hybrids at D = 2,
-// or D other than 2, 10, 30, 50, 100), else nullptr.
-const char* dimensionProblem(int test, int dimension);
-
-struct Suite {
+class Suite {
+  public:
     // Problem settings, written by the command line and read on every call.
     int selectedTest = 0;
     int dimensionSize = 0;
@@ -34,32 +23,6 @@ struct Suite {
     std::string dataDirectory;
     // Where the one non-fatal message (a test number outside 1..15) goes.
     std::ostream* console = nullptr;
-    // Multiplies by the rotation matrices row by row, in the straightforward in-order form,
-    // instead of through their column copies. The results are the same bit for bit; this is the
-    // reference that the fast product is measured and tested against.
-    bool inOrderProduct = false;
-
-    // Problem data of (loadedTest, loadedDimension), valid while dataLoaded.
-    std::vector<double> rotationData;
-    std::vector<double> shiftData;
-    std::vector<double> biasData;
-    std::vector<int> shuffleData;
-    AlignedArray scratchVector;
-    AlignedArray transformedVector;
-    bool dataLoaded = false;
-    int loadedTest = 0;
-    int loadedDimension = 0;
-
-    // Prepared at load time from the data above: every matrix as its column copy (matrix c from
-    // element c·D·columnStride(D)), and the elliptic weights of the sizes that occur.
-    AlignedArray rotationColumns;
-    std::vector<EllipticWeights> ellipticWeights;
-    // The rotations of one evaluation of the loaded pair, noted by the first batch, and room
-    // for a batch's points after their shift and scale and for their products.
-    RotationPlan plan;
-    AlignedArray batchInput;    // kBatchPoints rows of D
-    AlignedArray batchProducts; // RotationPlan::kMaxSteps blocks of kBatchPoints rows of D
-    static constexpr int kBatchPoints = 8;
 
     // fitness = f_T(position) + 100·T. Reads D = dimensionSize coordinates of position.
     void testFunc(const double* position, double& fitness);
@@ -67,21 +30,33 @@ struct Suite {
     // same values, messages and errors as the calls one by one, with the rotations of several
     // points made as one product.
     void testFuncBatch(const double* positions, long stride, int count, double* fitness);
+    // Releases what is loaded and loads (test, dimension); the suite stays unloaded when that
+    // raises.
     void loadProblemData(int test, int dimension);
     void releaseProblemData();
-    // Builds what the evaluations derive from the loaded files (part of loadProblemData).
-    void prepare(int test, int dimension);
 
-    Work work() {
-        return Work{scratchVector.data(), transformedVector.data(), ellipticWeights, &plan};
+    bool dataLoaded() const { return problem_ != nullptr; }
+    // The loaded problem; only while dataLoaded().
+    const Problem& problem() const { return *problem_; }
+    Evaluator& evaluator() { return evaluator_; }
+    const Evaluator& evaluator() const { return evaluator_; }
+
+  private:
+    bool loadedFor(int test, int dimension) const {
+        return problem_ != nullptr && loadedTest == test && loadedDimension == dimension;
     }
-    // Matrix c of the loaded data, with its column copy unless inOrderProduct is set.
-    Rotation rotation(int c) const;
-    const double* shift(int c) const;
-    const int* shuffle(int c) const;
+
+    // Held apart so that the evaluator's pointer to it survives a move of the suite.
+    std::unique_ptr<const Problem> problem_;
+    // The loaded problem's pair, beside the settings that every call compares with it.
+    int loadedTest = 0;
+    int loadedDimension = 0;
+    Evaluator evaluator_;
 };
 
-// The function of test 1..15 at x, without the test's bias; data must be loaded.
-void evaluate(Suite& suite, int test, const double* x, double& f);
+// Loads (test, dimension) from directory for evaluator, in the order the suite defines: the
+// evaluator's work vectors, the dimension checks, the data files, then the evaluator attached.
+std::unique_ptr<const Problem> loadProblem(Evaluator& evaluator, const std::string& directory,
+                                           int test, int dimension);
 
 } // namespace aviary::suite

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "benchmark/suite.hpp"
+#include "benchmark/problem.hpp"
 #include "support.hpp"
 
 namespace aviary::test {
@@ -189,11 +189,10 @@ TEST_F(DefaultData, LoadsForEveryPairWithValidData) {
                 continue;
             }
             SCOPED_TRACE("test " + std::to_string(test) + ", D " + std::to_string(dimension));
-            suite::Suite data;
-            data.loadProblemData(test, dimension);
+            const suite::Problem data("", test, dimension);
             const auto d = static_cast<std::size_t>(dimension);
             for (std::size_t c = 0; c < static_cast<std::size_t>(k); ++c) {
-                const double* m = &data.rotationData[c * d * d];
+                const double* m = &data.rotationData()[c * d * d];
                 double worst = 0.0;
                 double largest = 0.0;
                 for (std::size_t i = 0; i < d; ++i) {
@@ -212,15 +211,15 @@ TEST_F(DefaultData, LoadsForEveryPairWithValidData) {
                     EXPECT_LT(largest, 0.95) << "matrix " << c;
                 }
                 if (c > 0) {
-                    EXPECT_NE(data.rotationData[c * d * d], data.rotationData[(c - 1) * d * d]);
+                    EXPECT_NE(data.rotationData()[c * d * d], data.rotationData()[(c - 1) * d * d]);
                 }
             }
-            for (const double value : data.shiftData) {
+            for (const double value : data.shiftData()) {
                 EXPECT_GE(value, -80.0);
                 EXPECT_LE(value, 80.0);
             }
             for (int c = 0; c < k && k > 1; ++c) {
-                EXPECT_EQ(data.biasData[static_cast<std::size_t>(c)], 100.0 * c);
+                EXPECT_EQ(data.biasData()[static_cast<std::size_t>(c)], 100.0 * c);
             }
             if (usesShuffle(test)) {
                 std::vector<int> identity(d);
@@ -228,7 +227,7 @@ TEST_F(DefaultData, LoadsForEveryPairWithValidData) {
                     identity[i] = static_cast<int>(i) + 1;
                 }
                 for (std::size_t c = 0; c < static_cast<std::size_t>(k); ++c) {
-                    const auto first = data.shuffleData.begin() + static_cast<long>(c * d);
+                    const auto first = data.shuffleData().begin() + static_cast<long>(c * d);
                     std::vector<int> block(first, first + static_cast<long>(d));
                     EXPECT_NE(block, identity) << "block " << c;
                     ++blocks;
@@ -261,17 +260,16 @@ TEST_F(DefaultData, DrawsFollowTheirDistributions) {
     double shiftSum2 = 0.0;
     double shiftCount = 0.0;
     for (int test = 1; test <= suite::kTestCount; ++test) {
-        suite::Suite data;
-        data.loadProblemData(test, dimension);
+        const suite::Problem data("", test, dimension);
         for (std::size_t c = 0; c < static_cast<std::size_t>(componentCount(test)); ++c) {
             for (std::size_t j = 0; j < d; ++j) {
-                const double x = data.rotationData[c * d * d + j] * std::sqrt(100.0);
+                const double x = data.rotationData()[c * d * d + j] * std::sqrt(100.0);
                 sum2 += x * x;
                 sum4 += x * x * x * x;
                 count += 1.0;
             }
         }
-        for (const double value : data.shiftData) {
+        for (const double value : data.shiftData()) {
             shiftSum += value;
             shiftSum2 += value * value;
             shiftCount += 1.0;

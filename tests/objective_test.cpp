@@ -146,7 +146,7 @@ SuiteTrace traceRun(const Program& program, bool batched, long long maxfevals) {
         trace.counts.push_back(context.objective.evaluations);
         algorithm->afterRecord();
     }
-    trace.madeAhead = context.suite.plan.usable;
+    trace.madeAhead = context.suite.evaluator().plan().usable;
     return trace;
 }
 

@@ -97,7 +97,7 @@ Suite suiteFor(int test, int dimension, bool inOrder = false) {
     Suite suite;
     suite.selectedTest = test;
     suite.dimensionSize = dimension;
-    suite.inOrderProduct = inOrder;
+    suite.evaluator().inOrderProduct = inOrder;
     return suite;
 }
 
@@ -267,7 +267,8 @@ TEST_P(EveryTest, FitnessAtAShiftVectorIsTheBias) {
         fitness(suite, probe); // loads shiftData
         const auto d = static_cast<std::size_t>(dimension);
         for (int c = 0; c < componentCount(test); ++c) {
-            const double* shift = suite.shiftData.data() + static_cast<std::size_t>(c) * d;
+            const double* shift =
+                suite.problem().shiftData().data() + static_cast<std::size_t>(c) * d;
             const std::vector<double> x(shift, shift + d);
             const double expected = 100.0 * test + (componentCount(test) > 1 ? 100.0 * c : 0.0);
             const double f = fitness(suite, x);
@@ -305,7 +306,9 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
                 switch (kind) {
                 case 0: x[j] = random.uniform(-100.0, 100.0); break;
                 case 1: x[j] = random.uniform(0.0, 1.0) < 0.5 ? -100.0 : 100.0; break;
-                case 2: x[j] = fast.shiftData[c * d + j] + random.uniform(-1e-3, 1e-3); break;
+                case 2:
+                    x[j] = fast.problem().shiftData()[c * d + j] + random.uniform(-1e-3, 1e-3);
+                    break;
                 default: x[j] = random.uniform(-1.0, 1.0) * std::pow(10.0, random.uniform(-9, 2));
                 }
             }
@@ -383,11 +386,57 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
                 }
                 // Every test rotates the point by column copy from D = 10 on: the batch made
                 // those products ahead rather than falling back to the calls one by one.
-                EXPECT_EQ(batched.plan.usable, !inOrder && dimension >= 10) << "D " << dimension;
+                EXPECT_EQ(batched.evaluator().plan().usable, !inOrder && dimension >= 10)
+                    << "D " << dimension;
             }
         }
     }
     selectProductVariant(chosen);
+}
+
+// One loaded problem read by two evaluators at once, one making its products ahead in batches
+// and one in order point by point, their calls interleaved: each gives testFunc's bits and
+// counts its own points.
+TEST_P(EveryTest, OneProblemServesSeparateEvaluators) {
+    const int test = GetParam();
+    ScratchDir dir;
+    Random random(static_cast<std::uint64_t>(300 + test));
+    for (const int dimension : {10, 30}) {
+        writeRandomData(test, dimension, 6);
+        const auto d = static_cast<std::size_t>(dimension);
+        const std::size_t count = 11;
+        std::vector<double> points(d * count);
+        for (double& v : points) {
+            v = random.uniform(-100.0, 100.0);
+        }
+        Suite reference = suiteFor(test, dimension);
+        std::vector<double> expected;
+        for (std::size_t k = 0; k < count; ++k) {
+            expected.push_back(
+                fitness(reference, std::vector<double>(&points[k * d], &points[k * d] + d)));
+        }
+        const Problem problem("", test, dimension);
+        Evaluator batched;
+        Evaluator inOrder;
+        inOrder.inOrderProduct = true;
+        for (Evaluator* evaluator : {&batched, &inOrder}) {
+            evaluator->allocateWork(dimension);
+            evaluator->attach(problem);
+        }
+        std::vector<double> got(count, -1.0);
+        for (std::size_t k = 0; k < count; k += 3) {
+            const std::size_t n = count - k < 3 ? count - k : 3;
+            batched.evaluateBatch(&points[k * d], dimension, static_cast<int>(n), &got[k]);
+            for (std::size_t p = k; p < k + n; ++p) {
+                SCOPED_TRACE("D " + std::to_string(dimension) + ", point " + std::to_string(p));
+                EXPECT_EQ(bits(got[p]), bits(expected[p]));
+                EXPECT_EQ(bits(inOrder.evaluate(&points[p * d])), bits(expected[p]));
+            }
+        }
+        EXPECT_TRUE(batched.plan().usable);
+        EXPECT_EQ(batched.evaluations, static_cast<long long>(count));
+        EXPECT_EQ(inOrder.evaluations, static_cast<long long>(count));
+    }
 }
 
 // cf01's first component is shifted but not rotated: changing matrix 0 changes nothing, while
@@ -409,7 +458,7 @@ TEST_P(EveryTest, ValueDependsOnExactlyTheMatricesItRotatesBy) {
     for (const auto& point : points) {
         before.push_back(fitness(original, point));
     }
-    const std::vector<double> matrices = original.rotationData;
+    const std::vector<double> matrices = original.problem().rotationData();
     const std::string path = "input_data/M_" + std::to_string(test) + "_D10.txt";
     for (int c = 0; c < componentCount(test); ++c) {
         std::vector<double> changed = matrices;
@@ -498,7 +547,7 @@ TEST_P(EveryTest, AnyFailedAllocationOfALoadEndsInAMemoryErrorAndTheNextLoadIsWh
         if (gFailedSize >= sizeof(double) * dimension) {
             EXPECT_TRUE(fatal) << where;
         }
-        EXPECT_FALSE(suite.dataLoaded) << where;
+        EXPECT_FALSE(suite.dataLoaded()) << where;
         EXPECT_EQ(bits(fitness(suite, x)), bits(expected)) << where;
     }
 }

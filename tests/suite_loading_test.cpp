@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace messages = aviary::suite::messages;
 using aviary::Fatal;
+using aviary::FatalKind;
 using aviary::suite::Suite;
 using aviary::test::ScratchDir;
 using aviary::test::writeFile;
@@ -114,6 +115,7 @@ TEST_P(DataFiles, EndTheProcessWithTheirMessage) {
     EXPECT_EQ(fatal->message, c.message);
     EXPECT_EQ(fatal->status, 1);
     EXPECT_EQ(fatal->hint, hintFor(c.replaced.at(0).first, c.reason));
+    EXPECT_EQ(fatal->kind, c.reason == nullptr ? FatalKind::CannotOpen : FatalKind::InvalidData);
 }
 
 const std::string kM10 = "input_data/M_10_D10.txt";
@@ -222,6 +224,7 @@ TEST(DataFiles, OnlyARegularFileIsRead) {
             ::alarm(0);
             ASSERT_TRUE(fatal.has_value());
             EXPECT_EQ(fatal->message, messages::kCannotOpen);
+            EXPECT_EQ(fatal->kind, FatalKind::CannotOpen);
             EXPECT_EQ(fatal->status, messages::kExitStatus);
             const std::string where = fs::absolute(path).string();
             char hint[1024];
@@ -318,6 +321,7 @@ struct DimensionCase {
     int test;
     int dimension;
     const char* message;
+    FatalKind kind;
 };
 
 void PrintTo(const DimensionCase& c, std::ostream* os) { *os << c.name; }
@@ -331,21 +335,22 @@ TEST_P(Dimension, IsRefusedBeforeAnyFileIsOpened) {
     ASSERT_TRUE(fatal.has_value());
     EXPECT_EQ(fatal->message, c.message);
     EXPECT_EQ(fatal->status, 1);
+    EXPECT_EQ(fatal->kind, c.kind);
 }
 
 const DimensionCase kDimensionCases[] = {
-    {"Hf01AtD2", 6, 2, messages::kHybridNotForD2},
-    {"Hf02AtD2", 7, 2, messages::kHybridNotForD2},
-    {"Hf03AtD2", 8, 2, messages::kHybridNotForD2},
-    {"Cf02AtD2", 10, 2, messages::kHybridNotForD2},
-    {"Cf05AtD2", 13, 2, messages::kHybridNotForD2},
-    {"D20", 1, 20, messages::kBadDimension},
-    {"HybridAtD20", 6, 20, messages::kBadDimension},
-    {"D0", 15, 0, messages::kBadDimension},
-    {"D1", 3, 1, messages::kBadDimension},
-    {"D3", 9, 3, messages::kBadDimension},
+    {"Hf01AtD2", 6, 2, messages::kHybridNotForD2, FatalKind::NotDefinedForD2},
+    {"Hf02AtD2", 7, 2, messages::kHybridNotForD2, FatalKind::NotDefinedForD2},
+    {"Hf03AtD2", 8, 2, messages::kHybridNotForD2, FatalKind::NotDefinedForD2},
+    {"Cf02AtD2", 10, 2, messages::kHybridNotForD2, FatalKind::NotDefinedForD2},
+    {"Cf05AtD2", 13, 2, messages::kHybridNotForD2, FatalKind::NotDefinedForD2},
+    {"D20", 1, 20, messages::kBadDimension, FatalKind::BadDimension},
+    {"HybridAtD20", 6, 20, messages::kBadDimension, FatalKind::BadDimension},
+    {"D0", 15, 0, messages::kBadDimension, FatalKind::BadDimension},
+    {"D1", 3, 1, messages::kBadDimension, FatalKind::BadDimension},
+    {"D3", 9, 3, messages::kBadDimension, FatalKind::BadDimension},
     // The work vectors are allocated first, and −1 doubles cannot be.
-    {"NegativeD", 1, -1, messages::kNoMemory},
+    {"NegativeD", 1, -1, messages::kNoMemory, FatalKind::NoMemory},
 };
 
 INSTANTIATE_TEST_SUITE_P(Suite, Dimension, ::testing::ValuesIn(kDimensionCases),
@@ -377,7 +382,7 @@ TEST(TestNumber, OutsideOneToFifteenPrintsOnEveryCallAndGivesZero) {
         EXPECT_EQ(fitness, 0.0);
         EXPECT_EQ(console.str(),
                   std::string(messages::kTestOutOfRange) + messages::kTestOutOfRange);
-        EXPECT_FALSE(suite.dataLoaded);
+        EXPECT_FALSE(suite.dataLoaded());
     }
 }
 
@@ -401,15 +406,15 @@ TEST(Cache, SamePairReadsNoFileAndAnotherPairLoadsAnew) {
     fs::remove("input_data/shift_data_1.txt");
     EXPECT_EQ(fitnessAt(suite, 1, 10, 3.0), first); // cached: the files are gone
     EXPECT_EQ(fitnessAt(suite, 4, 10, 0.0), 400.0); // another test loads its own files
-    EXPECT_EQ(suite.loadedTest, 4);
+    EXPECT_EQ(suite.problem().test(), 4);
     EXPECT_EQ(fitnessAt(suite, 4, 30, 0.0), 400.0); // another dimension too
-    EXPECT_EQ(suite.loadedDimension, 30);
-    EXPECT_EQ(suite.shiftData.size(), 30u);
+    EXPECT_EQ(suite.problem().dimension(), 30);
+    EXPECT_EQ(suite.problem().shiftData().size(), 30u);
     // Back to test 1: loads again, and its files are gone now.
     const std::optional<Fatal> gone = evaluateOnce(suite, 1, 10);
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(gone->message, messages::kCannotOpen);
-    EXPECT_FALSE(suite.dataLoaded);
+    EXPECT_FALSE(suite.dataLoaded());
     // A reload to a dimension that is not defined ends with the dimension message.
     EXPECT_EQ(fitnessAt(suite, 4, 10, 0.0), 400.0);
     const std::optional<Fatal> bad = evaluateOnce(suite, 4, 20);
@@ -422,13 +427,10 @@ TEST(Cache, ReleaseReturnsToUnloaded) {
     writeSimpleData(12, 10);
     Suite suite;
     fitnessAt(suite, 12, 10, 1.0);
-    ASSERT_TRUE(suite.dataLoaded);
+    ASSERT_TRUE(suite.dataLoaded());
     suite.releaseProblemData();
-    EXPECT_FALSE(suite.dataLoaded);
-    EXPECT_TRUE(suite.rotationData.empty());
-    EXPECT_TRUE(suite.shiftData.empty());
-    EXPECT_TRUE(suite.biasData.empty());
-    EXPECT_EQ(suite.transformedVector.size(), 0u);
+    EXPECT_FALSE(suite.dataLoaded());
+    EXPECT_EQ(suite.evaluator().problem(), nullptr);
     fs::remove_all("input_data");
     const std::optional<Fatal> fatal = evaluateOnce(suite, 12, 10);
     ASSERT_TRUE(fatal.has_value());
@@ -474,7 +476,7 @@ TEST_P(ShiftFile, IsReadAsItsLinesSay) {
     Suite suite;
     const std::optional<Fatal> fatal = evaluateOnce(suite, c.test, 10);
     ASSERT_FALSE(fatal.has_value()) << fatal->message;
-    EXPECT_EQ(suite.shiftData, c.expected);
+    EXPECT_EQ(suite.problem().shiftData(), c.expected);
 }
 
 // clang-format off
@@ -513,7 +515,7 @@ TEST(RotationFile, LineBreaksCarryNoMeaning) {
     Suite suite;
     const std::optional<Fatal> fatal = evaluateOnce(suite, 1, 2);
     ASSERT_FALSE(fatal.has_value()) << fatal->message;
-    EXPECT_EQ(suite.rotationData, (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(suite.problem().rotationData(), (std::vector<double>{1, 2, 3, 4}));
 }
 
 } // namespace

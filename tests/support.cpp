@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "benchmark/suite.hpp"
+#include "benchmark/problem.hpp"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "benchmark/dataset.hpp"
-#include "benchmark/suite.hpp"
+#include "benchmark/problem.hpp"
 #include "core/version.hpp"
 
 namespace {
