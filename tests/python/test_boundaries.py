@@ -846,3 +846,17 @@ def test_names_of_ones_own_programs_and_logs_at_their_bounds(tmp_path, name, log
     else:
         with pytest.raises(campaign.CampaignError, match=re.escape(message)):
             campaign.load(str(tmp_path / "c.toml"))
+
+
+def test_the_plan_gives_the_processor_time_its_costs_add_up_to(tmp_path, identity_data,
+                                                               bin_dir, aviary_command):
+    # 1000 osprey jobs of test 10 at D = 100 with 10000·D evaluations: each evaluation costs
+    # 100 coordinates × (271 + 3) ns, 27.4 s a job, 27,400 s in all; the log's writing adds
+    # about 2 s.
+    path = write_campaign(tmp_path / "p.toml", small_settings(
+        identity_data, bin_dir, programs=["osprey"], tests="10", dimensions=[100], runs=1000,
+        population=40, iterations=None, budget="10000*D"))
+    result = run_cli(aviary_command, "campaign", path, "--plan")
+    assert result.returncode == 0, result.stderr
+    assert "\n  processor time: about 7h36m" in result.stdout, result.stdout
+    assert not (tmp_path / "p").exists()

@@ -11,6 +11,7 @@ import math
 from dataclasses import dataclass
 
 from ..programs import initial_evaluations, matrix_rows
+from .runner import clock
 
 # Share of heron's particle steps that rebuild a guidance vector (at the default g = 5 it
 # was 8-15 % in measured runs), used for estimates only.
@@ -90,6 +91,12 @@ def cost_ns(campaign, program, test, dimension):
             + use.records * record_bytes(campaign, program, dimension) * WRITE_NS)
 
 
+def processor_seconds(campaign):
+    """The estimated processor time of every job of the campaign, from cost_ns."""
+    return campaign.runs * sum(cost_ns(campaign, p, t, d) for p in campaign.programs
+                               for t in campaign.tests for d in campaign.dimensions) / 1e9
+
+
 def log_bytes_on_disk(campaign, program, dimension):
     size = spend(campaign, program, dimension).records * record_bytes(campaign, program,
                                                                       dimension) + 3
@@ -139,6 +146,9 @@ def describe(campaign, jobs_count):
                          "rebuild)")
         lines.append(f"  evaluations: {'; '.join(parts)}")
     lines.append(f"  logs: about {size_text(disk)} on disk")
+    lines.append(f"  processor time: about {clock(processor_seconds(campaign))} (a rough "
+                 "estimate from each function's cost per evaluation; divide by the jobs run "
+                 "at once)")
     lines += [f"note: {line}" for line in _short_of_budget(campaign, uses)]
     lines += [f"note: {line}" for line in _cut_schedules(campaign, uses)]
     warning = _unequal_budgets(campaign, uses)
