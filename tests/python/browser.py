@@ -41,10 +41,13 @@ class Browser:
         flags = FLAGS + [f"--user-data-dir={profile}"]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")  # chromium refuses to run as root with its sandbox
+        # Not the sanitizers' runtimes that the sanitize build preloads into the tests' Python
+        # for the suite's library: chromium is not ours, and spins under them.
+        environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         self.process = subprocess.Popen([program] + flags + ["about:blank"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, close_fds=False,
-                                        preexec_fn=on_fds_3_and_4)
+                                        preexec_fn=on_fds_3_and_4, env=environment)
         os.close(commands_read)
         os.close(answers_write)
         self.buffer = b""

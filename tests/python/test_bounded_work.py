@@ -22,8 +22,12 @@ def limited():
 
 
 def run_limited(aviary_command, *args):
+    # Without the sanitizers' runtimes that the sanitize build preloads for the suite's
+    # library: they reserve terabytes of address space, which the limit refuses, and the
+    # front end's own memory is what is measured here.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     return subprocess.run(aviary_command + list(args), capture_output=True, text=True,
-                          timeout=120, preexec_fn=limited)
+                          timeout=120, preexec_fn=limited, env=environment)
 
 
 # (settings changed, raw TOML line instead, what the refusal says)

@@ -9,6 +9,7 @@ import sys
 
 import pytest
 
+from aviary.campaign.settings import RESULT_VARIABLES
 from campaign_support import manifest, run_cli
 
 # A program of one's own that needs a module found only through PYTHONPATH, notes its
@@ -20,7 +21,11 @@ with open("environment.json", "w") as out:
 os.execv({osprey!r}, [{osprey!r}] + sys.argv[1:])
 """
 
-RUNNER_VARIABLES = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C"}
+# With those of the starting environment that every job takes when they are set (the sanitize
+# build's tests run under LD_PRELOAD).
+RUNNER_VARIABLES = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C",
+                    **{name: os.environ[name] for name in RESULT_VARIABLES
+                       if name in os.environ}}
 
 
 def own_campaign(tmp_path, identity_data, bin_dir, interpreter, environment='["PYTHONPATH"]'):
@@ -81,7 +86,7 @@ def test_glibc_tunables_set_where_the_campaign_starts_reaches_every_job(
     tunables = {"GLIBC_TUNABLES": "glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4"}
     started_in = {**os.environ, **named, **tunables}
     result = run_cli(aviary_command, "campaign", path, "--plan", env=started_in)
-    assert "jobs take PYTHONPATH, GLIBC_TUNABLES from this environment" in result.stdout
+    assert "jobs take PYTHONPATH, GLIBC_TUNABLES" in result.stdout
     result = run_cli(aviary_command, "campaign", path, env=started_in)
     assert result.returncode == 0, result.stdout + result.stderr
     assert job_environments(tmp_path / "c") == [{**RUNNER_VARIABLES, **named, **tunables}] * 2

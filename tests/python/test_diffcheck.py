@@ -103,7 +103,7 @@ def test_equal_builds_give_no_difference(bin_dir, data, tmp_path):
 PLANTED = [
     ("osprey's log, one byte, when dh is given",
      "[[ $name == osprey ]] && has dh \"$@\" && "
-     "printf X | dd of=output_ARPSO.txt conv=notrunc status=none", "log", "dh"),
+     "printf X 1<>output_ARPSO.txt", "log", "dh"),  # the first byte, in place
     ("kestrel's status for a rejected command line",
      "[[ $name == kestrel && $status == 160 ]] && status=161", "status", None),
     ("heron's time message capitalised",
