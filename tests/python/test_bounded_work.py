@@ -5,6 +5,7 @@ and never a traceback."""
 import concurrent.futures
 import fcntl
 import json
+import os
 import resource
 import subprocess
 import sys
