@@ -4,6 +4,7 @@ run in an empty environment; and a command that resolves differently under anoth
 
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -75,7 +76,8 @@ def test_jobs_run_with_exactly_the_named_variables_here_and_exported(
                      env={**started_in, "PYTHONPATH": str(tmp_path)})
     assert result.returncode == 2
     assert "Changed: the variables it runs with." in result.stderr
-    assert f"with PYTHONPATH={tmp_path}\n" in result.stderr
+    # The variables on one line, the named first (the carried ones follow where set).
+    assert re.search(rf"\n  with PYTHONPATH={re.escape(str(tmp_path))}( |\n)", result.stderr)
 
 
 def test_glibc_tunables_set_where_the_campaign_starts_reaches_every_job(

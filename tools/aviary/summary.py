@@ -316,8 +316,9 @@ def draw(task):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from .figures import DPI
-    # TrueType fonts in the PDF, as in the per-function figures; "$" in a name is text.
-    plt.rcParams.update({"pdf.fonttype": 42, "text.parse_math": False})
+    # TrueType fonts in the PDF, as in the per-function figures (their log axes keep
+    # matplotlib's own labels, which are math text).
+    plt.rcParams.update({"pdf.fonttype": 42})
     fig = {"ecdf": draw_ecdf, "cd": draw_cd, "panels": draw_panels}[task["kind"]](plt, task)
     for ext in FORMATS:
         fig.savefig(os.path.join(task["out"], f"{task['name']}.{ext}"), dpi=DPI,

@@ -137,10 +137,12 @@ _VARIABLE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 # Variables that change what the programs compute or which code they run (GLIBC_TUNABLES
 # chooses the variants of the C library's exp, log, pow, sin and cos, which may differ in the
 # last place; LD_PRELOAD puts libraries before the program's own, a sanitizer's runtime or
-# another libm): when set where the campaign starts, every job takes them as if the campaign
-# file named them, so that a campaign started under them computes what a program started there
-# would, and they are part of the jobs' identity.
-RESULT_VARIABLES = ("GLIBC_TUNABLES", "LD_PRELOAD")
+# another libm; the sanitizers' options say how such a runtime behaves): when set where the
+# campaign starts, every job takes them as if the campaign file named them, so that a campaign
+# started under them computes what a program started there would, and they are part of the
+# jobs' identity.
+RESULT_VARIABLES = ("GLIBC_TUNABLES", "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                    "LSAN_OPTIONS")
 
 
 def parse_environment(value):
