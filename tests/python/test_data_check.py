@@ -142,8 +142,12 @@ def test_a_large_data_file_is_read_in_bounded_memory(tmp_path):
               "from aviary.campaign import data; data.digest(sys.argv[2], 4, 10); "
               "print([l.split()[1] for l in open('/proc/self/status') "
               "if l.startswith('VmHWM')][0])")
+    # Without the sanitizers' runtimes the sanitize build preloads: their shadow memory is
+    # not the check's.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     peak_kib = int(subprocess.run([sys.executable, "-c", script, tools, folder],
-                                  capture_output=True, text=True, check=True).stdout)
+                                  capture_output=True, text=True, check=True,
+                                  env=environment).stdout)
     assert peak_kib < 100 * 1024
 
 

@@ -13,6 +13,7 @@ import time
 
 import pytest
 
+from aviary.campaign.settings import RESULT_VARIABLES
 from campaign_support import (logs_by_job, manifest, noted_runs, noting_bin, run_cli,
                               small_settings, write_campaign)
 
@@ -244,8 +245,11 @@ def test_an_array_submitted_from_an_empty_environment_at_an_odd_path_runs_its_jo
     for row in manifest(root / "c"):
         if row["program"] == "mine":
             seen = json.loads((root / "c" / row["workdir"] / "environment.json").read_text())
+            # With the variables every job takes where they are set (the sanitize build's
+            # tests run under LD_PRELOAD).
+            carried = {name: environ[name] for name in RESULT_VARIABLES if name in environ}
             assert seen == {"PATH": "/usr/local/bin:/usr/bin:/bin", "LC_ALL": "C",
-                            "PYTHONPATH": str(helper)}
+                            "PYTHONPATH": str(helper), **carried}
     assert not [name for _, _, names in os.walk(tmp_path) for name in names if name == "pwned"]
     # The same jobs run here write the same logs.
     logs = {}
