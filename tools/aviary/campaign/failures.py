@@ -4,22 +4,15 @@ jobs failing the same way read as one line, not sixty tracebacks.
 """
 
 import os
-import re
 import signal
 import stat
 
+from ..printable import escaped
 from . import jobs as files
 
 TAIL_BYTES = 16384  # of a console, read from its end
 TAIL_LINES = 20  # shown for the example of a cause
 LINE_SHOWN = 200  # characters of one of those lines shown, escaped; a longer one is cut
-_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
-
-
-def escaped(text):
-    """Text of a program's console as it may be printed: control characters (a terminal's
-    escape codes among them) written as \\xNN."""
-    return _CONTROL.sub(lambda found: f"\\x{ord(found.group()):02x}", text)
 
 
 def exit_text(status):
