@@ -17,6 +17,7 @@ import stat
 from ..errors import AviaryError
 from . import failures, manifest
 from . import jobs as files
+from .durations import duration_text
 from .locks import CAMPAIGN_LOCK
 
 PROC_LOCKS = "/proc/locks"
@@ -141,13 +142,6 @@ def read(directory):
     return found, held
 
 
-def _clock(seconds):
-    seconds = int(round(seconds))
-    hours, rest = divmod(seconds, 3600)
-    return f"{hours}h{rest // 60:02d}m{rest % 60:02d}s" if hours else \
-        f"{rest // 60}m{rest % 60:02d}s"
-
-
 def _expected(found):
     """The expected duration of a job, from the measured durations of the same program,
     test and D; else of the program at D; else of the program; else of every job."""
@@ -185,11 +179,11 @@ def time_left(found):
             + RUNNING_SHARE * sum(expected(row) for row in running))
     basis = f"from {measured} measured durations"
     if not running:
-        return (f"time left: about {_clock(work)} of work for one core ({basis}); nothing "
+        return (f"time left: about {duration_text(work)} of work for one core ({basis}); nothing "
                 "runs now")
     wall = max(work / len(running), RUNNING_SHARE * longest)
-    return (f"time left: about {_clock(wall)} at {len(running)} jobs at once "
-            f"({_clock(work)} of work left, {basis})")
+    return (f"time left: about {duration_text(wall)} at {len(running)} jobs at once "
+            f"({duration_text(work)} of work left, {basis})")
 
 
 def run(directory, out):
