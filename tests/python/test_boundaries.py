@@ -16,7 +16,7 @@ import types
 import pytest
 
 from aviary.commands import campaign, export, logs, results, synthetic
-from aviary.commands.campaign import cluster, command, jobs, plan, runner
+from aviary.commands.campaign import cluster, command, durations, jobs, plan, runner
 from campaign_support import campaign_text, run_cli, small_settings, write_campaign
 from log_oracle import iter_records
 
@@ -36,9 +36,10 @@ def describe(found):
     return plan.describe(found, count)
 
 
-@pytest.mark.parametrize("seconds, progress, slurm", [
+# The messages' durations (progress, plan, status) and Slurm's time limits.
+@pytest.mark.parametrize("seconds, message, slurm", [
     (0, "0m00s", "00:00:00"),
-    (0.2, "0m00s", "00:00:01"),  # a time limit rounds up, the progress line down
+    (0.2, "0m00s", "00:00:01"),  # a time limit rounds up, a message down
     (59.9, "0m59s", "00:01:00"),
     (60, "1m00s", "00:01:00"),
     (3599, "59m59s", "00:59:59"),
@@ -50,9 +51,9 @@ def describe(found):
     (86401, "24h00m01s", "1-00:00:01"),
     (10 * 86400 + 3661, "241h01m01s", "10-01:01:01"),
 ])
-def test_clocks_on_both_sides_of_each_unit(seconds, progress, slurm):
-    assert runner.clock(seconds) == progress
-    assert cluster.clock(seconds) == slurm
+def test_durations_on_both_sides_of_each_unit(seconds, message, slurm):
+    assert durations.duration_text(seconds) == message
+    assert cluster.slurm_time(seconds) == slurm
 
 
 @pytest.mark.parametrize("size, text", [
@@ -292,9 +293,16 @@ def test_scanning_gives_every_record_whatever_the_chunk_boundaries(tmp_path, mon
     assert found == [(0, i, [float(fevals), float(value)])
                      for i, (value, fevals) in enumerate(records)]
     assert digest.hexdigest() == hashlib.sha256(path.read_bytes()).hexdigest()
-    assert logs.is_complete(str(path))
+
+    def complete(data):  # as a job's log is judged, fed in chunks of the same size
+        braces = logs.Braces()
+        for at in range(0, len(data), chunk):
+            braces.feed(data[at:at + chunk])
+        return braces.complete
+
+    assert complete(path.read_bytes())
     path.write_text(log_text(records)[:-2])
-    assert not logs.is_complete(str(path))
+    assert not complete(path.read_bytes())
     with pytest.raises(logs.LogError, match="ends inside run 0"):
         list(logs.scan(str(path), [0]))
 

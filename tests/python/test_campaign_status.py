@@ -7,6 +7,7 @@ import re
 import subprocess
 
 from aviary.commands.campaign import status as status_module
+from aviary.commands.campaign.durations import duration_text
 from aviary.commands.programs import BUDGET_KEYWORD
 from campaign_support import (gated_bin, manifest, noted_runs, run_cli, small_settings,
                               wait_for, write_campaign)
@@ -141,7 +142,7 @@ def test_the_time_left_scales_the_cost_model_by_what_the_first_jobs_took():
                              (row("osprey", 1, 100, 1000000), 100.0),
                              (row("heron", 1, 10, 100000), 1.0)]:
         text = status_module.time_left(found + [(pending, None, "pending", None, 0, None)])
-        assert text.startswith(f"time left: about {status_module._clock(seconds)} of work "
+        assert text.startswith(f"time left: about {duration_text(seconds)} of work "
                                "for one core (from 1 measured duration)"), (pending, text)
     # Without a budget on the command line the model is unknown: the program's mean.
     text = status_module.time_left(found + [(row("osprey", 2, 30), None, "pending", None, 0,

@@ -11,7 +11,7 @@ import math
 from dataclasses import dataclass
 
 from ..programs import initial_evaluations, matrix_rows
-from .runner import clock
+from .durations import duration_text
 
 # Share of heron's particle steps that rebuild a guidance vector (at the default g = 5 it
 # was 8-15 % in measured runs), used for estimates only.
@@ -146,7 +146,7 @@ def describe(campaign, jobs_count):
                          "rebuild)")
         lines.append(f"  evaluations: {'; '.join(parts)}")
     lines.append(f"  logs: about {size_text(disk)} on disk")
-    lines.append(f"  processor time: about {clock(processor_seconds(campaign))} (a rough "
+    lines.append(f"  processor time: about {duration_text(processor_seconds(campaign))} (a rough "
                  "estimate from each function's cost per evaluation; divide by the jobs run "
                  "at once)")
     lines += [f"note: {line}" for line in _short_of_budget(campaign, uses)]

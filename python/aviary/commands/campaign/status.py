@@ -20,6 +20,7 @@ from ..errors import AviaryError
 from ..programs import BUDGET_KEYWORD
 from . import failures, manifest, plan
 from . import jobs as files
+from .durations import duration_text
 from .locks import CAMPAIGN_LOCK
 
 PROC_LOCKS = "/proc/locks"
@@ -144,13 +145,6 @@ def read(directory):
     return found, held
 
 
-def _clock(seconds):
-    seconds = int(round(seconds))
-    hours, rest = divmod(seconds, 3600)
-    return f"{hours}h{rest // 60:02d}m{rest % 60:02d}s" if hours else \
-        f"{rest // 60}m{rest % 60:02d}s"
-
-
 def _model(row):
     """A job's cost relative to others, as the plan ranks jobs: the evaluations of its budget
     times D times the test's cost per coordinate; None when the row does not say them."""
@@ -219,12 +213,12 @@ def time_left(found):
             + RUNNING_SHARE * sum(expected(row) for row in running))
     basis = f"from {measured} measured duration" + ("s" if measured != 1 else "")
     if not running:
-        return (f"time left: about {_clock(work)} of work for one core ({basis}); nothing "
+        return (f"time left: about {duration_text(work)} of work for one core ({basis}); nothing "
                 "runs now")
     wall = max(work / len(running), RUNNING_SHARE * longest)
     at_once = f"{len(running)} job" + ("s" if len(running) != 1 else "")
-    return (f"time left: about {_clock(wall)} at {at_once} at once "
-            f"({_clock(work)} of work left, {basis})")
+    return (f"time left: about {duration_text(wall)} at {at_once} at once "
+            f"({duration_text(work)} of work left, {basis})")
 
 
 def run(directory, out):
