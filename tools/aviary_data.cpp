@@ -262,6 +262,12 @@ int check(int argc, char** argv) {
     std::vector<int> dimensions{std::begin(kDataDimensions), std::end(kDataDimensions)};
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        for (const char* word : aviary::kHelpWords) {
+            if (arg == word) {
+                printHelp();
+                std::exit(0);
+            }
+        }
         if (arg == "--tests" || arg == "--dims") {
             if (i + 1 >= argc) {
                 usageError(std::string(arg) + " needs a value");
