@@ -175,6 +175,7 @@ AVIARY_EXPORT int aviary_suite_check_data(const char* data_dir, const int* tests
         if (!found) {
             return tell(AVIARY_SUITE_OK, 0, 0, 0, "", "", "");
         }
+        // The check finds kind Other only for a test number outside 1..15.
         const int code = found->kind == aviary::FatalKind::Other ? AVIARY_SUITE_TEST_OUT_OF_RANGE
                                                                  : codeOf(found->kind);
         return tell(code, found->test, found->dimension, found->line, found->path, found->reason,
