@@ -681,34 +681,30 @@ def test_command_line_numbers_at_their_bounds_are_taken(tmp_path, identity_data,
 NUMBERS_10 = " ".join(str(i) for i in range(1, 11))
 
 
-@pytest.mark.parametrize("test, name, content, reason", [
-    (6, "shuffle_data_6_D10.txt", "0 " + NUMBERS_10[2:], "holds a shuffle index outside 1..D"),
-    (6, "shuffle_data_6_D10.txt", "11 " + NUMBERS_10[2:], "holds a shuffle index outside 1..D"),
+@pytest.mark.parametrize("test, name, content, line", [
+    (6, "shuffle_data_6_D10.txt", "0 " + NUMBERS_10[2:], 1),
+    (6, "shuffle_data_6_D10.txt", "11 " + NUMBERS_10[2:], 1),
     (6, "shuffle_data_6_D10.txt", NUMBERS_10[::-1].replace("01", "10"), None),
     (4, "M_4_D10.txt", " ".join(["0"] * 100), None),  # exactly the numbers read, no newline
     # A composition's shift lines: D numbers each, the last line without its newline.
     (10, "shift_data_10.txt", "\n".join(["2 " * 10] * 3), None),
     # A line one short takes its last number from the next line, whose rest is passed over.
-    (10, "shift_data_10.txt", "2 " * 10 + "\n" + "2 " * 9 + "\n" + "2 " * 10 + "\n",
-     "holds 20 numbers, fewer than the 30 test 10 reads at D = 10 (cut short?)"),
+    (10, "shift_data_10.txt", "2 " * 10 + "\n" + "2 " * 9 + "\n" + "2 " * 10 + "\n", 3),
 ])
 def test_data_files_at_their_bounds_are_read_as_the_programs_read_them(
-        tmp_path, bin_dir, test, name, content, reason):
-    from test_data_check import identity_set
+        tmp_path, bin_dir, test, name, content, line):
+    from test_data_check import checked, identity_set, program_says
     folder = identity_set(str(tmp_path), test, 10, 3 if test == 10 else 1)
     path = os.path.join(folder, name)
     with open(path, "w") as out:
         out.write(content)
-    program = subprocess.run([os.path.join(bin_dir, "aviary-eval"), str(test), "10"],
-                             input=" ".join(["1"] * 10) + "\n", capture_output=True, text=True,
-                             cwd=tmp_path, timeout=60)
-    assert program.returncode == (0 if reason is None else 1), program.stdout
-    if reason is None:
-        assert campaign.data.digest(folder, test, 10)
+    status, hint = program_says(str(tmp_path), bin_dir, test)
+    assert status == (0 if line is None else 1), hint
+    if line is None:
+        assert checked(str(tmp_path), bin_dir, test) is None
     else:
-        with pytest.raises(campaign.CampaignError) as refused:
-            campaign.data.digest(folder, test, 10)
-        assert str(refused.value) == f"data: {path} {reason}"
+        assert hint.startswith(f"{path} ")
+        assert checked(str(tmp_path), bin_dir, test) == f"data: {hint} (line {line})"
 
 
 def exact_error(gbestcf, test):

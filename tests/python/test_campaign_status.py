@@ -69,6 +69,7 @@ def test_status_of_an_export_groups_failures_by_cause(tmp_path, identity_data, b
     fake.mkdir()
     (fake / "osprey").write_text(FAILING.format(real=os.path.join(bin_dir, "osprey")))
     (fake / "osprey").chmod(0o755)
+    os.symlink(os.path.join(bin_dir, "aviary-data"), fake / "aviary-data")
     path = write_campaign(tmp_path / "c.toml", small_settings(
         identity_data, str(fake), programs=["osprey"], tests="1,4,5", runs=3))
     directory = tmp_path / "c"
