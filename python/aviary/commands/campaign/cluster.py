@@ -22,7 +22,7 @@ from . import plan, tree
 from .interrupts import shielded
 from .locks import Busy, lock_job
 from .runner import clock as duration_text
-from .settings import CampaignError
+from .errors import CampaignError
 
 EXPORTS = "exports"
 MAX_ARRAY_TASKS = 999  # arrays stay under 1000 tasks, the usual MaxArraySize

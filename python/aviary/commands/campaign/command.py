@@ -23,7 +23,8 @@ from . import jobs as files
 from .interrupts import GUARD, Interrupted, shielded
 from .locks import Busy, CampaignLock
 from .runner import BinaryChanged, Output, Runner, Watcher, stat_key
-from .settings import CampaignError, load
+from .errors import CampaignError
+from .settings import load
 
 
 def binaries(campaign):

@@ -24,7 +24,7 @@ import shutil
 from dataclasses import dataclass
 
 from .. import plainfiles
-from .settings import CampaignError, plain_text
+from .errors import CampaignError, plain_text
 
 NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
 KEYS = {"command", "log", "population", "iterations", "items"}

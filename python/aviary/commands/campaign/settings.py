@@ -8,9 +8,10 @@ import re
 import tomllib
 from dataclasses import dataclass, field
 
-from ..errors import AviaryError
 from ..programs import (BUDGET_KEYWORD, DIMENSIONS, INT32, PROGRAMS, REAL, TESTS,
                         initial_evaluations)
+from . import external as own
+from .errors import CampaignError, plain_text
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.realpath(__file__)))))
@@ -26,25 +27,6 @@ LARGEST_BUDGET = 2**53
 # The most jobs a campaign plans (programs × tests × dimensions × runs), checked before any
 # is made: each takes memory, a directory and a row of the manifest.
 MOST_JOBS = 1_000_000
-
-
-class CampaignError(AviaryError):
-    """A campaign that cannot go on: the message says why; exit status 2."""
-
-
-# Paths and command words go into job lists and scripts one line per job, and into #SBATCH
-# lines: a newline or another control character there would start a new line of shell.
-_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
-
-
-def plain_text(text, what):
-    """`text` when it holds no control character, else an error naming `what`."""
-    found = _CONTROL.search(text)
-    if found:
-        raise CampaignError(f"{what}: {text!r} holds the control character "
-                            f"{found.group()!r}, which no path or command word of a campaign "
-                            "may hold (it would break the job lists and scripts)")
-    return text
 
 
 def _describe(value):
@@ -365,7 +347,6 @@ def _program_settings(config, program, budget):
 def _program_tables(tables, base):
     """`[programs.NAME]` tables: the built-in programs by name (their options stay in
     `[NAME]`), and programs of one's own with a command and a log."""
-    from . import external as own  # it reads CampaignError from here
     if not tables:
         raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)}) or "
                             "[programs.NAME] tables")
@@ -383,7 +364,6 @@ def _program_tables(tables, base):
 
 
 def _external_settings(config, program, table, budget):
-    from . import external as own
     log = own.log_items(program, table, config.get("log", DEFAULT_LOG))
     _no_repeats(log, f"[programs.{program}] items" if "items" in table else "log",
                 why=TWICE_IN_LOG)

@@ -17,7 +17,7 @@ from dataclasses import dataclass, field
 from .. import plainfiles, results
 from . import jobs as files
 from .locks import Busy, lock_job
-from .settings import CampaignError
+from .errors import CampaignError
 
 
 @dataclass

@@ -17,7 +17,7 @@ from .. import plainfiles
 from . import jobs as files
 from .locks import CAMPAIGN_LOCK
 from .manifest import MANIFEST, MANIFEST_COLUMNS
-from .settings import CampaignError
+from .errors import CampaignError
 
 # The campaign's own entries at its top: files, and directories (data only when the campaign
 # writes its own).
