@@ -38,7 +38,8 @@ import io
 import math
 import os
 
-from . import plainfiles, stats
+from .. import plainfiles
+from . import stats
 from .tables import Table
 
 TARGETS = tuple(10.0 ** k for k in range(8, -9, -1))
@@ -393,7 +394,7 @@ def drawn(median):
     """Where a median error is drawn on a panel's log axis: within [FLOOR, CEILING] (the
     per-function figures' bounds; the CSV keeps the values)."""
     from .figures import CEILING
-    from .results import FLOOR
+    from ..results import FLOOR
     return min(max(median, FLOOR), CEILING)
 
 

@@ -10,7 +10,7 @@ as numbers; summary rows (W/T/L, evaluations) stay at the bottom.
 import html
 import os
 
-from . import functions
+from .. import functions
 
 TITLE = "aviary report: {name}"
 CAMPAIGN = ("Campaign <code>{path}</code>: {runs} finished runs of {programs} on tests "
