@@ -17,7 +17,7 @@ if TYPE_CHECKING:
     from .compared import Report
 
 
-def value(cell: Cell, program: str, key: str) -> float | Flagged | None:
+def value(cell: Cell, program: str, key: stats.Statistic) -> float | Flagged | None:
     """A statistic of the program's errors at the point of comparison, flagged when some
     of its runs had stopped earlier."""
     values = cell.errors.get(program)
@@ -44,14 +44,14 @@ def final_table(report: Report) -> Table:
     for cell in report.cells:
         for program in cell.groups:
             values = cell.errors[program]
-            s = stats.summary(values) if values is not None else {}
+            s = stats.summary(values) if values is not None else None
             runs = cell.groups[program]
             given = [r.job.iterations for r in runs if r.job.iterations is not None]
             table.add(program, cell.test, cell.dimension, len(runs),
                       cell.where, report.spent(cell, program), cell.short[program],
                       median_count(given) if len(given) == len(runs) else None,
                       median_count([r.count - 1 for r in runs]),
-                      *[s.get(key) for key in ("best", "worst", "median", "mean", "std")])
+                      *[None if s is None else s[key] for key in stats.STATISTICS])
     return table
 
 

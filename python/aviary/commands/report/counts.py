@@ -2,6 +2,7 @@
 (that of its last record at or before it)."""
 
 import statistics
+from array import array
 from bisect import bisect_right
 from fractions import Fraction
 
@@ -45,12 +46,21 @@ def checkpoint_label(point: Checkpoint) -> str:
 def at_count(series: Series, count: float, basis: str) -> float | None:
     """The run's error at `count` evaluations (by iterations: records): that of its last
     record at or before it; None when its first record comes later."""
-    index = bisect_right(series.fevals if basis == "fevals" else series.records, count) - 1
+    index = bisect_right(counts(series, basis), count) - 1
     return series.errors[index] if index >= 0 else None
 
 
+def counts(series: Series, basis: str) -> "array[int]":
+    """The run's evaluation counts by "fevals", its record numbers by "iterations"; a cell
+    takes "fevals" only where every run logs them."""
+    if basis != "fevals":
+        return series.records
+    assert series.fevals is not None, f"job {series.job.id} logs no fevals"
+    return series.fevals
+
+
 def last_count(series: Series, basis: str) -> int:
-    return series.final_fevals if basis == "fevals" else series.final_record
+    return counts(series, basis)[-1]
 
 
 def median_count(values: list[int]) -> float:

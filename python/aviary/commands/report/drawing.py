@@ -11,6 +11,7 @@ from typing import TYPE_CHECKING, Any
 
 from .. import functions
 from . import summary
+from .counts import counts
 
 if TYPE_CHECKING:
     from .compared import Report
@@ -25,10 +26,8 @@ def cell_tasks(report: Report, out: str) -> Iterator[Task]:
         curves, finals = [], []
         for program, group in cell.groups.items():
             index = report.programs.index(program)
-            curves.append((program, index, [
-                (list(s.fevals if cell.basis == "fevals" and s.fevals is not None
-                      else s.records), list(s.errors))
-                for s in group]))
+            curves.append((program, index, [(list(counts(s, cell.basis)), list(s.errors))
+                                            for s in group]))
             errors = cell.errors[program]
             if errors is not None:
                 finals.append((program, index, errors, report.spent(cell, program),

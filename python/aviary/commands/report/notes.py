@@ -43,10 +43,13 @@ def power_warning(cells: list[Cell], alpha: float) -> str:
     designs: dict[int, tuple[list[int], list[float], list[float]]] = {}
     for cell in blocked:
         sizes = [len(cell.compared_errors(p)) for p in cell.compared]
+        # Both are None for the same cells: those that compare fewer than two programs.
+        smallest, smallest_tied = cell.attainable, cell.attainable_tied
+        assert smallest is not None and smallest_tied is not None
         design = designs.setdefault(len(sizes), ([], [], []))
         design[0].extend(sizes)
-        design[1].append(cell.attainable)
-        design[2].append(cell.attainable_tied)
+        design[1].append(smallest)
+        design[2].append(smallest_tied)
     parts = []
     for programs, (sizes, attainable, tied) in designs.items():
         runs = str(min(sizes)) if min(sizes) == max(sizes) else \
