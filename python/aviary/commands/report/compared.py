@@ -6,7 +6,7 @@ from collections import Counter
 
 from .. import results
 from ..results import Job, Series
-from . import notes, stats
+from . import notes, output, stats
 from .cells import Cell
 from .counts import FRACTIONS, Checkpoint, median_count
 from .errors import ReportError
@@ -118,5 +118,4 @@ class Report:
 
     def write(self, out: str) -> str:
         """Writes the tables, figures and page into `out`; returns the page's path."""
-        from .output import write
-        return write(self, out)
+        return output.write(self, out)
