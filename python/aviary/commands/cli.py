@@ -60,6 +60,9 @@ programs (in build/bin): osprey, kestrel, heron; tools: aviary-data, aviary-eval
 """
 
 
+TOO_FEW_JOBS = "-j takes a number of at least 1"  # campaign's and report's
+
+
 def console() -> int:
     """The `aviary` command: main() on this process's arguments."""
     try:
@@ -189,9 +192,9 @@ def _add_export(commands: "Subparsers") -> None:
 
 
 def _check_campaign_options(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
-    """The combinations of options argparse cannot refuse by itself."""
+    """The bounds and combinations of options that argparse does not check."""
     if args.jobs is not None and args.jobs < 1:
-        parser.error("-j takes a number of at least 1")
+        parser.error(TOO_FEW_JOBS)
     if args.record and args.export:
         parser.error("--record records what ran elsewhere; it does not go with --export")
     if args.plan and (args.record or args.export):
@@ -243,7 +246,7 @@ def _status(parser: argparse.ArgumentParser, args: argparse.Namespace, argv: lis
 
 def _report(parser: argparse.ArgumentParser, args: argparse.Namespace, argv: list[str]) -> int:
     if args.jobs is not None and args.jobs < 1:
-        parser.error("-j takes a number of at least 1")
+        parser.error(TOO_FEW_JOBS)
     if not 0 < args.alpha < 1:
         parser.error("--alpha takes a level between 0 and 1")
     # The report needs numpy, scipy and matplotlib: without them in this python3, the command
