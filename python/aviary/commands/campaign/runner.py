@@ -39,6 +39,7 @@ STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKI
 SLEEP = shutil.which("sleep") or "/bin/sleep"  # the timer of a put-off write of jobs.csv
 PR_SET_CHILD_SUBREAPER = 36  # prctl(2), Linux
 KILLED = "killed"  # a late job sent SIGKILL
+ONLY_WITH_A_LIMIT = "only jobs with a time limit are late"
 
 
 def subreaper(on: bool) -> bool:
@@ -284,7 +285,7 @@ class Runner:
     def stop_late(self) -> None:
         """SIGTERM to every job past its time limit, SIGKILL to those still running a grace
         period after it."""
-        assert self.time_limit is not None, "only jobs with a time limit are late"
+        assert self.time_limit is not None, ONLY_WITH_A_LIMIT
         now = time.monotonic()
         for pid, entry in self.running.items():
             sent = self.late.get(pid)
@@ -373,7 +374,7 @@ class Runner:
             del self.running[pid], process
             try:
                 if late:
-                    assert self.time_limit is not None, "only jobs with a time limit are late"
+                    assert self.time_limit is not None, ONLY_WITH_A_LIMIT
                     self.record(job, {"exit_status": exit_status,
                                       "duration_s": round((end - start) / 1e9, 3),
                                       "problem": timed_out(self.time_limit)})
