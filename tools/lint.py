@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Lints the Python code of aviary with the rules of pyproject.toml's [tool.ruff]: with ruff
 where it is installed, else with flake8 (pycodestyle and pyflakes) given the same rule families
-and line length. Says on one line which linter ran. Exit status: the linter's, or 2 when
-neither is installed. Usage: tools/lint.py"""
+and line length; then checks the types of the package python/aviary with mypy and
+pyproject.toml's [tool.mypy], where mypy is installed. Says on one line each which linter ran
+and whether the types were checked. Exit status: the linter's where it fails (2 when neither
+is installed), else mypy's (0 where mypy is not installed). Usage: tools/lint.py"""
 
 import glob
 import os
@@ -12,6 +14,10 @@ import sys
 import tomllib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+MYPY_RUNS = "lint: mypy, with the settings of pyproject.toml's [tool.mypy]"
+MYPY_MISSING = ("lint: mypy is not installed: the type check of python/aviary is left out "
+                "(Debian: apt-get install mypy)")
 
 # The rules of ruff's stable E and W sets that flake8's pycodestyle also has; the rest of
 # pycodestyle (continuation-line indentation E1, blank lines E3, W5...) are preview rules in
@@ -36,7 +42,7 @@ def files(patterns):
     return sorted(path for path in found if os.path.isfile(path))
 
 
-def main():
+def lint():
     length, select, include = settings()
     ruff = shutil.which("ruff")
     if ruff:
@@ -53,6 +59,24 @@ def main():
     return subprocess.run([sys.executable, "-m", "flake8", "--isolated",
                            f"--select={','.join(codes)}", f"--max-line-length={length}",
                            *files(include)], cwd=ROOT).returncode
+
+
+def typecheck():
+    """mypy over the files of [tool.mypy], without a cache: the check takes seconds, and a
+    cache in the tree is one more thing to keep out of it."""
+    mypy = shutil.which("mypy")
+    if mypy is None:
+        print(MYPY_MISSING, flush=True)
+        return 0
+    print(MYPY_RUNS, flush=True)
+    return subprocess.run([mypy, "--config-file", os.path.join(ROOT, "pyproject.toml"),
+                           "--cache-dir", os.devnull], cwd=ROOT).returncode
+
+
+def main():
+    status = lint()
+    types = typecheck()
+    return status or types
 
 
 if __name__ == "__main__":

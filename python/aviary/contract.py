@@ -9,6 +9,7 @@ choose the log's items.
 """
 
 import sys
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 from .logwriter import ITEMS
@@ -21,25 +22,26 @@ class Arguments:
     population: int
     iterations: int
     runs: int
-    seed: object = None  # int, or None when not given
-    maxfevals: object = None  # int, or None: no budget
-    items: tuple = ("gbestcf", "fevals")  # the log's items; these when none is given
+    seed: int | None = None  # None when not given
+    maxfevals: int | None = None  # None: no budget
+    items: tuple[str, ...] = ("gbestcf", "fevals")  # the log's items; these when none is given
 
 
-def parse(tokens):
+def parse(tokens: Sequence[str]) -> Arguments:
     """The Arguments of the tokens after the program's name; ValueError names what is
     wrong."""
     names = ["T", "D", "N", "ITERATIONS", "RUNS"]
     if len(tokens) < len(names):
         raise ValueError(f"usage: PROGRAM {' '.join(names)} [seed S] [maxfevals B] "
                          f"[{' '.join(ITEMS)}]")
-    numbers = []
+    numbers: list[int] = []
     for name, token in zip(names, tokens):
         try:
             numbers.append(int(token))
         except ValueError:
             raise ValueError(f"{name}: {token!r} is not a whole number") from None
-    arguments = Arguments(*numbers)
+    test, dimension, population, iterations, runs = numbers
+    arguments = Arguments(test, dimension, population, iterations, runs)
     items = []
     rest = list(tokens[len(names):])
     while rest:
@@ -62,7 +64,7 @@ def parse(tokens):
     return arguments
 
 
-def arguments(argv=None):
+def arguments(argv: Sequence[str] | None = None) -> Arguments:
     """The Arguments of this program's command line (sys.argv); on an error, the message on
     standard error and exit status 2."""
     argv = sys.argv if argv is None else argv

@@ -14,12 +14,14 @@ items in the order of their first choice, reals as "%f" and counts as "%d":
 
 import math
 import operator
+from types import TracebackType
+from typing import Any
 
 # Item keyword: the keyword argument of record() that gives it, and how it is written.
 ITEMS = {"gbestcf": "gbest_cf", "fevals": "fevals"}
 
 
-def fixed6(value):
+def fixed6(value: float) -> str:
     """value as printf("%f") prints it: Python's "%f" is exact as well, and only the sign of
     a NaN, which printf keeps, needs saying."""
     if math.isnan(value):
@@ -34,8 +36,9 @@ class Log:
     block) ends an open run and writes everything out. A run left open by an exception is
     not closed, so that the log is incomplete and the run is not taken as finished."""
 
-    def __init__(self, path, items=("gbestcf", "fevals")):
-        chosen = []
+    def __init__(self, path: str, items: tuple[str, ...] | list[str] = ("gbestcf", "fevals")
+                 ) -> None:
+        chosen: list[str] = []
         for item in items:
             if item not in ITEMS:
                 raise ValueError(f"aviary.Log writes the items {', '.join(ITEMS)}, not "
@@ -49,16 +52,17 @@ class Log:
         self._in_run = False
         self._records = 0
 
-    def start_run(self):
+    def start_run(self) -> None:
         if self._in_run:
             raise ValueError("a run is open already: end_run() it first")
         self._in_run, self._records = True, 0
         self._file.write("{")
 
-    def record(self, **values):
+    def record(self, **values: Any) -> None:
         """One record: a value for every item of the log, by its argument name (gbest_cf
         for gbestcf, fevals for fevals). A value of an item the log does not hold is passed
-        over, so that one call serves whichever items a campaign chose."""
+        over, so that one call serves whichever items a campaign chose. A count is anything
+        operator.index() takes, a real anything float() takes (numpy scalars too)."""
         if not self._in_run:
             raise ValueError("record() outside a run: start_run() first")
         unknown = set(values) - set(ITEMS.values())
@@ -77,7 +81,7 @@ class Log:
         self._file.write(("{" if self._records == 0 else ",\n{") + "\n,".join(parts) + "\n}")
         self._records += 1
 
-    def end_run(self):
+    def end_run(self) -> None:
         if not self._in_run:
             raise ValueError("end_run() without a run")
         if self._records == 0:
@@ -85,10 +89,10 @@ class Log:
         self._file.write("\n}\n")
         self._in_run = False
 
-    def run(self):
+    def run(self) -> "_Run":
         return _Run(self)
 
-    def close(self):
+    def close(self) -> None:
         if self._file.closed:
             return
         try:
@@ -97,10 +101,11 @@ class Log:
         finally:
             self._file.close()
 
-    def __enter__(self):
+    def __enter__(self) -> "Log":
         return self
 
-    def __exit__(self, kind, *_):
+    def __exit__(self, kind: type[BaseException] | None, value: BaseException | None,
+                 trace: TracebackType | None) -> None:
         if kind is None:
             self.close()
         else:
@@ -108,13 +113,14 @@ class Log:
 
 
 class _Run:
-    def __init__(self, log):
+    def __init__(self, log: Log) -> None:
         self.log = log
 
-    def __enter__(self):
+    def __enter__(self) -> Log:
         self.log.start_run()
         return self.log
 
-    def __exit__(self, kind, *_):
+    def __exit__(self, kind: type[BaseException] | None, value: BaseException | None,
+                 trace: TracebackType | None) -> None:
         if kind is None:
             self.log.end_run()

@@ -653,8 +653,22 @@ def test_the_budget_on_a_command_line_is_read_as_the_programs_read_it():
      "--jobs-per-task takes a positive number"),
     (["campaign", "c.toml", "--export", "gnu-parallel", "--throttle", "2"],
      "--throttle goes with --export slurm"),
+    (["campaign", "c.toml", "--job-time-limit", "0"],
+     "--job-time-limit takes a positive number of seconds"),
+    (["campaign", "c.toml", "--job-time-limit", "inf"],
+     "--job-time-limit takes a positive number of seconds"),
+    # Options that do not go together.
+    (["campaign", "c.toml", "--record", "--export", "slurm"],
+     "--record records what ran elsewhere; it does not go with --export"),
+    (["campaign", "c.toml", "--plan", "--record"],
+     "--plan prints the plan and stops; it does not go with --record or --export"),
+    (["campaign", "c.toml", "--plan", "--export", "gnu-parallel"],
+     "--plan prints the plan and stops; it does not go with --record or --export"),
+    (["campaign", "c.toml", "--export", "slurm", "--jobs-per-task", "2", "--task-time", "5"],
+     "--jobs-per-task and --task-time are two ways to pack: give one"),
 ])
-def test_command_line_numbers_past_their_bounds_are_refused(aviary_command, args, message):
+def test_command_line_numbers_past_their_bounds_and_clashing_options_are_refused(
+        aviary_command, args, message):
     result = run_cli(aviary_command, *args)
     assert result.returncode == 2
     assert result.stderr.splitlines()[-1].endswith(f"error: {message}")

@@ -8,6 +8,7 @@ import os
 import statistics
 import subprocess
 from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -211,9 +212,9 @@ def test_evaluations_within_one_percent_count_as_equal(tmp_path, aviary_command,
 
 
 @pytest.mark.parametrize("text, expected", [
-    ("0.01,0.5,1", [report.Fraction(1, 100), report.Fraction(1, 2), report.Fraction(1)]),
-    ("1000, 1e4,0.25,1000", [1000, 10000, report.Fraction(1, 4)]),
-    ("1.0", [report.Fraction(1)]),
+    ("0.01,0.5,1", [Fraction(1, 100), Fraction(1, 2), Fraction(1)]),
+    ("1000, 1e4,0.25,1000", [1000, 10000, Fraction(1, 4)]),
+    ("1.0", [Fraction(1)]),
 ])
 def test_checkpoints_option(text, expected):
     assert report.parse_checkpoints(text) == expected

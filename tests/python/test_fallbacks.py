@@ -298,7 +298,8 @@ def test_a_failed_job_shows_the_end_of_its_console(tmp_path, identity_data, bin_
 @pytest.fixture
 def lint_tree(tmp_path):
     """A copy of the lint and its settings over a tree of two files: one with a line of 100
-    characters, the longest allowed, and one with a line of 101."""
+    characters, the longest allowed, and one with a line of 101; and a package of one typed
+    module for the type check."""
     (tmp_path / "tools").mkdir()
     shutil.copy(os.path.join(REPO, "tools", "lint.py"), tmp_path / "tools")
     shutil.copy(os.path.join(REPO, "pyproject.toml"), tmp_path)
@@ -307,6 +308,9 @@ def lint_tree(tmp_path):
     (tmp_path / "tests" / "long.py").write_text("x = " + repr("a" * 95) + "\n")
     assert [len(line) for line in (tmp_path / "tests" / "fits.py").read_text().splitlines()] \
         == [100]
+    (tmp_path / "python" / "aviary").mkdir(parents=True)
+    (tmp_path / "python" / "aviary" / "__init__.py").write_text(
+        "def twice(x: int) -> int:\n    return 2 * x\n")
     return tmp_path
 
 
@@ -316,40 +320,100 @@ def lint(tree, *python_options, path="/usr/bin:/bin"):
                           env={**os.environ, "PATH": path})
 
 
+def stand_in(directory, name, status):
+    """A `name` on PATH that records its arguments in directory/name-args and exits with
+    `status`."""
+    directory.mkdir(exist_ok=True)
+    (directory / name).write_text(f"#!/bin/sh\necho \"$@\" > {directory}/{name}-args\n"
+                                  f"exit {status}\n")
+    (directory / name).chmod(0o755)
+    return directory
+
+
+FLAKE8_RUNS = ("lint: flake8 (no ruff here), with pyproject.toml's rules E, F, W as "
+               "E101,E4,E501,E7,E9,F,W191,W291,W292,W293,W605 and line length 100")
+MYPY_RUNS = "lint: mypy, with the settings of pyproject.toml's [tool.mypy]"
+MYPY_MISSING = ("lint: mypy is not installed: the type check of python/aviary is left out "
+                "(Debian: apt-get install mypy)")
+
+
 @pytest.mark.skipif(shutil.which("ruff", path="/usr/bin:/bin") is not None,
                     reason="ruff is installed: the lint does not fall back to flake8")
 def test_the_lint_falls_back_to_flake8_with_the_same_rules(lint_tree):
     pytest.importorskip("flake8")
-    result = lint(lint_tree)
-    assert result.stdout.splitlines()[0] == (
-        "lint: flake8 (no ruff here), with pyproject.toml's rules E, F, W as "
-        "E101,E4,E501,E7,E9,F,W191,W291,W292,W293,W605 and line length 100")
+    # mypy, where installed, runs after flake8 whatever flake8 found: a stand-in here.
+    fake = stand_in(lint_tree / "fake-bin", "mypy", 0)
+    result = lint(lint_tree, path=f"{fake}:/usr/bin:/bin")
+    out = result.stdout.splitlines()
+    assert out[0] == FLAKE8_RUNS and out[-1] == MYPY_RUNS
     assert result.returncode == 1
-    found = [line for line in result.stdout.splitlines()[1:] if line]
+    found = [line for line in out[1:-1] if line]
     assert found == [f"{lint_tree}/tests/long.py:1:101: E501 line too long (101 > 100 "
                      "characters)"]
     (lint_tree / "tests" / "long.py").unlink()
-    assert lint(lint_tree).returncode == 0
+    assert lint(lint_tree, path=f"{fake}:/usr/bin:/bin").returncode == 0
 
 
 def test_the_lint_runs_ruff_where_it_is_installed(lint_tree):
-    fake = lint_tree / "fake-bin"
-    fake.mkdir()
-    (fake / "ruff").write_text(f"#!/bin/sh\necho \"$@\" > {lint_tree}/ruff-args\nexit 7\n")
-    (fake / "ruff").chmod(0o755)
+    fake = stand_in(stand_in(lint_tree / "fake-bin", "ruff", 7), "mypy", 0)
     result = lint(lint_tree, path=f"{fake}:/usr/bin:/bin")
-    assert result.stdout == "lint: ruff check, with the settings of pyproject.toml\n"
+    assert result.stdout == f"lint: ruff check, with the settings of pyproject.toml\n" \
+        f"{MYPY_RUNS}\n"
     assert result.returncode == 7
-    assert (lint_tree / "ruff-args").read_text() == f"check --no-cache {lint_tree}\n"
+    assert (fake / "ruff-args").read_text() == f"check --no-cache {lint_tree}\n"
 
 
 @pytest.mark.skipif(shutil.which("ruff", path="/usr/bin:/bin") is not None,
                     reason="ruff is installed")
 def test_the_lint_without_either_linter_says_so(lint_tree):
-    result = lint(lint_tree, "-S")  # no site packages: no flake8
+    fake = stand_in(lint_tree / "fake-bin", "mypy", 0)
+    result = lint(lint_tree, "-S", path=f"{fake}:/usr/bin:/bin")  # no site packages: no flake8
     assert result.stdout == \
-        "lint: neither ruff nor flake8 is installed (Debian: apt-get install flake8)\n"
+        f"lint: neither ruff nor flake8 is installed (Debian: apt-get install flake8)\n" \
+        f"{MYPY_RUNS}\n"
     assert result.returncode == 2
+
+
+@pytest.mark.parametrize("status", [0, 1])
+def test_the_lint_checks_the_types_with_the_settings_of_pyproject(lint_tree, status):
+    """mypy runs from the tree with its pyproject.toml and no cache, and its status is the
+    lint's when the linter passes."""
+    (lint_tree / "tests" / "long.py").unlink()
+    fake = stand_in(stand_in(lint_tree / "fake-bin", "ruff", 0), "mypy", status)
+    result = lint(lint_tree, path=f"{fake}:/usr/bin:/bin")
+    assert result.stdout.splitlines()[-1] == MYPY_RUNS
+    assert result.returncode == status
+    assert (fake / "mypy-args").read_text() == \
+        f"--config-file {lint_tree}/pyproject.toml --cache-dir /dev/null\n"
+
+
+def test_the_lint_without_mypy_says_the_type_check_is_left_out(lint_tree):
+    (lint_tree / "tests" / "long.py").unlink()
+    fake = stand_in(lint_tree / "fake-bin", "ruff", 0)
+    # A PATH with neither mypy nor /usr/bin, where Debian's is.
+    result = lint(lint_tree, path=str(fake))
+    assert result.stdout.splitlines()[-1] == MYPY_MISSING
+    assert result.returncode == 0
+
+
+@pytest.mark.skipif(shutil.which("mypy", path="/usr/bin:/bin") is None,
+                    reason="mypy is not installed")
+def test_a_type_error_fails_the_lint(lint_tree):
+    """Debian's mypy over the tree's package: a wrong return type is found and fails the lint;
+    the same module typed right passes, so the finding is the type's."""
+    (lint_tree / "tests" / "long.py").unlink()
+    fake = stand_in(lint_tree / "fake-bin", "ruff", 0)
+    module = lint_tree / "python" / "aviary" / "__init__.py"
+    assert lint(lint_tree, path=f"{fake}:/usr/bin:/bin").returncode == 0
+    module.write_text("def twice(x: int) -> str:\n    return 2 * x\n")
+    result = lint(lint_tree, path=f"{fake}:/usr/bin:/bin")
+    assert result.returncode == 1
+    assert "python/aviary/__init__.py:2: error: Incompatible return value type (got \"int\", " \
+        "expected \"str\")" in result.stdout
+    module.write_text("def twice(x):\n    return 2 * x\n")  # no hints: refused as well
+    result = lint(lint_tree, path=f"{fake}:/usr/bin:/bin")
+    assert result.returncode == 1
+    assert "Function is missing a type annotation" in result.stdout
 
 
 def fake_python(directory, status):

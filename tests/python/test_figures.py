@@ -6,7 +6,7 @@ import struct
 import numpy as np
 import pytest
 
-from aviary.commands import figures
+from aviary.commands.report import figures
 
 
 @pytest.mark.parametrize("value, powers, minor, label", [

@@ -79,6 +79,13 @@ def compiled_sources(output, sources):
     return compiles
 
 
+def python_modules(root):
+    """The .py files below root, as paths relative to it."""
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(root) for name in names
+                  if name.endswith(".py"))
+
+
 @pytest.mark.skipif(bool(MISSING), reason=MISSING)
 def test_pip_install_in_a_fresh_virtual_environment(tmp_path, bin_dir):
     source = tmp_path / "checkout"
@@ -113,6 +120,9 @@ def test_pip_install_in_a_fresh_virtual_environment(tmp_path, bin_dir):
                           cwd=data, capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith(str(venv))
+    # Every module of the package is installed: pyproject.toml names each subpackage.
+    installed = os.path.dirname(done.stdout.strip())
+    assert python_modules(installed) == python_modules(os.path.join(REPO, "python", "aviary"))
     # The `aviary` command comes with it, and runs from anywhere with the installed package.
     command = venv / "bin" / "aviary"
     version = subprocess.run([str(command), "--version"], cwd=tmp_path, capture_output=True,

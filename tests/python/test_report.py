@@ -16,10 +16,11 @@ from html.parser import HTMLParser
 import numpy as np
 import pytest
 
-from aviary.commands import interpreter, logs, report, results, stats, synthetic
+from aviary.commands import interpreter, logs, report, results, synthetic
+from aviary.commands.report import stats
+from aviary.commands.report.figures import curve
 
 import log_oracle
-from aviary.commands.figures import curve
 
 LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
              "heron": "output_OLPSO.txt"}

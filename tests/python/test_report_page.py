@@ -8,7 +8,7 @@ import urllib.parse
 
 import pytest
 
-from aviary.commands import report, synthetic
+from aviary.commands import functions, report, synthetic
 
 import browser
 
@@ -178,7 +178,7 @@ def test_tables_sort_by_the_clicked_column(chromium, page):
     click(chromium, paper, "function")  # descending
     labels = column(chromium, paper, "function")
     assert labels[:TESTS] == [label for label in reversed(
-        [f"f{t} " + report.functions.NAMES[t] for t in range(1, TESTS + 1)])]
+        [f"f{t} " + functions.NAMES[t] for t in range(1, TESTS + 1)])]
     assert labels[TESTS:] == ["W/T/L", "evaluations (median)"]  # the sums stay at the bottom
     click(chromium, paper, "kestrel")
     means = [leading_number(text) for text in column(chromium, paper, "kestrel")[:TESTS]]

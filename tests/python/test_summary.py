@@ -12,7 +12,8 @@ import sys
 
 import pytest
 
-from aviary.commands import stats, summary, synthetic
+from aviary.commands import synthetic
+from aviary.commands.report import stats, summary
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 

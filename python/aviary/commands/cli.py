@@ -6,6 +6,7 @@ import math
 import os
 import re
 import sys
+from typing import TYPE_CHECKING, Callable
 
 from . import campaign, interpreter, plainfiles
 from .campaign.cluster import TASK_TIME_S
@@ -59,6 +60,9 @@ programs (in build/bin): osprey, kestrel, heron; tools: aviary-data, aviary-eval
 """
 
 
+TOO_FEW_JOBS = "-j takes a number of at least 1"  # campaign's and report's
+
+
 def console() -> int:
     """The `aviary` command: main() on this process's arguments."""
     try:
@@ -67,11 +71,37 @@ def console() -> int:
         return 130
 
 
+# A command: given the parser (whose error() refuses a combination of options), the parsed
+# arguments and the command line as given, it returns the exit status.
+Command = Callable[[argparse.ArgumentParser, argparse.Namespace, list[str]], int]
+if TYPE_CHECKING:
+    Subparsers = argparse._SubParsersAction[argparse.ArgumentParser]  # add_subparsers()'s
+
+
 def main(argv: list[str]) -> int:
+    """The `aviary` command on the arguments `argv`; returns the exit status."""
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.command is None:
+        parser.print_help()
+        return 2
+    return COMMANDS[args.command](parser, args, argv)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    """The command line: the front door's options and one subparser per command."""
     parser = argparse.ArgumentParser(prog="aviary", description=USAGE,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--version", action="version", version=f"aviary {version()}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
+    _add_campaign(commands)
+    _add_status(commands)
+    _add_report(commands)
+    _add_export(commands)
+    return parser
+
+
+def _add_campaign(commands: "Subparsers") -> None:
     run = commands.add_parser(
         "campaign", help="run or resume a campaign",
         description="Run or resume a campaign of seeded jobs. Exit status: 0 every job done, "
@@ -112,12 +142,18 @@ def main(argv: list[str]) -> int:
                             "the longest measured duration of done jobs)")
     slurm.add_argument("--throttle", type=int, metavar="N",
                        help="array tasks running at once (#SBATCH --array=...%%N)")
+
+
+def _add_status(commands: "Subparsers") -> None:
     watch = commands.add_parser(
         "status", help="the state of a campaign's jobs",
         description="Done, failed (grouped by cause), running and pending jobs of a campaign, "
                     "run here or exported, and the time left estimated from the measured "
                     "durations. Reads the campaign directory only.")
     watch.add_argument("directory", metavar="CAMPAIGN_DIR")
+
+
+def _add_report(commands: "Subparsers") -> None:
     report = commands.add_parser(
         "report", help="tables, tests and figures of a campaign",
         description="Tables, statistical tests, rankings and figures of a campaign's finished "
@@ -142,6 +178,9 @@ def main(argv: list[str]) -> int:
                         help="evaluation axis of the convergence figures (default log; "
                              "linear for logs without fevals, whose axis counts iterations "
                              "from 0)")
+
+
+def _add_export(commands: "Subparsers") -> None:
     export = commands.add_parser(
         "export", help="results for other tools (IOHprofiler format, CSV)",
         description="Export the finished jobs' errors: --format iohprofiler writes OUT/PROGRAM/"
@@ -150,75 +189,90 @@ def main(argv: list[str]) -> int:
     export.add_argument("--format", required=True, choices=["iohprofiler", "csv"])
     export.add_argument("directory", metavar="CAMPAIGN_DIR")
     export.add_argument("out", metavar="OUT")
-    args = parser.parse_args(argv)
-    if args.command is None:
-        parser.print_help()
+
+
+def _check_campaign_options(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    """The bounds and combinations of options that argparse does not check."""
+    if args.jobs is not None and args.jobs < 1:
+        parser.error(TOO_FEW_JOBS)
+    if args.record and args.export:
+        parser.error("--record records what ran elsewhere; it does not go with --export")
+    if args.plan and (args.record or args.export):
+        parser.error("--plan prints the plan and stops; it does not go with --record or "
+                     "--export")
+    if args.job_time_limit is not None and not 0 < args.job_time_limit < math.inf:
+        parser.error("--job-time-limit takes a positive number of seconds")
+    slurm_options = {"--jobs-per-task": args.jobs_per_task, "--job-time": args.job_time,
+                     "--throttle": args.throttle, "--task-time": args.task_time}
+    for name, value in slurm_options.items():
+        if value is not None and args.export != "slurm":
+            parser.error(f"{name} goes with --export slurm")
+        if value is not None and not 0 < value < math.inf:
+            parser.error(f"{name} takes a positive number")
+    if args.jobs_per_task is not None and args.task_time is not None:
+        parser.error("--jobs-per-task and --task-time are two ways to pack: give one")
+
+
+def _campaign(parser: argparse.ArgumentParser, args: argparse.Namespace,
+              argv: list[str]) -> int:
+    _check_campaign_options(parser, args)
+    try:
+        return campaign.run(args.file, campaign.Options(
+            workers=args.jobs, export=args.export, record=args.record, verify=args.verify,
+            keep=args.keep, accept_binary=args.accept_binary,
+            jobs_per_task=args.jobs_per_task, job_time=args.job_time,
+            throttle=args.throttle, task_time=args.task_time, plan_only=args.plan,
+            job_time_limit=args.job_time_limit),
+            hold_signals=True)
+    except (campaign.CampaignError, plainfiles.Unsafe) as error:
+        print(f"aviary campaign: {error}", file=sys.stderr)
         return 2
-    if args.command == "campaign":
-        if args.jobs is not None and args.jobs < 1:
-            parser.error("-j takes a number of at least 1")
-        if args.record and args.export:
-            parser.error("--record records what ran elsewhere; it does not go with --export")
-        if args.plan and (args.record or args.export):
-            parser.error("--plan prints the plan and stops; it does not go with --record or "
-                         "--export")
-        if args.job_time_limit is not None and not 0 < args.job_time_limit < math.inf:
-            parser.error("--job-time-limit takes a positive number of seconds")
-        slurm_options = {"--jobs-per-task": args.jobs_per_task, "--job-time": args.job_time,
-                         "--throttle": args.throttle, "--task-time": args.task_time}
-        for name, value in slurm_options.items():
-            if value is not None and args.export != "slurm":
-                parser.error(f"{name} goes with --export slurm")
-            if value is not None and not 0 < value < math.inf:
-                parser.error(f"{name} takes a positive number")
-        if args.jobs_per_task is not None and args.task_time is not None:
-            parser.error("--jobs-per-task and --task-time are two ways to pack: give one")
-        try:
-            return campaign.run(args.file, campaign.Options(
-                workers=args.jobs, export=args.export, record=args.record, verify=args.verify,
-                keep=args.keep, accept_binary=args.accept_binary,
-                jobs_per_task=args.jobs_per_task, job_time=args.job_time,
-                throttle=args.throttle, task_time=args.task_time, plan_only=args.plan,
-                job_time_limit=args.job_time_limit),
-                hold_signals=True)
-        except (campaign.CampaignError, plainfiles.Unsafe) as error:
-            print(f"aviary campaign: {error}", file=sys.stderr)
-            return 2
-        except OSError as error:  # a full disk, say; the programs have been stopped
-            name = error.filename2 or error.filename  # a rename's target, else the file
-            where = f"{name}: " if name else ""
-            print(f"aviary campaign: cannot go on: {where}{error.strerror or error}; jobs not "
-                  "recorded as done run again at the next start", file=sys.stderr)
-            return 2
-    if args.command == "status":
-        from .campaign import status as state
-        try:
-            return state.run(args.directory, sys.stdout)
-        except AviaryError as error:
-            print(f"aviary status: {error}", file=sys.stderr)
-            return 2
-    if args.command == "report":
-        if args.jobs is not None and args.jobs < 1:
-            parser.error("-j takes a number of at least 1")
-        if not 0 < args.alpha < 1:
-            parser.error("--alpha takes a level between 0 and 1")
-        status = interpreter.ensure("report", argv)
-        if status is not None:
-            return status
-        from . import report
-        try:
-            checkpoints = (report.parse_checkpoints(args.checkpoints)
-                           if args.checkpoints is not None else None)
-            return report.run(args.directory, args.out, args.reference, args.alpha, args.jobs,
-                              checkpoints, args.xscale)
-        except AviaryError as error:
-            print(f"aviary report: {error}", file=sys.stderr)
-            return 2
-    if args.command == "export":
-        from . import export
-        try:
-            return export.run(args.format, args.directory, args.out)
-        except AviaryError as error:
-            print(f"aviary export: {error}", file=sys.stderr)
-            return 2
-    return 2
+    except OSError as error:  # a full disk, say; the programs have been stopped
+        name = error.filename2 or error.filename  # a rename's target, else the file
+        where = f"{name}: " if name else ""
+        print(f"aviary campaign: cannot go on: {where}{error.strerror or error}; jobs not "
+              "recorded as done run again at the next start", file=sys.stderr)
+        return 2
+
+
+def _status(parser: argparse.ArgumentParser, args: argparse.Namespace, argv: list[str]) -> int:
+    from .campaign import status as state
+    try:
+        return state.run(args.directory, sys.stdout)
+    except AviaryError as error:
+        print(f"aviary status: {error}", file=sys.stderr)
+        return 2
+
+
+def _report(parser: argparse.ArgumentParser, args: argparse.Namespace, argv: list[str]) -> int:
+    if args.jobs is not None and args.jobs < 1:
+        parser.error(TOO_FEW_JOBS)
+    if not 0 < args.alpha < 1:
+        parser.error("--alpha takes a level between 0 and 1")
+    # The report needs numpy, scipy and matplotlib: without them in this python3, the command
+    # runs again under one that has them.
+    status = interpreter.ensure("report", argv)
+    if status is not None:
+        return status
+    from . import report
+    try:
+        checkpoints = (report.parse_checkpoints(args.checkpoints)
+                       if args.checkpoints is not None else None)
+        return report.run(args.directory, args.out, args.reference, args.alpha, args.jobs,
+                          checkpoints, args.xscale)
+    except AviaryError as error:
+        print(f"aviary report: {error}", file=sys.stderr)
+        return 2
+
+
+def _export(parser: argparse.ArgumentParser, args: argparse.Namespace, argv: list[str]) -> int:
+    from . import export
+    try:
+        return export.run(args.format, args.directory, args.out)
+    except AviaryError as error:
+        print(f"aviary export: {error}", file=sys.stderr)
+        return 2
+
+
+COMMANDS: dict[str, Command] = {"campaign": _campaign, "status": _status, "report": _report,
+                                "export": _export}

@@ -13,9 +13,13 @@ import re
 import shutil
 import sys
 import tempfile
+from typing import IO, TextIO
 
 from . import plainfiles, results
 from .errors import AviaryError
+from .results import Job
+
+Skipped = list[tuple[Job, str]]  # the jobs left out, with the reason
 
 CSV_COLUMNS = ["program", "test", "D", "run", "seed", "iteration", "fevals", "error"]
 DAT_HEADER = '"function evaluation" "current f(x)" "best-so-far f(x)"\n'
@@ -27,7 +31,7 @@ class ExportError(AviaryError):
     """An export that cannot be made: the message says why."""
 
 
-def done_jobs(directory, warn):
+def done_jobs(directory: str, warn: TextIO) -> list[Job]:
     done, missing = results.campaign_jobs(directory)
     if not done:
         raise ExportError(f"no job of {directory} is done yet: nothing to export")
@@ -37,20 +41,21 @@ def done_jobs(directory, warn):
     return done
 
 
-def write_csv(jobs, target):
+def write_csv(jobs: list[Job], target: IO[str]) -> Skipped:
     """Writes the rows of every usable job; returns the jobs left out, as (job, reason)."""
     writer = csv.writer(target, lineterminator="\n")
     writer.writerow(CSV_COLUMNS)
     skipped = []
     for job in jobs:
-        held = io.StringIO()
+        memory = io.StringIO()
+        held: io.StringIO | None = memory  # None once the rows go to `spill`
         spill = None
-        rows = csv.writer(held, lineterminator="\n")
+        rows = csv.writer(memory, lineterminator="\n")
         try:
             for _, record, error, fevals in results.records(job):
                 rows.writerow([job.program, job.test, job.dimension, job.run, job.seed,
                                record, "" if fevals is None else fevals, repr(error)])
-                if not record & 1023 and spill is None and held.tell() > SPOOL:
+                if not record & 1023 and held is not None and held.tell() > SPOOL:
                     spill = tempfile.TemporaryFile("w+", encoding="utf-8", newline="")
                     spill.write(held.getvalue())
                     held = None
@@ -58,9 +63,9 @@ def write_csv(jobs, target):
         except results.ResultsError as error:
             skipped.append((job, str(error)))
         else:
-            if spill is None:
+            if held is not None:
                 target.write(held.getvalue())
-            else:
+            elif spill is not None:
                 spill.seek(0)
                 shutil.copyfileobj(spill, target)
         finally:
@@ -69,11 +74,11 @@ def write_csv(jobs, target):
     return skipped
 
 
-def improvements(job):
+def improvements(job: Job) -> tuple[list[tuple[int | None, float]], int | None, float]:
     """The rows of a run's .dat block: evaluations and best-so-far error at the first record
     and at each record that improved it, then at the run's last evaluation; and the best."""
-    rows = []
-    best = None
+    rows: list[tuple[int | None, float]] = []
+    best: float | None = None
     fevals = None
     for run, _, error, fevals in results.records(job):
         if run > 0:
@@ -89,7 +94,8 @@ def improvements(job):
     return rows, fevals, best
 
 
-def write_iohprofiler(jobs, out, campaign_name):
+def write_iohprofiler(jobs: list[Job], out: str, campaign_name: str
+                      ) -> tuple[list[str], Skipped]:
     """Writes the .info and .dat files; returns their paths and the jobs left out."""
     lacking = [job for job in jobs if not job.has_fevals and job.damaged is None]
     if lacking:
@@ -97,7 +103,8 @@ def write_iohprofiler(jobs, out, campaign_name):
             f"{len(lacking)} of {len(jobs)} jobs (e.g. {lacking[0].id}) do not log fevals: the "
             "IOHprofiler format counts function evaluations, which those logs do not hold. Run "
             "the campaign with log = [\"gbestcf\", \"fevals\"] (the default) to export it.")
-    groups, skipped = {}, []
+    groups: dict[str, dict[int, dict[int, list[Job]]]] = {}
+    skipped: Skipped = []
     for job in jobs:
         if not PROGRAM_NAME.match(job.program):
             # Read from jobs.csv: it names a folder of OUT and goes into the .info text.
@@ -113,7 +120,9 @@ def write_iohprofiler(jobs, out, campaign_name):
             info = []
             for dimension in sorted(by_test[test]):
                 name = f"data_f{test}/IOHprofiler_f{test}_DIM{dimension}.dat"
-                blocks, summaries, runs = [], [], []
+                blocks: list[str] = []
+                summaries: list[str] = []
+                runs: list[str] = []
                 for job in sorted(by_test[test][dimension], key=lambda job: job.run):
                     try:
                         rows, last, best = improvements(job)
@@ -148,7 +157,7 @@ def write_iohprofiler(jobs, out, campaign_name):
     return written, skipped
 
 
-def csv_to_stdout(jobs):
+def csv_to_stdout(jobs: list[Job]) -> Skipped | None:
     """Writes the CSV to standard output; a reader that stops early (`| head`) ends the
     export quietly, as Unix tools end."""
     try:
@@ -163,7 +172,8 @@ def csv_to_stdout(jobs):
     return skipped
 
 
-def run(kind, directory, out, stream=None, warn=None):
+def run(kind: str, directory: str, out: str, stream: TextIO | None = None,
+        warn: TextIO | None = None) -> int:
     """The export command, writing to stream and its warnings to warn (sys.stdout and
     sys.stderr as they are at the call when None). Returns the exit status."""
     stream = sys.stdout if stream is None else stream

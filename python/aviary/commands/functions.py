@@ -21,6 +21,6 @@ NAMES = {
 }
 
 
-def label(test):
+def label(test: int) -> str:
     """"f4 Rastrigin": the test number and the function's name."""
     return f"f{test} {NAMES[test]}"

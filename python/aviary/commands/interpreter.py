@@ -9,6 +9,8 @@ import importlib.util
 import os
 import subprocess
 import sys
+from collections.abc import Sequence
+from typing import TextIO
 
 PACKAGES = ("numpy", "scipy", "matplotlib")
 PREFERRED = ["/usr/bin/python3"]
@@ -21,11 +23,11 @@ INSTALL = ("aviary {command} needs numpy, scipy and matplotlib, and no python3 h
            "  apt-get install python3-numpy python3-scipy python3-matplotlib\n")
 
 
-def missing(packages=PACKAGES):
+def missing(packages: Sequence[str] = PACKAGES) -> list[str]:
     return [name for name in packages if importlib.util.find_spec(name) is None]
 
 
-def candidates(path=None):
+def candidates(path: str | None = None) -> list[str]:
     """/usr/bin/python3, then every python3 on PATH, each once."""
     found = []
     for directory in (path if path is not None else os.environ.get("PATH", "")).split(
@@ -39,7 +41,7 @@ def candidates(path=None):
     return unique
 
 
-def has_packages(python):
+def has_packages(python: str) -> bool:
     try:
         return subprocess.run([python, "-c", CHECK], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -48,7 +50,7 @@ def has_packages(python):
         return False
 
 
-def ensure(command, argv, out=None):
+def ensure(command: str, argv: Sequence[str], out: TextIO | None = None) -> int | None:
     """Returns when this interpreter has the packages; else re-runs the command with one that
     has them (never returning), or returns an exit status after saying what to install on
     out (sys.stderr as it is at the call when None)."""

@@ -3,6 +3,7 @@ larger than any the front end writes, or nested deeper than the parser goes, is 
 one that is not JSON, never a MemoryError or a RecursionError."""
 
 import json
+from typing import Any
 
 from . import plainfiles
 
@@ -10,7 +11,7 @@ from . import plainfiles
 LARGEST = 1 << 24
 
 
-def loads(text):
+def loads(text: str | bytes) -> Any:
     """The JSON value of the text; ValueError where it is not JSON or nested too deeply."""
     if len(text) > LARGEST:
         raise ValueError(f"more than {LARGEST} bytes")
@@ -20,7 +21,7 @@ def loads(text):
         raise ValueError("nested too deeply") from None
 
 
-def load(path):
+def load(path: str) -> Any:
     """The JSON value of the file at path; ValueError as loads() gives it, OSError where the
     file cannot be read."""
     with plainfiles.open_read(path, "rb", follow=False) as source:

@@ -11,6 +11,7 @@ through one. Standard library only: the exports use it too.
 import errno
 import os
 import stat
+from typing import IO, Any
 
 from .errors import AviaryError
 
@@ -22,7 +23,7 @@ class Unsafe(AviaryError):
     """A symbolic link, or something that is not a regular file, where aviary writes one."""
 
 
-def kind(mode):
+def kind(mode: int) -> str:
     """What a file of this st_mode is, for a message."""
     for test, what in ((stat.S_ISLNK, LINK), (stat.S_ISDIR, "a directory"),
                        (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a device"),
@@ -32,11 +33,11 @@ def kind(mode):
     return "a regular file" if stat.S_ISREG(mode) else "a special file"
 
 
-def _not_regular(mode, path):
+def _not_regular(mode: int, path: str) -> OSError:
     return OSError(errno.EINVAL, f"{NOT_REGULAR} ({kind(mode)})", path)
 
 
-def open_read(path, mode="rb", follow=True, **text):
+def open_read(path: str, mode: str = "rb", follow: bool = True, **text: Any) -> IO[Any]:
     """The regular file at path, opened for reading (text options as for open()). OSError
     when it cannot be opened, is not a regular file, or (follow false) is a symbolic link."""
     flags = os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | (0 if follow else os.O_NOFOLLOW)
@@ -57,12 +58,12 @@ def open_read(path, mode="rb", follow=True, **text):
         raise
 
 
-def refused(path, what):
+def refused(path: str, what: str) -> Unsafe:
     return Unsafe(f"{path} is {what}, where aviary writes a file of its own: nothing is written "
                   "through it; remove it")
 
 
-def open_write(path, mode="w", exclusive=False, **text):
+def open_write(path: str, mode: str = "w", exclusive: bool = False, **text: Any) -> IO[Any]:
     """The file at path, created or truncated for writing (exclusive: only created), never
     through a symbolic link and only as a regular file; Unsafe names the path otherwise."""
     flags = (os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
@@ -88,7 +89,7 @@ def open_write(path, mode="w", exclusive=False, **text):
         raise
 
 
-def check_writable(path):
+def check_writable(path: str) -> None:
     """Raises Unsafe when something other than a regular file stands at path (a link, even
     one leading to a regular file, a FIFO, a device, a directory); nothing there is fine."""
     try:

@@ -15,7 +15,9 @@ import re
 import shlex
 import stat
 from array import array
+from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
+from typing import Any, Protocol
 
 from . import jsonfile, logs, plainfiles
 from .errors import AviaryError
@@ -43,19 +45,19 @@ class Job:
     run: int
     seed: int
     workdir: str
-    items: list
-    budget: object = None  # the run's evaluation budget (maxfevals), or None
-    log_file: str = None  # a program of one's own: its log's name, from its done.json
-    iterations: object = None  # the iterations a built-in program was given, or None
-    damaged: str = None  # why its done.json cannot say how to read its log, or None
+    items: list[str]
+    budget: int | None = None  # the run's evaluation budget (maxfevals), or None
+    log_file: str | None = None  # a program of one's own: its log's name, from its done.json
+    iterations: int | None = None  # the iterations a built-in program was given, or None
+    damaged: str | None = None  # why its done.json cannot say how to read its log, or None
 
     @property
-    def log_path(self):
+    def log_path(self) -> str:
         name = self.log_file if self.log_file is not None else PROGRAMS[self.program]["log_file"]
         return os.path.join(self.workdir, name)
 
     @property
-    def has_fevals(self):
+    def has_fevals(self) -> bool:
         return "fevals" in self.items
 
 
@@ -67,25 +69,25 @@ class Series:
     `fevals` is None when the log does not record evaluation counts.
     """
     job: Job
-    records: array
-    fevals: object
-    errors: array
+    records: "array[int]"
+    fevals: "array[int] | None"
+    errors: "array[float]"
     count: int  # records in the run
 
     @property
-    def final_error(self):
+    def final_error(self) -> float:
         return self.errors[-1]
 
     @property
-    def final_fevals(self):
+    def final_fevals(self) -> int | None:
         return None if self.fevals is None else self.fevals[-1]
 
     @property
-    def final_record(self):
+    def final_record(self) -> int:
         return self.records[-1]
 
 
-def error_of(gbestcf, test):
+def error_of(gbestcf: float, test: int) -> float:
     """gBestCF minus the test's optimum 100·T, with errors below 1e-8 counted as 0.
 
     The log prints gBestCF with six decimals, so the difference has six decimals too: it is
@@ -95,11 +97,11 @@ def error_of(gbestcf, test):
     return 0.0 if error < FLOOR else error
 
 
-def command_tokens(command):
+def command_tokens(command: str) -> list[str]:
     return shlex.split(command) if any(c in command for c in "'\"\\") else command.split()
 
 
-def log_keywords(program, tokens):
+def log_keywords(program: str, tokens: Sequence[str]) -> list[str]:
     """The log keywords among a job's command-line tokens (after the binary and the five
     positionals). A token taken as an option's value is scanned as a keyword too."""
     known = PROGRAMS[program]["log"]
@@ -112,7 +114,7 @@ STRTOD = re.compile(r"\s*([+-]?)(?:(0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-
                     r"|(inf(?:inity)?|nan))", re.IGNORECASE)
 
 
-def strtod(token):
+def strtod(token: str) -> float:
     """The number strtod reads at the start of the token; 0.0 where it reads none."""
     match = STRTOD.match(token)
     if not match:
@@ -131,14 +133,14 @@ def strtod(token):
     return -value if sign == "-" else value
 
 
-def given_iterations(tokens):
+def given_iterations(tokens: Sequence[str]) -> int | None:
     """The iterations on a built-in program's command line (its fourth positional, as strtol
     reads it), or None where the line has none."""
     match = re.match(r"\s*[+-]?[0-9]+", tokens[4]) if len(tokens) > 5 else None
     return int(match.group()) if match else None
 
 
-def budget_of(tokens):
+def budget_of(tokens: Sequence[str]) -> int | None:
     """The evaluation budget on a command line: the value of its last `maxfevals` that has a
     value token, truncated toward zero as the programs take it; None without one."""
     budget = None
@@ -149,7 +151,7 @@ def budget_of(tokens):
     return budget
 
 
-def campaign_jobs(directory):
+def campaign_jobs(directory: str) -> tuple[list[Job], list[Job]]:
     """All jobs of the campaign's manifest, in its order, and which of them are done.
 
     A job is done when its done.json exists: the campaign writes it atomically once the
@@ -166,7 +168,8 @@ def campaign_jobs(directory):
                            "directory?") from None
     except (csv.Error, UnicodeDecodeError) as error:  # what the campaign never writes
         raise ResultsError(f"{path}: not a campaign manifest ({error})") from None
-    done, missing = [], []
+    done: list[Job] = []
+    missing: list[Job] = []
     for row in rows:
         try:
             program = row["program"]
@@ -189,7 +192,7 @@ def campaign_jobs(directory):
     return done, missing
 
 
-def own_program_log(job, manifest):
+def own_program_log(job: Job, manifest: str) -> tuple[str, list[str]]:
     """The log name and items of a done job of a program of one's own, which its done.json
     records (the campaign knows them from the campaign file, the reader from nowhere else)."""
     record = read_done(job)
@@ -201,7 +204,7 @@ def own_program_log(job, manifest):
     return name, items
 
 
-def read_done(job):
+def read_done(job: Job) -> dict[str, Any]:
     """The job's done.json, a dict ({} when it holds another JSON value)."""
     path = os.path.join(job.workdir, DONE)
     try:
@@ -213,7 +216,7 @@ def read_done(job):
     return done if isinstance(done, dict) else {}
 
 
-def recorded_log(job):
+def recorded_log(job: Job) -> tuple[int, str]:
     """The log's size and SHA-256 as done.json recorded them. A record without either is
     damaged (emptied, or written by an aviary that kept neither, which a start of the campaign
     completes): no log is taken for it."""
@@ -246,7 +249,7 @@ class Impossible(AviaryError):
     """A log that no run can write: the message says which record and why."""
 
 
-def fevals_of(line):
+def fevals_of(line: bytes) -> int:
     """A record's evaluation count, which the programs write with %d."""
     text = line.strip(b"{},\r\n\t ")
     if not text.lstrip(b"-").isdigit():
@@ -260,12 +263,13 @@ class Plausible:
     is not finite, lies below the optimum or grows, evaluation counts that are not positive,
     do not grow from record to record or go beyond the budget."""
 
-    def __init__(self, test, budget):
+    def __init__(self, test: int, budget: int | None) -> None:
         self.optimum = 100.0 * test
         self.budget = budget
-        self.best = self.fevals = None
+        self.best: float | None = None
+        self.fevals: int | None = None
 
-    def check(self, run, record, gbestcf, fevals):
+    def check(self, run: int, record: int, gbestcf: float, fevals: int | None) -> None:
         where = f"record {record}"
         if run > 0:
             raise Impossible(f"{where} starts run {run}: a campaign job holds one run")
@@ -292,7 +296,19 @@ class Plausible:
         self.best, self.fevals = gbestcf, fevals
 
 
-def checked_records(path, items, test, budget, digest=None):
+# A record as the readers yield it: run, record, error, fevals (None where not logged).
+Record = tuple[int, int, float, "int | None"]
+
+
+class Digest(Protocol):
+    """What a log is fed to as it is read: a hashlib object."""
+
+    def update(self, data: bytes, /) -> None:
+        pass
+
+
+def checked_records(path: str, items: Sequence[str], test: int, budget: int | None,
+                    digest: Digest | None = None) -> Iterator[Record]:
     """Yields (run, record, error, fevals) for every record of the log at path, which holds
     `items`, checked record by record (Plausible); Impossible, logs.LogError or OSError
     where it cannot be used. The file is also fed to `digest`, if given."""
@@ -318,7 +334,7 @@ def checked_records(path, items, test, budget, digest=None):
         raise Impossible("it holds no complete record")
 
 
-def impossible(path, items, test, budget):
+def impossible(path: str, items: Sequence[str], test: int, budget: int | None) -> str | None:
     """Why a complete log cannot be a run's, or None when it can (the campaign's check of a
     job that has ended, the same reading as the report's)."""
     try:
@@ -331,7 +347,7 @@ def impossible(path, items, test, budget):
     return None
 
 
-def records(job):
+def records(job: Job) -> Iterator[Record]:
     """Yields (run, record, error, fevals) for every record of the job's log.
 
     The log must still be the one its done.json recorded: its size is checked before reading
@@ -366,30 +382,34 @@ def records(job):
                            "from the one recorded)")
 
 
-def read_series(job):
+def read_series(job: Job) -> Series:
     """The job's error series; a campaign job's log holds exactly one run."""
     kept_records = array("q")
     kept_fevals = array("q") if job.has_fevals else None
     kept_errors = array("d")
-    last = None
+    last: tuple[int, float, int | None] | None = None
     count = 0
     for _, record, error, fevals in records(job):
         if error != (kept_errors[-1] if kept_errors else None):
             kept_records.append(record)
             kept_errors.append(error)
-            if kept_fevals is not None:
+            if kept_fevals is not None and fevals is not None:
                 kept_fevals.append(fevals)
         last = (record, error, fevals)
         count += 1
+    assert last is not None, "records() yields a record or raises"
     if kept_records[-1] != last[0]:
         kept_records.append(last[0])
         kept_errors.append(last[1])
-        if kept_fevals is not None:
+        if kept_fevals is not None and last[2] is not None:
             kept_fevals.append(last[2])
     return Series(job, kept_records, kept_fevals, kept_errors, count)
 
 
-def read_all(jobs, workers=1):
+Read = tuple[list[Series], list[tuple[Job, str]]]  # the series read, the jobs left out
+
+
+def read_all(jobs: list[Job], workers: int = 1) -> Read:
     """The series of every job, in the jobs' order, read by `workers` processes; and the jobs
     whose logs cannot be used, as (job, reason)."""
     if workers <= 1 or len(jobs) < 64:
@@ -408,8 +428,9 @@ def read_all(jobs, workers=1):
             [skip for _, skipped in parts for skip in skipped])
 
 
-def _read_chunk(jobs):
-    series, skipped = [], []
+def _read_chunk(jobs: list[Job]) -> Read:
+    series: list[Series] = []
+    skipped: list[tuple[Job, str]] = []
     for job in jobs:
         try:
             series.append(read_series(job))
@@ -418,7 +439,7 @@ def _read_chunk(jobs):
     return series, skipped
 
 
-def skip_warnings(skipped, shown=10):
+def skip_warnings(skipped: list[tuple[Job, str]], shown: int = 10) -> str:
     """Warnings on jobs left out, as text: one line naming each (the first `shown` of them)
     with the reason, then their count."""
     # The manifest and the logs come from outside: nothing in them acts on the terminal.

@@ -10,15 +10,20 @@ import hashlib
 import json
 import os
 import random
+from collections.abc import Callable, Iterable, Mapping
 
 from .campaign import MANIFEST_COLUMNS
 from .programs import PROGRAMS
+
+# A run's records as (error, evaluations so far).
+Records = list[tuple[float, int]]
 
 # How fast each program's error falls per iteration (a made-up difference to find).
 RATE = {"osprey": 0.93, "kestrel": 0.90, "heron": 0.95}
 
 
-def log_text(program, test, population, iterations, rng, fevals=True, budget=None):
+def log_text(program: str, test: int, population: int, iterations: int, rng: random.Random,
+             fevals: bool = True, budget: int | None = None) -> str:
     """One run's log with the items gbestcf (and fevals), errors falling in random steps. With
     a budget the run ends as the programs end it: at the record after which its evaluations
     reach the budget, the last iteration cut short."""
@@ -41,7 +46,7 @@ def log_text(program, test, population, iterations, rng, fevals=True, budget=Non
     return run_text(test, records, fevals)
 
 
-def run_text(test, records, fevals=True):
+def run_text(test: int, records: Records, fevals: bool = True) -> str:
     """The log of one run whose records hold (error, evaluations so far)."""
     lines = ["{"]
     for i, (error, count) in enumerate(records):
@@ -53,9 +58,13 @@ def run_text(test, records, fevals=True):
     return "".join(lines)
 
 
-def write_campaign(directory, programs=("osprey", "kestrel", "heron"), tests=range(1, 16),
-                   dimensions=(10, 30, 50, 100), runs=51, iterations=100, population=20,
-                   seed=1, fevals=True, finals=None, budget=None):
+def write_campaign(directory: str, programs: Iterable[str] = ("osprey", "kestrel", "heron"),
+                   tests: Iterable[int] = range(1, 16),
+                   dimensions: Iterable[int] = (10, 30, 50, 100), runs: int = 51,
+                   iterations: int = 100, population: int = 20, seed: int = 1,
+                   fevals: bool = True,
+                   finals: Mapping[tuple[str, int, int, int], float | Records] | None = None,
+                   budget: Callable[[int], int] | None = None) -> list[dict[str, object]]:
     """Writes the campaign; `finals` maps (program, test, D, run) to a fixed final error
     instead of a random curve (a run of two records: 1e6, then that error), or to the list
     of (error, evaluations) of its records. `budget` maps D to the jobs' maxfevals."""
@@ -79,7 +88,7 @@ def write_campaign(directory, programs=("osprey", "kestrel", "heron"), tests=ran
                     key = (program, test, dimension, run)
                     if finals is not None and key in finals:
                         given = finals[key]
-                        records = given if isinstance(given, list) else \
+                        records: Records = given if isinstance(given, list) else \
                             [(1e6, population), (given, 2 * population)]
                         text = run_text(test, records, fevals)
                     else:
@@ -104,8 +113,8 @@ def write_campaign(directory, programs=("osprey", "kestrel", "heron"), tests=ran
     return rows
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main() -> None:
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("directory")
     parser.add_argument("--programs", default="osprey,kestrel,heron")
     parser.add_argument("--tests", type=int, default=15, help="tests 1..T")

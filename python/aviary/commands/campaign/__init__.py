@@ -12,7 +12,8 @@ from .command import Options, run
 from .jobs import job_seed
 from .manifest import MANIFEST, MANIFEST_COLUMNS
 from .runner import STOP_GRACE_S
-from .settings import CampaignError, load, parse_tests
+from .errors import CampaignError
+from .settings import load, parse_tests
 
 __all__ = ["run", "Options", "load", "parse_tests", "job_seed", "CampaignError", "MANIFEST",
            "MANIFEST_COLUMNS", "STOP_GRACE_S"]

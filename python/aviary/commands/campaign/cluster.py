@@ -16,13 +16,17 @@ import math
 import os
 import shlex
 import shutil
+from collections.abc import Sequence
 
 from . import jobs as files
 from . import plan, tree
 from .durations import duration_text
 from .interrupts import shielded
 from .locks import Busy, lock_job
-from .settings import CampaignError
+from .errors import CampaignError
+from .jobs import Job
+from .runner import Output
+from .settings import Campaign
 
 EXPORTS = "exports"
 MAX_ARRAY_TASKS = 999  # arrays stay under 1000 tasks, the usual MaxArraySize
@@ -159,7 +163,7 @@ exit "$failed"
 SBATCH_UNSAFE = ('"', "\\")
 
 
-def _next_number(directory):
+def _next_number(directory: str) -> int:
     numbers = [0]
     try:
         for name in os.listdir(directory):
@@ -171,7 +175,7 @@ def _next_number(directory):
     return max(numbers) + 1
 
 
-def slurm_time(seconds):
+def slurm_time(seconds: float) -> str:
     """A time limit in Slurm's form, [D-]HH:MM:SS, rounded up to whole seconds."""
     seconds = math.ceil(seconds)
     days, rest = divmod(seconds, 86400)
@@ -179,9 +183,9 @@ def slurm_time(seconds):
     return f"{days}-{text}" if days else text
 
 
-def measured_durations(jobs):
+def measured_durations(jobs: list[Job]) -> dict[tuple[str, int], float]:
     """The longest duration of the done jobs of each (program, D)."""
-    longest = {}
+    longest: dict[tuple[str, int], float] = {}
     for job in jobs:
         if job.state == "done" and isinstance(job.result.get("duration_s"), (int, float)):
             key = job.program, job.dimension
@@ -189,7 +193,8 @@ def measured_durations(jobs):
     return longest
 
 
-def task_time_limit(tasks, jobs, job_time):
+def task_time_limit(tasks: list[list[Job]], jobs: list[Job], job_time: float | None
+                    ) -> tuple[float | None, str | None]:
     """#SBATCH --time for the longest task: the given time per job, or measured durations
     with a margin; None (and the reason) when some job's duration is unknown."""
     if job_time is not None:
@@ -203,7 +208,7 @@ def task_time_limit(tasks, jobs, job_time):
                for task in tasks) * TIME_MARGIN + TIME_SLACK_S, None
 
 
-def sbatch_text(text, what):
+def sbatch_text(text: str, what: str) -> str:
     """`text` for a double-quoted value of an #SBATCH line, with % doubled (Slurm reads %A,
     %a ... in file names); an error naming `what` when it cannot be written so."""
     unsafe = [c for c in SBATCH_UNSAFE if c in text]
@@ -215,40 +220,43 @@ def sbatch_text(text, what):
     return text.replace("%", "%%")
 
 
-def check_slurm(campaign):
+def check_slurm(campaign: Campaign) -> None:
     """Refuses, before anything is written, a campaign whose export could not be written into
     #SBATCH lines."""
     sbatch_text(os.path.join(campaign.directory, EXPORTS), "the campaign directory")
 
 
-def job_name(directory):
+def job_name(directory: str) -> str:
     """A Slurm job name from the campaign directory's name: letters, digits, . _ - only."""
     name = "".join(c if c.isascii() and (c.isalnum() or c in "._-") else "_"
                    for c in os.path.basename(directory))
     return f"aviary-{name}"
 
 
-def expected_durations(campaign, jobs, order):
+def expected_durations(campaign: Campaign, jobs: list[Job], order: list[Job]
+                       ) -> tuple[list[float], int]:
     """The seconds each job of `order` is expected to take, and how many of them come from
     measurements: the mean duration of the done jobs of the same program, test and D; else
     the plan's estimate, scaled by how the done jobs of the program compared with theirs;
     else the plan's estimate alone."""
-    cost = {}
+    cost: dict[tuple[str, int, int], float] = {}
 
-    def estimate(job):
+    def estimate(job: Job) -> float:
         key = job.program, job.test, job.dimension
         if key not in cost:
             cost[key] = plan.cost_ns(campaign, *key) / 1e9 + START_S
         return cost[key]
 
-    measured, scale = {}, {}
+    measured: dict[tuple[str, int, int], list[float]] = {}
+    scale: dict[str, tuple[float, float]] = {}
     for job in jobs:
         duration = job.result.get("duration_s") if job.state == "done" else None
         if isinstance(duration, (int, float)) and not isinstance(duration, bool):
             measured.setdefault((job.program, job.test, job.dimension), []).append(duration)
             ran, estimated = scale.get(job.program, (0.0, 0.0))
             scale[job.program] = ran + duration, estimated + estimate(job)
-    durations, from_measurements = [], 0
+    durations: list[float] = []
+    from_measurements = 0
     for job in order:
         same = measured.get((job.program, job.test, job.dimension))
         if same:
@@ -262,7 +270,7 @@ def expected_durations(campaign, jobs, order):
     return durations, from_measurements
 
 
-def pack(durations, target):
+def pack(durations: Sequence[float], target: float) -> tuple[list[int], int]:
     """Bounds of array tasks over jobs in the given order: consecutive jobs until a task
     would exceed `target` seconds; a job expected to take `target` or longer runs alone.
     Returns the bounds and how many jobs run alone."""
@@ -283,7 +291,8 @@ def pack(durations, target):
     return bounds, alone
 
 
-def packing(campaign, jobs, ready, jobs_per_task, task_time):
+def packing(campaign: Campaign, jobs: list[Job], ready: list[Job], jobs_per_task: int | None,
+            task_time: float | None) -> tuple[list[int], str]:
     """The array's task bounds over `ready` and a sentence on how they were chosen."""
     if jobs_per_task is not None:
         bounds = list(range(0, len(ready), jobs_per_task)) + [len(ready)]
@@ -309,9 +318,10 @@ def packing(campaign, jobs, ready, jobs_per_task, task_time):
                        if alone else ""))
 
 
-def _ready(pending):
+def _ready(pending: list[Job]) -> tuple[list[Job], list[Job]]:
     """Writes job.json of every pending job that is not running elsewhere; returns those."""
-    ready, elsewhere = [], []
+    ready: list[Job] = []
+    elsewhere: list[Job] = []
     for job in pending:
         tree.job_directory(job)
         try:
@@ -327,7 +337,7 @@ def _ready(pending):
     return ready, elsewhere
 
 
-def _write_export(final, contents):
+def _write_export(final: str, contents: dict[str, tuple[str, int]]) -> None:
     """Writes the files into a temporary directory renamed into place, read-only."""
     temporary = f"{final}.tmp{os.getpid()}"
     try:
@@ -344,7 +354,7 @@ def _write_export(final, contents):
             shutil.rmtree(temporary, ignore_errors=True)
 
 
-def _checked(job):
+def _checked(job: Job) -> str:
     """What run-job checks the program against: its binary's SHA-256, or for a program of
     one's own the count of its command's words and the digest of their files."""
     if job.prefix is None:
@@ -352,7 +362,7 @@ def _checked(job):
     return f"{len(job.prefix)}:{job.binary_sha256}"
 
 
-def job_line(env, run_job, job):
+def job_line(env: str, run_job: str, job: Job) -> str:
     """A job's line: run-job under exactly the job's environment (env -i), every word quoted
     for the shell."""
     assignments = [f"{name}={value}" for name, value in sorted(job.environment.items())]
@@ -360,8 +370,9 @@ def job_line(env, run_job, job):
                        _checked(job), job.log_name] + job.command) + "\n"
 
 
-def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, throttle=None,
-           task_time=None):
+def export(campaign: Campaign, jobs: list[Job], order: list[Job], kind: str, out: Output,
+           jobs_per_task: int | None = None, job_time: float | None = None,
+           throttle: int | None = None, task_time: float | None = None) -> int:
     """Writes an export of the jobs not yet done, in `order` (longest first)."""
     if kind == "slurm":
         check_slurm(campaign)

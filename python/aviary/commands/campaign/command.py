@@ -16,6 +16,7 @@ import subprocess
 import sys
 import time
 from dataclasses import dataclass
+from typing import TextIO
 
 from .. import plainfiles
 from . import cluster, cores, data, external, failures, manifest, plan, survey, tree
@@ -23,13 +24,17 @@ from . import jobs as files
 from .interrupts import GUARD, Interrupted, shielded
 from .locks import Busy, CampaignLock
 from .runner import BinaryChanged, Output, Runner, Watcher, stat_key
-from .settings import CampaignError, load
+from .errors import CampaignError
+from .jobs import Job
+from .runner import Binary
+from .settings import Campaign, load
+from .survey import Survey
 
 
-def binaries(campaign):
+def binaries(campaign: Campaign) -> dict[str, Binary]:
     """Each program's path, SHA-256, stat key and the files these are of (a program of one's
     own: its command's files, their digest and keys); a missing one names the resolved path."""
-    found = {}
+    found: dict[str, Binary] = {}
     for program in campaign.programs:
         own = campaign.external.get(program)
         if own is not None:
@@ -52,10 +57,10 @@ def binaries(campaign):
     return found
 
 
-def longest_first(campaign, jobs):
+def longest_first(campaign: Campaign, jobs: list[Job]) -> list[Job]:
     """The jobs with the longest expected duration first (by program, test, D and
     evaluations), so that none of the long ones starts last and leaves cores idle."""
-    cost = {}
+    cost: dict[tuple[str, int, int], float] = {}
     for job in jobs:
         key = job.program, job.test, job.dimension
         if key not in cost:
@@ -63,7 +68,7 @@ def longest_first(campaign, jobs):
     return sorted(jobs, key=lambda job: -cost[job.program, job.test, job.dimension])
 
 
-def report_survey(found, keep, out):
+def report_survey(found: Survey, keep: bool, out: Output) -> None:
     if found.completed_records:
         out.write(f"recorded the log size and SHA-256 of {found.completed_records} jobs done "
                   "by an earlier aviary, which kept neither (their logs are complete and give "
@@ -89,7 +94,7 @@ def report_survey(found, keep, out):
                   "locked): left to them\n")
 
 
-def report_failures(jobs, out):
+def report_failures(jobs: list[Job], out: Output) -> None:
     """The failed jobs, one entry per cause with its count and one example."""
     failed = {job.id: job for job in jobs if job.state == "failed"}
     grouped = failures.group((job.id, job.workdir, job.result.get("exit_status"),
@@ -103,8 +108,8 @@ def report_failures(jobs, out):
             out.write(f"  | {line}\n")
 
 
-def summary(campaign, jobs, path):
-    counts = {}
+def summary(campaign: Campaign, jobs: list[Job], path: str) -> str:
+    counts: dict[str, int] = {}
     for job in jobs:
         counts[job.state] = counts.get(job.state, 0) + 1
     words = {"failed": "failed", "running": "running elsewhere", "changed": "with changed logs",
@@ -118,41 +123,43 @@ def summary(campaign, jobs, path):
 @dataclass
 class Options:
     """The command line's choices (cli.py)."""
-    workers: int = None  # jobs at once; None: the cores this process may use
-    export: str = None  # "gnu-parallel" or "slurm": export instead of running
+    workers: int | None = None  # jobs at once; None: the cores this process may use
+    export: str | None = None  # "gnu-parallel" or "slurm": export instead of running
     record: bool = False  # only record what ran elsewhere
     verify: bool = False  # check logs' SHA-256, not only their size
     keep: bool = False  # leave done jobs whose logs changed as they are
     accept_binary: bool = False  # take done jobs of another build as equivalent
-    jobs_per_task: int = None  # Slurm: jobs per array task
-    job_time: float = None  # Slurm: seconds one job takes at most
-    throttle: int = None  # Slurm: array tasks at once
-    task_time: float = None  # Slurm: seconds of expected work per array task
+    jobs_per_task: int | None = None  # Slurm: jobs per array task
+    job_time: float | None = None  # Slurm: seconds one job takes at most
+    throttle: int | None = None  # Slurm: array tasks at once
+    task_time: float | None = None  # Slurm: seconds of expected work per array task
     plan_only: bool = False  # print the plan and stop
-    job_time_limit: float = None  # seconds a job may run here; None: the file's, if any
+    job_time_limit: float | None = None  # seconds a job may run here; None: the file's
 
 
 MANIFEST_EVERY_S = 1.0  # while jobs run, jobs.csv is rewritten at most this often...
 MANIFEST_SHARE = 20  # ...and no sooner than this many times the last write took
 
 
-def run(path, options=None, out=None, hold_signals=False):
+def run(path: str, options: Options | None = None, out: TextIO | None = None,
+        hold_signals: bool = False) -> int:
     """The campaign command, writing to out (sys.stdout as it is at the call when None).
     Returns the exit status. With `hold_signals` (the command line's own use) the stopping
     signals stay ignored after the command ends, so that one arriving while the process
     exits cannot end it by the signal."""
     options = options or Options()
-    out = Output(sys.stdout if out is None else out)
+    console = Output(sys.stdout if out is None else out)
     GUARD.install()
-    lock = watcher = None
-    began = []  # set once the jobs are surveyed and their states are known
+    lock: CampaignLock | None = None
+    watcher: Watcher | None = None
+    began: list[bool] = []  # set once the jobs are surveyed and their states are known
     try:
         campaign = load(path)  # nothing is written before the file has passed every check
         if options.export == "slurm":
             cluster.check_slurm(campaign)
         found_binaries = binaries(campaign)
         if options.plan_only:
-            return _plan_only(campaign, options, out)
+            return _plan_only(campaign, options, console)
         tree.check_directory(campaign)  # nor in a directory that is not the campaign's
         lock = CampaignLock(campaign.directory)
         try:
@@ -168,24 +175,24 @@ def run(path, options=None, out=None, hold_signals=False):
         if not tree.is_manifest(os.path.join(campaign.directory, manifest.MANIFEST)):
             manifest.write(campaign, [])  # marks the directory as the campaign's at once
         data.remove_leftovers(campaign)
-        watcher = Watcher()
+        watcher = started = Watcher()
 
         def spawn(command: list[str]) -> "subprocess.Popen[bytes]":
-            return watcher.spawn(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            return started.spawn(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
 
-        data.ensure(campaign, spawn, out, write=not options.record)
+        data.ensure(campaign, spawn, console, write=not options.record)
         data.check(campaign, spawn)
         input_data = os.path.join(campaign.data, "input_data")
         digests = {(t, d): data.digest(input_data, t, d)
                    for t in campaign.tests for d in campaign.dimensions}
         jobs = files.plan(campaign, {p: v[:2] for p, v in found_binaries.items()}, digests)
         tree.check_jobs(campaign, jobs)
-        return _go(campaign, jobs, found_binaries, watcher, options, out, began)
+        return _go(campaign, jobs, found_binaries, started, options, console, began)
     except Interrupted as interrupt:
         if began:  # as _go ended: its outcome is lost, the jobs' is not
-            return _interrupted(campaign, jobs, interrupt, out)
-        out.write(f"\ninterrupted by {interrupt.name} during set-up; nothing ran\n")
+            return _interrupted(campaign, jobs, interrupt, console)
+        console.write(f"\ninterrupted by {interrupt.name} during set-up; nothing ran\n")
         return interrupt.status
     finally:
         # The outcome is decided: a signal from here on is ignored, so the clean-up is not
@@ -199,7 +206,7 @@ def run(path, options=None, out=None, hold_signals=False):
             GUARD.restore()
 
 
-def _plan_only(campaign, options, out):
+def _plan_only(campaign: Campaign, options: Options, out: Output) -> int:
     """What `campaign` would do, from the file alone: nothing is written."""
     jobs = files.plan(campaign, {p: ("", "") for p in campaign.programs},
                       {(t, d): "" for t in campaign.tests for d in campaign.dimensions})
@@ -215,14 +222,16 @@ def _plan_only(campaign, options, out):
     return 0
 
 
-def _go(campaign, jobs, found_binaries, watcher, options, out, began):
+def _go(campaign: Campaign, jobs: list[Job], found_binaries: dict[str, Binary],
+        watcher: Watcher, options: Options, out: Output, began: list[bool]) -> int:
     try:
         return _work(campaign, jobs, found_binaries, watcher, options, out, began)
     except Interrupted as interrupt:
         return _interrupted(campaign, jobs, interrupt, out)
 
 
-def _interrupted(campaign, jobs, interrupt, out):
+def _interrupted(campaign: Campaign, jobs: list[Job], interrupt: Interrupted,
+                 out: Output) -> int:
     path = manifest.write(campaign, jobs)
     finished = sum(job.state == "done" for job in jobs)
     out.write(f"\ninterrupted by {interrupt.name}: {finished} of {len(jobs)} jobs done, "
@@ -230,7 +239,8 @@ def _interrupted(campaign, jobs, interrupt, out):
     return interrupt.status
 
 
-def _work(campaign, jobs, found_binaries, watcher, options, out, began):
+def _work(campaign: Campaign, jobs: list[Job], found_binaries: dict[str, Binary],
+          watcher: Watcher, options: Options, out: Output, began: list[bool]) -> int:
     found = survey.check(campaign, jobs, verify=options.verify, keep=options.keep,
                          accept_binary=options.accept_binary)
     began.append(True)
@@ -259,7 +269,7 @@ def _work(campaign, jobs, found_binaries, watcher, options, out, began):
                  if options.workers else f" ({why})\n"))
     last = [-math.inf, 0.0]  # when jobs.csv was last written, and how long it took
 
-    def keep_current():
+    def keep_current() -> float | None:
         """Rewrites jobs.csv as jobs end, at most once a second and so that writing it
         takes no more than a twentieth of the runner's time (9180 rows: about 70 ms);
         returns None, or the seconds until a write put off is due."""

@@ -10,12 +10,13 @@ SLURM_JOB_CPUS_PER_NODE, e.g. "4(x2),2").
 import math
 import os
 import re
+from collections.abc import Mapping
 
 CGROUP_ROOT = "/sys/fs/cgroup"
 PROC_CGROUP = "/proc/self/cgroup"
 
 
-def _read(path):
+def _read(path: str) -> str | None:
     try:
         with open(path, encoding="ascii", errors="replace") as source:
             return source.read(4096)
@@ -23,9 +24,10 @@ def _read(path):
         return None
 
 
-def _groups(proc_cgroup):
-    """(v2 path or None, v1 cpu path or None) of this process's control groups."""
-    v2 = v1 = None
+def _groups(proc_cgroup: str) -> tuple[str | None, tuple[str, str] | None]:
+    """(v2 path or None, v1 (controllers, path) or None) of this process's control groups."""
+    v2: str | None = None
+    v1: tuple[str, str] | None = None
     for line in (_read(proc_cgroup) or "").splitlines():
         parts = line.split(":", 2)
         if len(parts) != 3:
@@ -38,13 +40,13 @@ def _groups(proc_cgroup):
     return v2, v1
 
 
-def _ancestors(root, path):
+def _ancestors(root: str, path: str) -> list[str]:
     """The group's directory and those above it, up to the root."""
     parts = [part for part in path.split("/") if part and part not in (".", "..")]
     return [os.path.join(root, *parts[:i]) for i in range(len(parts), -1, -1)]
 
 
-def _quota_v2(directory):
+def _quota_v2(directory: str) -> float | None:
     text = _read(os.path.join(directory, "cpu.max"))
     fields = text.split() if text else []
     if len(fields) == 2 and fields[0] != "max":
@@ -57,20 +59,22 @@ def _quota_v2(directory):
     return None
 
 
-def _quota_v1(directory):
-    quota, period = (_read(os.path.join(directory, name))
-                     for name in ("cpu.cfs_quota_us", "cpu.cfs_period_us"))
+def _quota_v1(directory: str) -> float | None:
+    quota_text, period_text = (_read(os.path.join(directory, name))
+                               for name in ("cpu.cfs_quota_us", "cpu.cfs_period_us"))
+    if quota_text is None or period_text is None:
+        return None
     try:
-        quota, period = int(quota), int(period)
-    except (TypeError, ValueError):
+        quota, period = int(quota_text), int(period_text)
+    except ValueError:
         return None
     return quota / period if quota > 0 and period > 0 else None
 
 
-def cgroup_quota(root=CGROUP_ROOT, proc_cgroup=PROC_CGROUP):
+def cgroup_quota(root: str = CGROUP_ROOT, proc_cgroup: str = PROC_CGROUP) -> float | None:
     """The smallest CPU quota of this process's control groups, in CPUs, or None."""
     v2, v1 = _groups(proc_cgroup)
-    quotas = []
+    quotas: list[float | None] = []
     if v2 is not None:
         quotas += [_quota_v2(d) for d in _ancestors(root, v2)]
     if v1 is not None:
@@ -80,11 +84,11 @@ def cgroup_quota(root=CGROUP_ROOT, proc_cgroup=PROC_CGROUP):
             if os.path.isdir(base):
                 quotas += [_quota_v1(d) for d in _ancestors(base, path)]
                 break
-    quotas = [quota for quota in quotas if quota is not None]
-    return min(quotas) if quotas else None
+    found = [quota for quota in quotas if quota is not None]
+    return min(found) if found else None
 
 
-def slurm_cpus(environ):
+def slurm_cpus(environ: Mapping[str, str]) -> tuple[int, str] | None:
     """The CPUs Slurm allocated on this node, or None outside a Slurm job."""
     for name in ("SLURM_CPUS_ON_NODE", "SLURM_JOB_CPUS_PER_NODE"):
         found = re.match(r"\s*(\d+)", environ.get(name, ""))
@@ -93,7 +97,8 @@ def slurm_cpus(environ):
     return None
 
 
-def usable(environ=None, root=CGROUP_ROOT, proc_cgroup=PROC_CGROUP):
+def usable(environ: Mapping[str, str] | None = None, root: str = CGROUP_ROOT,
+           proc_cgroup: str = PROC_CGROUP) -> tuple[int, str]:
     """(cores, why): how many jobs may run at once here, and what says so."""
     environ = os.environ if environ is None else environ
     machine = os.cpu_count() or 1

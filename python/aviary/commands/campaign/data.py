@@ -11,17 +11,21 @@ import selectors
 import shutil
 import subprocess
 import time
-from typing import Any, Callable, Protocol, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Protocol, Sequence
 
 from ..programs import data_files
 from .. import plainfiles, printable
 from .interrupts import shielded
 from .settings import CampaignError
 
+if TYPE_CHECKING:
+    from .runner import Output
+    from .settings import Campaign
+
 TEMPORARY_PREFIX = "data.tmp"
 
 
-def missing_files(input_data, tests, dimensions):
+def missing_files(input_data: str, tests: Sequence[int], dimensions: Sequence[int]) -> list[str]:
     """The data files some (test, D) of the campaign reads that are not in input_data/."""
     return [name for test in tests for dimension in dimensions
             for name, _ in data_files(test, dimension)
@@ -177,7 +181,7 @@ def digest(input_data: str, test: int, dimension: int) -> str:
     return value.hexdigest()
 
 
-def remove_leftovers(campaign):
+def remove_leftovers(campaign: "Campaign") -> None:
     """Temporary data sets that an earlier, killed campaign process was writing. Only the
     campaign's own data is ever written; beside given data nothing is ours to remove."""
     if campaign.data_given:
@@ -196,7 +200,8 @@ def remove_leftovers(campaign):
                 shutil.rmtree(path, ignore_errors=True)
 
 
-def ensure(campaign, spawn, out, write=True):
+def ensure(campaign: "Campaign", spawn: Callable[[list[str]], "subprocess.Popen[bytes]"],
+           out: "Output", write: bool = True) -> None:
     """Makes sure every data file the campaign's jobs read is there, naming a missing one.
 
     The campaign's own data (no `data` in the file) is written by aviary-data into a

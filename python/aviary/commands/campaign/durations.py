@@ -2,7 +2,7 @@
 rounded down; hours, however many, as the largest unit)."""
 
 
-def duration_text(seconds):
+def duration_text(seconds: float) -> str:
     seconds = int(seconds)
     hours, rest = divmod(seconds, 3600)
     if hours:

@@ -22,9 +22,10 @@ import os
 import re
 import shutil
 from dataclasses import dataclass
+from typing import Any
 
 from .. import plainfiles
-from .settings import CampaignError, plain_text
+from .errors import CampaignError, plain_text
 
 NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
 KEYS = {"command", "log", "population", "iterations", "items"}
@@ -36,12 +37,12 @@ JOB_FILES = {"job.json", "done.json", "status", "console.txt", "input_data"}
 
 @dataclass(frozen=True)
 class External:
-    command: tuple  # resolved words
-    files: tuple  # the words that name files, whose content is the program's identity
+    command: tuple[str, ...]  # resolved words
+    files: tuple[str, ...]  # the words that name files, whose content is its identity
     log_file: str
 
 
-def _is_file(path):
+def _is_file(path: str) -> bool:
     return os.path.isfile(path)
 
 
@@ -49,7 +50,7 @@ def _is_file(path):
 SCRIPT_SUFFIXES = (".py", ".sh", ".R", ".r", ".jl", ".pl", ".rb", ".js", ".m", ".lua", ".jar")
 
 
-def _names_a_file(word):
+def _names_a_file(word: str) -> bool:
     """Whether a command word that is not an existing file was meant as one: a path (a slash)
     or a script's name; options (-m, --x=y) and module names are not."""
     if word.startswith("-") or "=" in word:
@@ -57,7 +58,7 @@ def _names_a_file(word):
     return "/" in word or word.endswith(SCRIPT_SUFFIXES)
 
 
-def resolve(name, table, base):
+def resolve(name: str, table: dict[str, Any], base: str) -> External:
     """The External of `[programs.NAME]` in a file whose directory is `base`."""
     where = f"[programs.{name}]"
     if not NAME.match(name):
@@ -85,10 +86,10 @@ def resolve(name, table, base):
     if "/" in first:
         program = os.path.abspath(os.path.join(base, first))
     else:
-        program = shutil.which(first)
-        if program is None:
+        found = shutil.which(first)
+        if found is None:
             raise CampaignError(f"{where} command: {first!r} is not found on PATH")
-        program = os.path.abspath(program)
+        program = os.path.abspath(found)
     if not _is_file(program) or not os.access(program, os.X_OK):
         raise CampaignError(f"{where} command: {program} is not an executable file")
     words, files = [program], [program]
@@ -114,7 +115,7 @@ def resolve(name, table, base):
     return External(tuple(words), tuple(files), log_file)
 
 
-def digest(external):
+def digest(external: External) -> str:
     """The program's content digest: SHA-256 of "SHA256  PATH\\n" for each of its files, what
     `sha256sum FILE...` prints; and the stat keys that tell when a file is replaced."""
     lines = []
@@ -130,7 +131,7 @@ def digest(external):
     return hashlib.sha256("".join(lines).encode()).hexdigest()
 
 
-def log_items(name, table, common):
+def log_items(name: str, table: dict[str, Any], common: object) -> list[str]:
     """The log keywords given to the program: its `items`, else the campaign's `log`."""
     where = f"[programs.{name}] items" if "items" in table else "log"
     items = table.get("items", common)

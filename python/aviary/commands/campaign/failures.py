@@ -6,6 +6,7 @@ jobs failing the same way read as one line, not sixty tracebacks.
 import os
 import signal
 import stat
+from collections.abc import Iterable
 
 from ..printable import escaped
 from . import jobs as files
@@ -15,7 +16,7 @@ TAIL_LINES = 20  # shown for the example of a cause
 LINE_SHOWN = 200  # characters of one of those lines shown, escaped; a longer one is cut
 
 
-def exit_text(status):
+def exit_text(status: object) -> str:
     if isinstance(status, int) and not isinstance(status, bool) and status < 0:
         try:
             return f"killed by {signal.Signals(-status).name}"
@@ -24,7 +25,7 @@ def exit_text(status):
     return f"exit status {status}"
 
 
-def console_tail(workdir):
+def console_tail(workdir: str | None) -> list[str]:
     """The last lines of a job's console, escaped; [] when it cannot be read."""
     if not workdir:
         return []
@@ -48,7 +49,7 @@ def console_tail(workdir):
     return [line if len(line) <= LINE_SHOWN else line[:LINE_SHOWN] + " ..." for line in shown]
 
 
-def cause(exit_status, problem, tail):
+def cause(exit_status: object, problem: str | None, tail: list[str]) -> str:
     """The reason a job failed, as one line."""
     text = exit_text(exit_status)
     if problem:
@@ -59,10 +60,14 @@ def cause(exit_status, problem, tail):
     return text
 
 
-def group(failed):
+# A failed job as group() takes it: id, working directory, exit status, problem.
+Failed = tuple[str, "str | None", object, "str | None"]
+
+
+def group(failed: Iterable[Failed]) -> list[tuple[str, list[str], list[str]]]:
     """`failed` as (id, workdir, exit status, problem) grouped by cause, the commonest first:
     a list of (cause, ids, example's console tail)."""
-    groups = {}
+    groups: dict[str, tuple[list[str], list[str]]] = {}
     for job_id, workdir, exit_status, problem in failed:
         tail = console_tail(workdir)
         entry = groups.setdefault(cause(exit_status, problem, tail), ([], tail))
@@ -71,7 +76,7 @@ def group(failed):
                   key=lambda entry: -len(entry[1]))
 
 
-def others(ids, shown=5):
+def others(ids: list[str], shown: int = 5) -> str:
     """The ids after the example, a few of them named."""
     rest = ids[1:]
     if not rest:

@@ -11,7 +11,10 @@ the exit that follow keep the status chosen.
 """
 
 import signal
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
+from types import FrameType
+from typing import Any
 
 from ..errors import AviaryError
 
@@ -21,28 +24,32 @@ STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 class Interrupted(AviaryError):
     """A stopping signal arrived; the command ends with status 128 + the signal's number."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: int) -> None:
         super().__init__(signal.Signals(signum).name)
         self.signum = signum
 
     @property
-    def name(self):
+    def name(self) -> str:
         return signal.Signals(self.signum).name
 
     @property
-    def status(self):
+    def status(self) -> int:
         return 128 + self.signum
 
 
+# What signal.signal() returns: the handler in place before.
+Handler = Callable[[int, FrameType | None], Any] | int | signal.Handlers | None
+
+
 class Guard:
-    def __init__(self):
+    def __init__(self) -> None:
         self.depth = 0
-        self.pending = None
+        self.pending: int | None = None
         self.raised = False
         self.settled = False
-        self.previous = {}
+        self.previous: dict[int, Handler] = {}
 
-    def install(self):
+    def install(self) -> None:
         """Handles the stopping signals, except those ignored when the command started
         (`nohup` ignores SIGHUP, a shell's background job SIGINT): they stay ignored."""
         self.depth, self.pending, self.raised, self.settled = 0, None, False, False
@@ -50,7 +57,7 @@ class Guard:
             if signal.getsignal(signum) != signal.SIG_IGN:
                 self.previous[signum] = signal.signal(signum, self._handle)
 
-    def settle(self):
+    def settle(self) -> None:
         """From now on a stopping signal is ignored. Ignored, not handled: the interpreter
         puts its default action back for signals with a Python handler as it exits, and one
         arriving then would end the process by the signal."""
@@ -58,24 +65,24 @@ class Guard:
         for signum in self.previous:
             signal.signal(signum, signal.SIG_IGN)
 
-    def restore(self):
+    def restore(self) -> None:
         for signum, handler in self.previous.items():
             signal.signal(signum, handler)
         self.previous = {}
 
-    def _handle(self, signum, frame):
+    def _handle(self, signum: int, frame: FrameType | None) -> None:
         if self.pending is None:
             self.pending = signum
         if self.depth == 0:
             self._raise()
 
-    def _raise(self):
+    def _raise(self) -> None:
         if self.pending is not None and not self.raised and not self.settled:
             self.raised = True
             raise Interrupted(self.pending)
 
     @contextmanager
-    def shielded(self):
+    def shielded(self) -> Iterator[None]:
         self.depth += 1
         try:
             yield

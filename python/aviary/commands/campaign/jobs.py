@@ -16,11 +16,16 @@ import functools
 import hashlib
 import json
 import os
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any
 
 from .. import jsonfile, logs, plainfiles, results
 from ..programs import BUDGET_KEYWORD, PROGRAMS
 from .interrupts import shielded
+
+if TYPE_CHECKING:
+    from .settings import Campaign
 
 JOB_FILE = "job.json"
 DONE_FILE = "done.json"
@@ -45,35 +50,36 @@ class Job:
     dimension: int
     run: int
     seed: int
-    args: list
-    log_items: list
+    args: list[str]
+    log_items: list[str]
     workdir: str
     binary: str
     binary_sha256: str
     data: str
     data_sha256: str
-    budget: object = None  # maxfevals, or None
+    budget: int | None = None  # maxfevals, or None
     state: str = "pending"
-    result: dict = field(default_factory=dict)  # outcome, as done.json holds it
+    result: dict[str, Any] = field(default_factory=dict)  # outcome, as done.json holds it
     note: str = ""  # why a job is not done: a changed log, a run elsewhere
     # A program of one's own: its resolved command (run before the arguments) and its log's
     # name; None for the built-in programs.
-    prefix: tuple = None
-    log_file: str = None
+    prefix: tuple[str, ...] | None = None
+    log_file: str | None = None
     # The variables the campaign file names, with their values (None: not set).
-    variables: dict = field(default_factory=dict)
+    variables: dict[str, str | None] = field(default_factory=dict)
 
     @property
-    def id(self):
+    def id(self) -> str:
         return f"{self.program}-f{self.test}-D{self.dimension}-r{self.run}"
 
     @property
-    def identity(self):
+    def identity(self) -> dict[str, object]:
         """What makes two jobs the same: program, arguments, data (its place and the content
         of the files the job reads) and the program binary's content; for a program of
         one's own also its command and log, and the content of the files it names."""
-        identity = {"program": self.program, "args": self.args, "data": self.data,
-                    "data_sha256": self.data_sha256, "binary_sha256": self.binary_sha256}
+        identity: dict[str, object] = {
+            "program": self.program, "args": self.args, "data": self.data,
+            "data_sha256": self.data_sha256, "binary_sha256": self.binary_sha256}
         if self.prefix is not None:
             identity["command"] = list(self.prefix)
             identity["log"] = self.log_file
@@ -82,42 +88,46 @@ class Job:
         return identity
 
     @property
-    def environment(self):
+    def environment(self) -> dict[str, str]:
         """Exactly the environment the job runs with."""
         return {**RUNNER_ENVIRONMENT,
                 **{k: v for k, v in self.variables.items() if v is not None}}
 
     @functools.cached_property
-    def identity_sha256(self):
+    def identity_sha256(self) -> str:
         return identity_sha256(self.identity)
 
     @property
-    def command(self):
+    def command(self) -> list[str]:
         return (list(self.prefix) if self.prefix is not None else [self.binary]) + self.args
 
     @property
-    def log_name(self):
-        return self.log_file if self.log_file is not None else PROGRAMS[self.program]["log_file"]
+    def log_name(self) -> str:
+        if self.log_file is not None:
+            return self.log_file
+        name: str = PROGRAMS[self.program]["log_file"]
+        return name
 
     @property
-    def log_path(self):
+    def log_path(self) -> str:
         return self.path(self.log_name)
 
-    def path(self, name):
+    def path(self, name: str) -> str:
         return os.path.join(self.workdir, name)
 
 
-def identity_sha256(identity):
+def identity_sha256(identity: object) -> str:
     return hashlib.sha256(json.dumps(identity, sort_keys=True).encode()).hexdigest()
 
 
-def job_seed(campaign_seed, program, test, dimension, run):
+def job_seed(campaign_seed: int, program: str, test: int, dimension: int, run: int) -> int:
     """The 32-bit seed of one job, derived from its place in the campaign."""
     key = f"aviary-seed:{campaign_seed}:{program}:{test}:{dimension}:{run}".encode()
     return int.from_bytes(hashlib.sha256(key).digest()[:4], "big")
 
 
-def plan(campaign, binaries, data_digests):
+def plan(campaign: "Campaign", binaries: Mapping[str, tuple[str, str]],
+         data_digests: Mapping[tuple[int, int], str]) -> list[Job]:
     """Every job of the campaign in grid order. `binaries` maps each program to its path and
     SHA-256, `data_digests` each (test, D) to the digest of its data files."""
     input_data = os.path.join(campaign.data, "input_data")
@@ -151,7 +161,7 @@ def plan(campaign, binaries, data_digests):
     return jobs
 
 
-def write_atomically(path, text):
+def write_atomically(path: str, text: str) -> None:
     """Writes a file so that readers see the old content or the new one, never a part, and
     leaves no temporary file behind when interrupted. A link or another file that is not a
     regular one at path is refused (Unsafe), and the temporary file is created afresh, so that
@@ -172,16 +182,16 @@ def write_atomically(path, text):
             raise
 
 
-def _texts(value):
+def _texts(value: object) -> bool:
     return isinstance(value, list) and all(isinstance(item, str) for item in value)
 
 
-def _acceptances(value):
+def _acceptances(value: object) -> bool:
     return isinstance(value, list) and all(
         isinstance(item, dict) and isinstance(item.get("accepted_as"), str) for item in value)
 
 
-def _kind(*types):
+def _kind(*types: type) -> Callable[[object], bool]:
     return lambda value: isinstance(value, types) and not isinstance(value, bool)
 
 
@@ -193,7 +203,7 @@ DONE_SHAPE = {"command": _texts, "exit_status": _kind(int), "duration_s": _kind(
               "identity": _kind(dict), "log_file": _kind(str), "log_items": _texts}
 
 
-def read_json(path, shape=True):
+def read_json(path: str, shape: bool = True) -> dict[str, Any] | None:
     """A job's JSON file as a dict, or None when it is missing or damaged: not a JSON object,
     too large or deep (jsonfile), or (shape) for a done.json a value of another shape."""
     try:
@@ -207,25 +217,25 @@ def read_json(path, shape=True):
     return value
 
 
-def done_shaped(record):
+def done_shaped(record: Mapping[str, object]) -> bool:
     """Whether every value a done record holds is of the kind the front end writes."""
     return all(fits(record[key]) for key, fits in DONE_SHAPE.items() if key in record)
 
 
-def remove(path):
+def remove(path: str) -> None:
     try:
         os.remove(path)
     except FileNotFoundError:
         pass
 
 
-def clear_outputs(job):
+def clear_outputs(job: Job) -> None:
     """Removes what an unfinished, failed or other earlier attempt left, before running."""
     for name in (job.log_name, CONSOLE_FILE, STATUS_FILE, DONE_FILE):
         remove(job.path(name))
 
 
-def description(job):
+def description(job: Job) -> str:
     return json.dumps({"id": job.id, "program": job.program, "test": job.test,
                        "dimension": job.dimension, "run": job.run, "seed": job.seed,
                        "command": job.command, "environment": job.environment,
@@ -233,7 +243,7 @@ def description(job):
                        "identity_sha256": job.identity_sha256}, indent=1) + "\n"
 
 
-def prepare(job, lock):
+def prepare(job: Job, lock: int) -> None:
     """Readies the job's directory for a run, holding its lock (the descriptor of its
     job.json): the link to the data and its description, written in place since the lock
     is on the file. What an attempt with another command left there is removed first, so it
@@ -261,7 +271,11 @@ def prepare(job, lock):
         os.symlink(job.data, link)
 
 
-def read_status(job):
+# An exported run's status: exit status, start and end in ns, identity digest.
+Status = tuple[int, int, int, str]
+
+
+def read_status(job: Job) -> Status | None:
     """An exported run's status file: exit status, start and end in ns, identity digest."""
     try:
         with plainfiles.open_read(job.path(STATUS_FILE), "r", follow=False,
@@ -280,10 +294,10 @@ class LogFacts:
     size: int
     sha256: str
     complete: bool
-    final: object = None  # the last record's items, or None when unreadable
+    final: Any = None  # the last record's items (logs.record_in_tail), or None when unreadable
 
 
-def read_log(job):
+def read_log(job: Job) -> LogFacts | None:
     """The log's size, SHA-256 and completeness (a final newline, every brace closed) in one
     pass, and its last record, from the tail kept on the way; None when there is no log.
     ValueError says why when it is there but is no regular file of the job's own (a link, a
@@ -316,7 +330,7 @@ def read_log(job):
     return facts
 
 
-def error_text(gbestcf, test):
+def error_text(gbestcf: str, test: int) -> str:
     """gBestCF − 100·T, computed exactly from the log's decimal text and printed with the
     log's six decimals; a value that is not finite is kept as the log wrote it."""
     value = decimal.Decimal(gbestcf)
@@ -326,7 +340,7 @@ def error_text(gbestcf, test):
         return f"{value - 100 * test:.6f}"
 
 
-def final_values(job, facts):
+def final_values(job: Job, facts: LogFacts | None) -> tuple[str, int | None, str]:
     """(final error, evaluations or None, gBestCF text) from a complete log's last record;
     ValueError when the log is incomplete or the record lacks the items asked for."""
     if facts is None or not facts.complete:
@@ -342,10 +356,11 @@ def final_values(job, facts):
                          f"{', '.join(job.log_items)}") from None
 
 
-def outcome(job, exit_status, start_ns, end_ns):
+def outcome(job: Job, exit_status: int, start_ns: int, end_ns: int) -> dict[str, Any]:
     """What a finished process left: its record when it exited 0 with a complete log holding
     the items asked for, else a result with the problem."""
-    result = {"exit_status": exit_status, "duration_s": round((end_ns - start_ns) / 1e9, 3)}
+    result: dict[str, Any] = {"exit_status": exit_status,
+                              "duration_s": round((end_ns - start_ns) / 1e9, 3)}
     if exit_status != 0:
         return result
     try:
@@ -361,23 +376,26 @@ def outcome(job, exit_status, start_ns, end_ns):
             return result
         result["fevals"] = fevals
     # Every record, read as the report reads it: a log no run can write is not a result.
-    problem = results.impossible(job.log_path, job.log_items, job.test, job.budget)
-    if problem is not None:
-        result["problem"] = problem
+    impossible = results.impossible(job.log_path, job.log_items, job.test, job.budget)
+    if impossible is not None:
+        result["problem"] = impossible
         return result
+    assert facts is not None, "final_values() raises without a log"
     result["log_size"] = facts.size
     result["log_sha256"] = facts.sha256
     return result
 
 
-def is_done(result):
+def is_done(result: Mapping[str, object]) -> bool:
     return result.get("exit_status") == 0 and "problem" not in result
 
 
-def write_done(job, result, extra=None):
+def write_done(job: Job, result: Mapping[str, object],
+               extra: Mapping[str, object] | None = None) -> None:
     """Records the job as done, atomically: nothing unfinished is ever counted. A result
     taken from an earlier record keeps the command that made the log."""
-    record = {"command": job.command, **result, **(extra or {}), "identity": job.identity}
+    record: dict[str, object] = {"command": job.command, **result, **(extra or {}),
+                                 "identity": job.identity}
     if job.prefix is not None:
         # What the reports need to read the log of a program they do not know.
         record.update(log_file=job.log_file, log_items=job.log_items)

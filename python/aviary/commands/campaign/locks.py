@@ -28,7 +28,7 @@ class Busy(AviaryError):
     """The lock is held by another process."""
 
 
-def _take(path, flags=os.O_RDWR | os.O_CREAT):
+def _take(path: str, flags: int = os.O_RDWR | os.O_CREAT) -> int:
     """The locked descriptor of the regular file at path, never opened through a link."""
     try:
         descriptor = os.open(path, flags | os.O_NOFOLLOW | os.O_NONBLOCK, 0o644)
@@ -54,18 +54,18 @@ def _take(path, flags=os.O_RDWR | os.O_CREAT):
 class CampaignLock:
     """Held for the whole command; `holder` tells who has it when `acquire` raises Busy."""
 
-    def __init__(self, directory):
+    def __init__(self, directory: str) -> None:
         self.path = os.path.join(directory, CAMPAIGN_LOCK)
-        self.descriptor = None
+        self.descriptor: int | None = None
 
-    def acquire(self):
-        self.descriptor = _take(self.path)
+    def acquire(self) -> None:
+        self.descriptor = descriptor = _take(self.path)
         started = time.strftime("%Y-%m-%d %H:%M:%S %z")
-        os.ftruncate(self.descriptor, 0)
-        os.pwrite(self.descriptor,
+        os.ftruncate(descriptor, 0)
+        os.pwrite(descriptor,
                   f"pid {os.getpid()} on {socket.gethostname()}, started {started}\n".encode(), 0)
 
-    def holder(self):
+    def holder(self) -> str:
         try:
             with plainfiles.open_read(self.path, "r", follow=False, encoding="utf-8",
                                       errors="replace") as source:
@@ -75,13 +75,13 @@ class CampaignLock:
         except OSError:
             return "unknown"
 
-    def release(self):
+    def release(self) -> None:
         if self.descriptor is not None:
             os.close(self.descriptor)
             self.descriptor = None
 
 
-def lock_job(path):
+def lock_job(path: str) -> int:
     """Takes the lock of the job whose job.json is at path, creating the file if need be.
     Returns the descriptor (the caller closes it to release), or raises Busy."""
     return _take(path)

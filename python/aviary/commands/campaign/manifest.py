@@ -10,8 +10,10 @@ import csv
 import io
 import os
 import shlex
+from collections.abc import Iterable
 
-from .jobs import write_atomically
+from .jobs import Job, write_atomically
+from .settings import Campaign
 
 MANIFEST = "jobs.csv"
 MANIFEST_COLUMNS = ["id", "program", "test", "dimension", "run", "seed", "state", "exit_status",
@@ -19,7 +21,7 @@ MANIFEST_COLUMNS = ["id", "program", "test", "dimension", "run", "seed", "state"
                     "binary_sha256", "binary_accepted", "note"]
 
 
-def row(campaign, job):
+def row(campaign: Campaign, job: Job) -> dict[str, object]:
     result = job.result
     command, binary = job.command, job.binary_sha256
     accepted = ""
@@ -39,7 +41,7 @@ def row(campaign, job):
             "binary_accepted": accepted, "note": job.note or result.get("problem", "")}
 
 
-def write(campaign, jobs):
+def write(campaign: Campaign, jobs: Iterable[Job]) -> str:
     text = io.StringIO()
     writer = csv.DictWriter(text, fieldnames=MANIFEST_COLUMNS, lineterminator="\n")
     writer.writeheader()

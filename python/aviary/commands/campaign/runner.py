@@ -23,6 +23,8 @@ import signal
 import subprocess
 import time
 from collections import deque
+from collections.abc import Callable, Iterable
+from typing import IO, Any
 
 from .. import plainfiles
 from ..errors import AviaryError
@@ -31,15 +33,17 @@ from .durations import duration_text
 from .failures import exit_text
 from .interrupts import Interrupted, shielded
 from . import tree
+from .jobs import Job
 from .locks import Busy, lock_job
 
 STOP_GRACE_S = 5.0  # after SIGTERM, how long stopped programs have before SIGKILL
 SLEEP = shutil.which("sleep") or "/bin/sleep"  # the timer of a put-off write of jobs.csv
 PR_SET_CHILD_SUBREAPER = 36  # prctl(2), Linux
 KILLED = "killed"  # a late job sent SIGKILL
+ONLY_WITH_A_LIMIT = "only jobs with a time limit are late"
 
 
-def subreaper(on):
+def subreaper(on: bool) -> bool:
     """Makes this process a child subreaper (on) or not; False where the system has none."""
     try:
         libc = ctypes.CDLL(None, use_errno=True)
@@ -48,10 +52,10 @@ def subreaper(on):
         return False
 
 
-def children():
+def children() -> set[int]:
     """The pids of this process's children, from /proc (Linux; empty elsewhere)."""
     me = os.getpid()
-    found = set()
+    found: set[int] = set()
     try:
         for task in os.listdir(f"/proc/{me}/task"):
             with open(f"/proc/{me}/task/{task}/children", encoding="ascii") as listing:
@@ -76,22 +80,23 @@ def children():
 class Watcher:
     SCRIPT = "trap '' INT HUP TERM; while read -r _; do :; done; kill -9 0"
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.process = subprocess.Popen(["/bin/sh", "-c", self.SCRIPT], stdin=subprocess.PIPE,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         process_group=0)
 
     @property
-    def pid(self):
+    def pid(self) -> int:
         return self.process.pid
 
-    def spawn(self, command, **options):
+    def spawn(self, command: list[str], **options: Any) -> "subprocess.Popen[bytes]":
         """Starts a process in the watcher's group."""
         return subprocess.Popen(command, process_group=self.pid, **options)
 
-    def close(self):
+    def close(self) -> None:
         if self.process.poll() is None:
-            self.process.stdin.close()
+            if self.process.stdin is not None:
+                self.process.stdin.close()
             self.process.wait()
 
 
@@ -99,21 +104,21 @@ class Output:
     """The console, which may be gone (a closed terminal after SIGHUP): writing to it never
     fails the campaign."""
 
-    def __init__(self, stream):
+    def __init__(self, stream: IO[str]) -> None:
         self.stream = stream
         try:
             self.tty = stream.isatty()
         except (AttributeError, ValueError, OSError):
             self.tty = False
 
-    def write(self, text):
+    def write(self, text: str) -> None:
         try:
             self.stream.write(text)
             self.stream.flush()
         except (OSError, ValueError):
             self.discard()
 
-    def discard(self):
+    def discard(self) -> None:
         """The console is gone: its descriptor now leads to /dev/null, so that what is left in
         the stream's buffer does not fail again when the interpreter flushes it at exit (which
         would end the command with status 120 instead of its own)."""
@@ -133,14 +138,24 @@ class BinaryChanged(AviaryError):
     the ones its digest names."""
 
 
-def timed_out(limit):
+def timed_out(limit: float) -> str:
     """The problem of a job stopped at its time limit."""
     return f"timed out: stopped after {limit:g} s (job_time_limit)"
 
 
+# A program's binary as the runner checks it: path, SHA-256, stat key of its files, files.
+Binary = tuple[str, str, tuple[object, ...], tuple[str, ...]]
+# A running job: the job, its process, its lock's descriptor, its start in ns and its start
+# on the monotonic clock.
+Running = tuple[Job, "subprocess.Popen[bytes]", int, int, float]
+
+
 class Runner:
-    def __init__(self, workers, total, done, binaries, watcher, out, on_change=None,
-                 time_limit=None, expected=None):
+    def __init__(self, workers: int, total: int, done: int, binaries: dict[str, Binary],
+                 watcher: Watcher, out: Output,
+                 on_change: Callable[[], float | None] | None = None,
+                 time_limit: float | None = None,
+                 expected: Callable[[Job], float] | None = None) -> None:
         self.workers = workers
         # The plan's rough duration of a job (any unit), to estimate the time left: the jobs
         # run longest first, so the mean duration so far would overstate it many times over.
@@ -151,23 +166,22 @@ class Runner:
         # Called as jobs end, to keep jobs.csv current: returns None when it wrote it, else
         # the seconds after which it is due again (a timer process ends then).
         self.on_change = on_change
-        self.timer = None
+        self.timer: subprocess.Popen[bytes] | None = None
         self.time_limit = time_limit  # seconds a job may run, or None
         # pid -> when it was sent SIGTERM for running past its time limit, or KILLED
-        self.late = {}
+        self.late: dict[int, float | str] = {}
         self.total = total
         self.done = done
         self.failed = 0
         self.binaries = binaries  # program -> (path, sha256, stat key, files), as binaries() gives
         self.watcher = watcher
         self.out = out
-        # pid -> (job, process, lock descriptor, start ns, start on the monotonic clock)
-        self.running = {}
+        self.running: dict[int, Running] = {}  # by pid
         self.started = time.monotonic()
         self.finished_here = 0
-        self.changed_binary = None
+        self.changed_binary: str | None = None
 
-    def run(self, todo):
+    def run(self, todo: Iterable[Job]) -> None:
         """Runs the jobs in the order given; raises Interrupted after stopping the programs
         when a stopping signal arrives."""
         queue = deque(todo)
@@ -199,8 +213,9 @@ class Runner:
         if self.changed_binary:
             raise BinaryChanged(self.changed_binary)
 
-    def start(self, job):
+    def start(self, job: Job) -> None:
         tree.job_directory(job)
+        lock: int | None
         try:
             lock = lock_job(job.path(files.JOB_FILE))
         except Busy:
@@ -225,6 +240,7 @@ class Runner:
                 with plainfiles.open_write(job.path(files.CONSOLE_FILE), "wb",
                                            exclusive=True) as console:
                     start = time.time_ns()
+                    process: subprocess.Popen[bytes] | None
                     try:
                         process = self.watcher.spawn(
                             job.command, cwd=job.workdir, env=job.environment,
@@ -245,36 +261,44 @@ class Runner:
             if lock is not None:
                 os.close(lock)
 
-    def next_deadline(self):
+    def next_deadline(self) -> float | None:
         """Seconds until the next time limit or SIGKILL is due, or None without a limit."""
         if self.time_limit is None:
             return None
         now = time.monotonic()
-        due = [(self.late[pid] + STOP_GRACE_S) if pid in self.late else
-               (entry[4] + self.time_limit) for pid, entry in self.running.items()
-               if self.late.get(pid) is not KILLED]
+        due = []
+        for pid, entry in self.running.items():
+            sent = self.late.get(pid)
+            if sent is None:
+                due.append(entry[4] + self.time_limit)
+            elif sent is not KILLED:
+                assert isinstance(sent, float)
+                due.append(sent + STOP_GRACE_S)
         return max(0.0, min(due) - now) if due else None
 
-    def stop_late(self):
+    def stop_late(self) -> None:
         """SIGTERM to every job past its time limit, SIGKILL to those still running a grace
         period after it."""
+        assert self.time_limit is not None, ONLY_WITH_A_LIMIT
         now = time.monotonic()
         for pid, entry in self.running.items():
-            if pid in self.late:
-                if self.late[pid] is not KILLED and now >= self.late[pid] + STOP_GRACE_S:
+            sent = self.late.get(pid)
+            if sent is not None:
+                if isinstance(sent, float) and now >= sent + STOP_GRACE_S:
                     kill(pid, signal.SIGKILL)
                     self.late[pid] = KILLED  # it ends at once: no more deadline
             elif now >= entry[4] + self.time_limit:
                 self.late[pid] = now
                 kill(pid, signal.SIGTERM)
 
-    def wait_any(self, timeout=None):
+    def wait_any(self, timeout: float | None = None) -> int | None:
         """The pid of a child that has ended, left unreaped for its Popen to collect; None
         when `timeout` seconds (None: no limit) passed first."""
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             if deadline is None:
                 info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
+                assert info is not None, "waitid without WNOHANG waits for a child"
             else:
                 info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT | os.WNOHANG)
                 if info is None:
@@ -300,7 +324,7 @@ class Runner:
                 continue
             os.waitpid(info.si_pid, 0)  # not ours to record
 
-    def sleep_until_an_end(self, seconds):
+    def sleep_until_an_end(self, seconds: float) -> None:
         """Waits at most `seconds` for a child (a job, the watcher or the timer of a put-off
         jobs.csv write) to end: on their pidfds, which become readable when the process ends."""
         descriptors = []
@@ -319,7 +343,8 @@ class Runner:
             for descriptor in descriptors:
                 os.close(descriptor)
 
-    def reap(self, pid, stopping=False):
+    def reap(self, pid: int, stopping: bool = False) -> None:
+        process: subprocess.Popen[bytes] | None
         job, process, lock, start, _ = self.running[pid]
         exit_status = process.wait()
         end = time.time_ns()
@@ -343,10 +368,11 @@ class Runner:
             del self.running[pid], process
             try:
                 if late:
+                    assert self.time_limit is not None, ONLY_WITH_A_LIMIT
                     self.record(job, {"exit_status": exit_status,
                                       "duration_s": round((end - start) / 1e9, 3),
                                       "problem": timed_out(self.time_limit)})
-                elif interrupted:
+                elif interrupted or result is None:
                     job.state, job.note = "pending", ""  # interrupted: run again next time
                     job.result = {}
                 else:
@@ -354,7 +380,7 @@ class Runner:
             finally:
                 os.close(lock)
 
-    def record(self, job, result):
+    def record(self, job: Job, result: dict[str, Any]) -> None:
         job.note = ""
         if files.is_done(result):
             files.write_done(job, result)
@@ -364,7 +390,7 @@ class Runner:
         self.progress(job, result.get("duration_s"))
         self.changed()
 
-    def changed(self):
+    def changed(self) -> None:
         """Tells on_change that jobs ended; starts a timer for a write it put off."""
         due = self.on_change() if self.on_change is not None else None
         if due is not None and self.timer is None:
@@ -373,7 +399,7 @@ class Runner:
                     [SLEEP, f"{max(due, 0.001):.3f}"], stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops every running program (SIGTERM, then SIGKILL after a grace period) and
         collects them; one that had already ended well is still recorded as done."""
         with shielded():
@@ -393,7 +419,7 @@ class Runner:
                         killed = True
                     time.sleep(0.01)
 
-    def stop_strays(self, others):
+    def stop_strays(self, others: set[int]) -> None:
         """Kills and collects every child that is not a running job, the watcher or one of
         `others`: what the jobs left behind, handed to this subreaper, and in turn what
         those left."""
@@ -412,12 +438,12 @@ class Runner:
                 except ChildProcessError:
                     pass
 
-    def expect(self, jobs):
+    def expect(self, jobs: Iterable[Job]) -> None:
         """Counts the expected durations of the jobs about to run, for time_left."""
         if self.expected is not None:
             self.expected_left = float(sum(self.expected(job) for job in jobs))
 
-    def time_left(self, elapsed, left):
+    def time_left(self, elapsed: float, left: int) -> float:
         """Seconds until the jobs left end: from the plan's expected durations scaled by
         what those finished here took, spread over the workers; else the mean so far."""
         if self.expected is None or self.expected_done <= 0:
@@ -425,7 +451,7 @@ class Runner:
         scale = self.measured_done / self.expected_done
         return scale * max(self.expected_left, 0.0) / max(1, min(self.workers, left))
 
-    def progress(self, job, duration_s):
+    def progress(self, job: Job, duration_s: object) -> None:
         if job.state == "done":
             self.done += 1
         elif job.state == "failed":
@@ -453,7 +479,7 @@ class Runner:
             self.out.write(f"{detail}; {line}\n")
 
 
-def kill(pid, signum):
+def kill(pid: int, signum: int) -> None:
     """Sends the signal to a child not yet reaped (one that has ended takes it as a zombie)."""
     try:
         os.kill(pid, signum)
@@ -461,7 +487,7 @@ def kill(pid, signum):
         pass
 
 
-def stat_key(path):
+def stat_key(path: str) -> tuple[int, int, int, int] | None:
     """What changes when a file is rebuilt or replaced."""
     try:
         status = os.stat(path)

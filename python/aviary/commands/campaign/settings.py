@@ -6,11 +6,15 @@ import math
 import os
 import re
 import tomllib
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
+from typing import Any
 
-from ..errors import AviaryError
 from ..programs import (BUDGET_KEYWORD, DIMENSIONS, INT32, PROGRAMS, REAL, TESTS,
                         initial_evaluations)
+from . import external as own
+from .errors import CampaignError, plain_text
+from .external import External
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.realpath(__file__)))))
@@ -28,30 +32,11 @@ LARGEST_BUDGET = 2**53
 MOST_JOBS = 1_000_000
 
 
-class CampaignError(AviaryError):
-    """A campaign that cannot go on: the message says why; exit status 2."""
-
-
-# Paths and command words go into job lists and scripts one line per job, and into #SBATCH
-# lines: a newline or another control character there would start a new line of shell.
-_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
-
-
-def plain_text(text, what):
-    """`text` when it holds no control character, else an error naming `what`."""
-    found = _CONTROL.search(text)
-    if found:
-        raise CampaignError(f"{what}: {text!r} holds the control character "
-                            f"{found.group()!r}, which no path or command word of a campaign "
-                            "may hold (it would break the job lists and scripts)")
-    return text
-
-
-def _describe(value):
+def _describe(value: object) -> str:
     return repr(value) if isinstance(value, str) else str(value)
 
 
-def whole_number(value, key, low, high, why=""):
+def whole_number(value: object, key: str, low: int, high: int, why: str = "") -> int:
     """An integer setting within [low, high]; TOML floats and booleans are refused."""
     if isinstance(value, bool) or not isinstance(value, int):
         raise CampaignError(f"{key}: {_describe(value)} is not a whole number")
@@ -60,7 +45,8 @@ def whole_number(value, key, low, high, why=""):
     return value
 
 
-def repeated(items):
+def repeated(items: Iterable[object]) -> object:
+    """The first item that comes again, or None."""
     seen = set()
     for item in items:
         if item in seen:
@@ -73,7 +59,8 @@ TWICE_IN_GRID = "each entry would run its jobs twice and count in the report twi
 TWICE_IN_LOG = "a program writes each item once"
 
 
-def _no_repeats(items, key, written=None, why=TWICE_IN_GRID):
+def _no_repeats(items: Iterable[object], key: str, written: str | None = None,
+                why: str = TWICE_IN_GRID) -> None:
     twice = repeated(items)
     if twice is not None:
         where = f" ({written})" if written is not None else ""
@@ -83,8 +70,9 @@ def _no_repeats(items, key, written=None, why=TWICE_IN_GRID):
 NOT_A_TEST = "tests: {} is not a test number 1..15"
 
 
-def parse_tests(value):
+def parse_tests(value: object) -> list[int]:
     """Test numbers from "1-15", "1,3,5-7", a list or a single number, in increasing order."""
+    items: list[Any]
     if isinstance(value, int) and not isinstance(value, bool):
         items = [value]
     elif isinstance(value, list):
@@ -120,7 +108,7 @@ def parse_tests(value):
     return sorted(items)
 
 
-def parse_dimensions(value):
+def parse_dimensions(value: object) -> list[int]:
     items = [value] if isinstance(value, int) and not isinstance(value, bool) else value
     if not isinstance(items, list) or not items:
         raise CampaignError("dimensions: give a list of 10, 30, 50 or 100")
@@ -145,7 +133,7 @@ RESULT_VARIABLES = ("GLIBC_TUNABLES", "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIO
                     "LSAN_OPTIONS")
 
 
-def parse_environment(value):
+def parse_environment(value: object) -> list[str]:
     """The names of the variables the jobs take from the environment the campaign is started
     in (every job runs with those and the runner's own, and no other): those named, then those
     of RESULT_VARIABLES that are set."""
@@ -165,7 +153,7 @@ def parse_environment(value):
     return list(value) + carried
 
 
-def parse_programs(value):
+def parse_programs(value: object) -> list[str]:
     items = [value] if isinstance(value, str) else value
     if not isinstance(items, list) or not items:
         raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)})")
@@ -177,7 +165,7 @@ def parse_programs(value):
     return list(items)
 
 
-def option_text(program, keyword, value):
+def option_text(program: str, keyword: str, value: object) -> str:
     """An option's value as its program will read it, or an error where the program would
     refuse it or change it: reals exactly (NaN refused, infinities taken), integer options
     as whole numbers within their range (the program truncates, so 2.5 would become 2)."""
@@ -209,22 +197,22 @@ class Budget:
     """An evaluation budget per job: a whole number, or a sum of products of whole numbers
     and D such as "10000*D"."""
     text: str
-    terms: tuple  # products, each a tuple of factors (ints or "D")
+    terms: tuple[tuple[int | str, ...], ...]  # products, each of factors (ints or "D")
 
-    def at(self, dimension):
+    def at(self, dimension: int) -> int:
         """The budget at D; any value above LARGEST_BUDGET is given as LARGEST_BUDGET + 1, so
         that no expression makes numbers too large to work with."""
         total = 0
         for term in self.terms:
             product = 1
             for factor in term:
-                product = min(product * (dimension if factor == "D" else factor),
+                product = min(product * (factor if isinstance(factor, int) else dimension),
                               LARGEST_BUDGET + 1) if product else 0
             total = min(total + product, LARGEST_BUDGET + 1)
         return total
 
 
-def parse_time_limit(value, where="job_time_limit"):
+def parse_time_limit(value: object, where: str = "job_time_limit") -> float:
     """Seconds a job may run: a positive finite number."""
     if isinstance(value, bool) or not isinstance(value, (int, float)) \
             or not 0 < value < math.inf:
@@ -232,7 +220,7 @@ def parse_time_limit(value, where="job_time_limit"):
     return float(value)
 
 
-def parse_budget(value):
+def parse_budget(value: object) -> Budget:
     if isinstance(value, int) and not isinstance(value, bool):
         return Budget(str(value), ((value,),))
     if not isinstance(value, str):
@@ -240,7 +228,9 @@ def parse_budget(value):
                             "expression in D such as \"10000*D\"")
     bad = CampaignError(f"budget: cannot read {value!r}: write whole numbers and D joined by * "
                         "and +, e.g. \"10000*D\"")
-    terms, factors, expect_factor, position = [], [], True, 0
+    terms: list[tuple[int | str, ...]] = []
+    factors: list[int | str] = []
+    expect_factor, position = True, 0
     text = value.rstrip()
     while position < len(text):
         match = _BUDGET_TOKEN.match(text, position)
@@ -271,9 +261,9 @@ class ProgramSettings:
     """What one program's jobs are given: population, iterations (None: from the budget),
     options as (keyword, text) in the file's order, and log keywords."""
     population: int
-    iterations: object
-    options: list
-    log: list
+    iterations: int | None
+    options: list[tuple[str, str]]
+    log: list[str]
 
 
 @dataclass
@@ -281,34 +271,36 @@ class Campaign:
     file: str
     directory: str
     seed: int
-    programs: list
-    tests: list
-    dimensions: list
+    programs: list[str]
+    tests: list[int]
+    dimensions: list[int]
     runs: int
-    budget: object  # a Budget or None
+    budget: Budget | None
     bin: str
-    bin_text: str  # as written in the file, for messages
+    bin_text: str | None  # as written in the file, for messages; None when not given
     data: str
     data_given: bool
-    settings: dict  # program -> ProgramSettings
-    external: dict = field(default_factory=dict)  # program of one's own -> its External
-    environment: list = field(default_factory=list)  # variables the jobs take from here
-    job_time_limit: object = None  # seconds a job may run before it is stopped, or None
+    settings: dict[str, ProgramSettings]
+    # Programs of one's own: their commands and logs.
+    external: dict[str, External] = field(default_factory=dict)
+    environment: list[str] = field(default_factory=list)  # variables the jobs take from here
+    job_time_limit: float | None = None  # seconds a job may run before it is stopped
 
-    def maxfevals(self, dimension):
+    def maxfevals(self, dimension: int) -> int | None:
         return None if self.budget is None else self.budget.at(dimension)
 
-    def iterations(self, program, dimension):
+    def iterations(self, program: str, dimension: int) -> int:
         """The program's iterations at D: as set, or the least count with which one
         evaluation per particle per iteration reaches the budget, ceil((B − N) / N)."""
         settings = self.settings[program]
         if settings.iterations is not None:
             return settings.iterations
         budget, population = self.maxfevals(dimension), settings.population
+        assert budget is not None, "iterations are left to the budget only where one is given"
         return -(-(budget - population) // population)
 
 
-def _log_keywords(value, program, where):
+def _log_keywords(value: object, program: str, where: str) -> list[str]:
     if not isinstance(value, list) or not all(isinstance(k, str) for k in value):
         raise CampaignError(f"{where}: give a list of log keywords")
     if not value:
@@ -324,7 +316,8 @@ def _log_keywords(value, program, where):
     return list(value)
 
 
-def _program_settings(config, program, budget):
+def _program_settings(config: dict[str, Any], program: str, budget: Budget | None
+                      ) -> ProgramSettings:
     table = config.get(program, {})
     if not isinstance(table, dict):
         raise CampaignError(f"[{program}]: give a table of options")
@@ -332,7 +325,7 @@ def _program_settings(config, program, budget):
     log = _log_keywords(table.get("log", common_log), program,
                         f"[{program}] log" if "log" in table else "log")
 
-    def number(key, low, missing):
+    def number(key: str, low: int, missing: str | None) -> int | None:
         where = f"[{program}] {key}" if key in table else key
         value = table.get(key, config.get(key))
         if value is None:
@@ -343,6 +336,7 @@ def _program_settings(config, program, budget):
                             " (the programs read it as a 32-bit integer)")
 
     population = number("population", 1, "a whole number of at least 1")
+    assert population is not None, "a missing population is refused"
     iterations = number("iterations", 0, None if budget is not None else
                         "a whole number of at least 0, or give a budget")
     options = []
@@ -362,10 +356,9 @@ def _program_settings(config, program, budget):
     return ProgramSettings(population, iterations, options, log)
 
 
-def _program_tables(tables, base):
+def _program_tables(tables: dict[str, Any], base: str) -> tuple[list[str], dict[str, External]]:
     """`[programs.NAME]` tables: the built-in programs by name (their options stay in
     `[NAME]`), and programs of one's own with a command and a log."""
-    from . import external as own  # it reads CampaignError from here
     if not tables:
         raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)}) or "
                             "[programs.NAME] tables")
@@ -382,8 +375,8 @@ def _program_tables(tables, base):
     return list(tables), found
 
 
-def _external_settings(config, program, table, budget):
-    from . import external as own
+def _external_settings(config: dict[str, Any], program: str, table: dict[str, Any],
+                       budget: Budget | None) -> ProgramSettings:
     log = own.log_items(program, table, config.get("log", DEFAULT_LOG))
     _no_repeats(log, f"[programs.{program}] items" if "items" in table else "log",
                 why=TWICE_IN_LOG)
@@ -391,7 +384,7 @@ def _external_settings(config, program, table, budget):
         raise CampaignError(f"[programs.{program}] items: {REQUIRED_LOG!r} is missing; the "
                             "final error and the report are computed from it")
 
-    def number(key, low):
+    def number(key: str, low: int) -> int | None:
         value = table.get(key, config.get(key))
         where = f"[programs.{program}] {key}" if key in table else key
         if value is None:
@@ -405,13 +398,13 @@ def _external_settings(config, program, table, budget):
     return ProgramSettings(population, number("iterations", 0), [], log)
 
 
-def _check_budget(campaign):
+def _check_budget(campaign: Campaign, given: Budget) -> None:
     """Every job's budget must cover one run's initialisation and be read exactly; iterations
     derived from it must fit the programs' 32-bit count."""
     for dimension in campaign.dimensions:
-        budget = campaign.maxfevals(dimension)
+        budget = given.at(dimension)
         if budget > LARGEST_BUDGET:
-            raise CampaignError(f"budget: {campaign.budget.text} is above {LARGEST_BUDGET} (2^53) "
+            raise CampaignError(f"budget: {given.text} is above {LARGEST_BUDGET} (2^53) "
                                 f"at D = {dimension}, the largest the programs read exactly")
         for program in campaign.programs:
             settings = campaign.settings[program]
@@ -420,7 +413,7 @@ def _check_budget(campaign):
                 how = (f"N·(M + 2) = {settings.population}·{least // settings.population}"
                        if program == "heron" else f"N = {settings.population}")
                 raise CampaignError(
-                    f"budget: {campaign.budget.text} is {budget} at D = {dimension}, below "
+                    f"budget: {given.text} is {budget} at D = {dimension}, below "
                     f"{program}'s initialisation of {how} = {least} evaluations, which "
                     f"{program} refuses")
             if settings.iterations is None and campaign.iterations(program, dimension) > INT32[1]:
@@ -434,7 +427,7 @@ def _check_budget(campaign):
 WRITTEN_PARTS = ("jobs", "exports")
 
 
-def _outside_the_jobs(name, command, base, directory):
+def _outside_the_jobs(name: str, command: Sequence[str], base: str, directory: str) -> None:
     """Refuses a command word naming a place where the campaign writes, such as a job's own
     log: the content of the files a command names is part of each job's identity, so such a
     job would never be the one it was planned as."""
@@ -448,7 +441,7 @@ def _outside_the_jobs(name, command, base, directory):
                     "name files outside it")
 
 
-def load(path):
+def load(path: str) -> Campaign:
     """Reads and checks a campaign file."""
     try:
         with open(path, "rb") as source:
@@ -463,7 +456,7 @@ def load(path):
         raise CampaignError(f"{path}: arrays or tables nested too deeply to read") from None
     base = plain_text(os.path.dirname(os.path.abspath(path)), "the campaign file's directory")
 
-    def place(key, default, resolve=False):
+    def place(key: str, default: str, resolve: bool = False) -> tuple[str, str]:
         """The path resolved against the file's directory; `resolve` also follows symlinks,
         so that the campaign and its data have one name however the file is reached."""
         value = config.get(key, default)
@@ -477,7 +470,7 @@ def load(path):
     unknown = set(config) - TOP_LEVEL_KEYS - set(PROGRAMS)
     if unknown:
         raise CampaignError(f"unknown setting {sorted(unknown)[0]!r} in {path}")
-    external = {}
+    external: dict[str, External] = {}
     if isinstance(config.get("programs"), dict):
         # A word naming a place the campaign writes is refused first, whether or not the
         # file is there yet.
@@ -534,7 +527,7 @@ def load(path):
         job_time_limit=(parse_time_limit(config["job_time_limit"])
                         if "job_time_limit" in config else None))
     if budget is not None:
-        if any(term == () for term in budget.terms) or campaign.maxfevals(min(dimensions)) < 1:
+        if any(term == () for term in budget.terms) or budget.at(min(dimensions)) < 1:
             raise CampaignError(f"budget: {budget.text!r} is not a positive count")
-        _check_budget(campaign)
+        _check_budget(campaign, budget)
     return campaign

@@ -15,6 +15,8 @@ import math
 import os
 import shlex
 import stat
+from collections.abc import Callable
+from typing import Any, TextIO
 
 from ..errors import AviaryError
 from ..programs import BUDGET_KEYWORD
@@ -32,14 +34,20 @@ class StatusError(AviaryError):
     """The directory is not a campaign that has started: the message says why."""
 
 
-def locked_files(path=PROC_LOCKS):
+# A job as read(): its manifest row, directory (None outside the campaign), state, duration
+# in seconds (None unknown), exit status (an int, or the manifest's text) and problem.
+Found = tuple[dict[str, str], "str | None", str, "float | None", object, str]
+Locks = set[tuple[int, int, int]]  # (major, minor, inode) of the files under an flock
+
+
+def locked_files(path: str = PROC_LOCKS) -> Locks | None:
     """(major, minor, inode) of every file under an flock, or None when unknown."""
     try:
         with open(path, encoding="ascii", errors="replace") as source:
             lines = source.read().splitlines()
     except OSError:
         return None
-    held = set()
+    held: Locks = set()
     for line in lines:
         fields = line.split()
         if len(fields) < 6 or fields[1] == "->" or fields[1] != "FLOCK":
@@ -52,7 +60,7 @@ def locked_files(path=PROC_LOCKS):
     return held
 
 
-def _is_locked(path, held):
+def _is_locked(path: str, held: Locks) -> bool:
     try:
         status = os.stat(path)
     except OSError:
@@ -60,7 +68,7 @@ def _is_locked(path, held):
     return (os.major(status.st_dev), os.minor(status.st_dev), status.st_ino) in held
 
 
-def _small_file(path):
+def _small_file(path: str) -> str | None:
     """A regular file's text, or None (missing, not a regular file, too large)."""
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
@@ -73,7 +81,7 @@ def _small_file(path):
         return source.read(LARGEST_RECORD).decode("utf-8", errors="replace")
 
 
-def _done_record(workdir):
+def _done_record(workdir: str) -> dict[str, Any] | None:
     text = _small_file(os.path.join(workdir, files.DONE_FILE))
     try:
         record = json.loads(text) if text is not None else None
@@ -82,31 +90,35 @@ def _done_record(workdir):
     return record if isinstance(record, dict) and record.get("exit_status") == 0 else None
 
 
-def _exported_status(workdir):
+def _exported_status(workdir: str) -> tuple[int, float] | None:
     text = _small_file(os.path.join(workdir, files.STATUS_FILE))
+    if text is None:
+        return None
     try:
         code, start, end = (int(field) for field in text.split()[:3])
-    except (AttributeError, ValueError):
+    except ValueError:
         return None
     return code, (end - start) / 1e9
 
 
-def _workdir(directory, relative):
+def _workdir(directory: str, relative: str | None) -> str | None:
     """The job's directory inside the campaign, or None for a path that leaves it."""
     if not relative or os.path.isabs(relative) or ".." in relative.split(os.sep):
         return None
     return os.path.join(directory, relative)
 
 
-def _number(text):
+def _number(text: object) -> float | None:
+    if not isinstance(text, (str, int, float)):
+        return None
     try:
         value = float(text)
-    except (TypeError, ValueError):
+    except ValueError:
         return None
     return value if value >= 0 and value != float("inf") else None
 
 
-def read(directory):
+def read(directory: str) -> tuple[list[Found], Locks | None]:
     """Every job's (row, state, duration or None, exit status, problem) as it is now."""
     path = os.path.join(directory, manifest.MANIFEST)
     try:
@@ -117,12 +129,13 @@ def read(directory):
     except OSError as error:
         raise StatusError(f"cannot read {path}: {error.strerror}") from None
     held = locked_files()
-    found = []
+    found: list[Found] = []
     with source:
         for row in csv.DictReader(source):
             workdir = _workdir(directory, row.get("workdir"))
             state, duration = row.get("state") or "pending", _number(row.get("duration_s"))
-            exit_status, problem = row.get("exit_status"), row.get("note") or ""
+            exit_status: object = row.get("exit_status")
+            problem = row.get("note") or ""
             if workdir is not None:
                 record = _done_record(workdir)
                 exported = _exported_status(workdir)
@@ -137,15 +150,16 @@ def read(directory):
                     exit_status, problem = code, ""
                 elif state == "running":
                     state = "pending"  # no one holds it any more
-            try:
-                exit_status = int(exit_status)
-            except (TypeError, ValueError):
-                pass
+            if isinstance(exit_status, str):
+                try:
+                    exit_status = int(exit_status)
+                except ValueError:
+                    pass
             found.append((row, workdir, state, duration, exit_status, problem))
     return found, held
 
 
-def _model(row):
+def _model(row: dict[str, str]) -> float | None:
     """A job's cost relative to others, as the plan ranks jobs: the evaluations of its budget
     times D times the test's cost per coordinate; None when the row does not say them."""
     try:
@@ -159,25 +173,26 @@ def _model(row):
     return budget * dimension * (plan.EVALUATION_NS[test] + plan.MOVE_NS)
 
 
-def _expected(found):
+def _expected(found: list[Found]) -> tuple[Callable[[dict[str, str]], float | None], int]:
     """The expected duration of a job: the mean measured duration of the same program, test
     and D; else its cost model scaled by what the program's measured jobs took against
     theirs (the jobs run longest first, so the first measured are the costliest, and a mean
     over them would overstate the rest many times); else the mean of the program at D, of the
     program, of every job."""
-    keys = [lambda r: (r.get("program"), r.get("test"), r.get("dimension")),
-            lambda r: (r.get("program"), r.get("dimension")), lambda r: r.get("program"),
-            lambda r: None]
+    keys: list[Callable[[dict[str, str]], object]] = [
+        lambda r: (r.get("program"), r.get("test"), r.get("dimension")),
+        lambda r: (r.get("program"), r.get("dimension")), lambda r: r.get("program"),
+        lambda r: None]
     measured = [(row, duration) for row, _, state, duration, _, _ in found
                 if state in ("done", "finished") and duration is not None]
     means = []
     for key in keys:
-        sums = {}
+        sums: dict[object, tuple[float, int]] = {}
         for row, duration in measured:
             total, count = sums.get(key(row), (0.0, 0))
             sums[key(row)] = total + duration, count + 1
         means.append({k: total / count for k, (total, count) in sums.items()})
-    scales = {}  # program (None: every program) -> (measured seconds, model)
+    scales: dict[str | None, tuple[float, float]] = {}  # program (None: every one) -> sums
     for row, duration in measured:
         model = _model(row)
         if model is not None:
@@ -185,12 +200,12 @@ def _expected(found):
                 seconds, total = scales.get(name, (0.0, 0.0))
                 scales[name] = seconds + duration, total + model
 
-    def expected(row):
+    def expected(row: dict[str, str]) -> float | None:
         if keys[0](row) in means[0]:
             return means[0][keys[0](row)]
         model = _model(row)
         for name in (row.get("program"), None):
-            if model is not None and scales.get(name, (0, 0))[1] > 0:
+            if model is not None and scales.get(name, (0.0, 0.0))[1] > 0:
                 seconds, total = scales[name]
                 return model * seconds / total
         for key, mean in zip(keys[1:], means[1:]):
@@ -200,7 +215,7 @@ def _expected(found):
     return expected, len(measured)
 
 
-def time_left(found):
+def time_left(found: list[Found]) -> str:
     expected, measured = _expected(found)
     running = [row for row, _, state, _, _, _ in found if state == "running"]
     pending = [row for row, _, state, _, _, _ in found if state in ("pending", "changed")]
@@ -208,9 +223,15 @@ def time_left(found):
         return "time left: none; no job is pending or running"
     if not measured:
         return "time left: unknown; no job has finished yet to measure"
-    longest = max(expected(row) for row in running + pending)
-    work = (sum(expected(row) for row in pending)
-            + RUNNING_SHARE * sum(expected(row) for row in running))
+
+    def known(row: dict[str, str]) -> float:
+        value = expected(row)
+        # With a measured duration every job has one: that of every job at least.
+        assert value is not None, "a job without an expected duration"
+        return value
+    longest = max(known(row) for row in running + pending)
+    work = (sum(known(row) for row in pending)
+            + RUNNING_SHARE * sum(known(row) for row in running))
     basis = f"from {measured} measured duration" + ("s" if measured != 1 else "")
     if not running:
         return (f"time left: about {duration_text(work)} of work for one core ({basis}); nothing "
@@ -221,10 +242,10 @@ def time_left(found):
             f"({duration_text(work)} of work left, {basis})")
 
 
-def run(directory, out):
+def run(directory: str, out: TextIO) -> int:
     directory = os.path.abspath(directory)
     found, held = read(directory)
-    counts = {}
+    counts: dict[str, int] = {}
     for _, _, state, _, _, _ in found:
         counts[state] = counts.get(state, 0) + 1
     out.write(f"campaign {directory}: {len(found)} jobs\n")

@@ -13,29 +13,35 @@ import shlex
 import stat
 import time
 from dataclasses import dataclass, field
+from typing import Any, TypeGuard
 
 from .. import plainfiles, results
 from . import jobs as files
 from .locks import Busy, lock_job
-from .settings import CampaignError
+from .errors import CampaignError
+from .jobs import Job, LogFacts, Status
+from .settings import Campaign
+
+Record = dict[str, Any]  # a done.json, or a job.json's identity, as read
 
 
 @dataclass
 class Survey:
-    changed: list = field(default_factory=list)  # (job, reason): logs that no longer match
+    # (job, reason): logs that no longer match
+    changed: list[tuple[Job, str]] = field(default_factory=list)
     completed_records: int = 0  # older records given their log's size and digest now
     accepted: int = 0  # done with another build, accepted as equivalent
     recorded: int = 0  # exported runs recorded
     discarded: int = 0  # exported runs of another command, removed
-    elsewhere: list = field(default_factory=list)  # jobs locked by a run elsewhere
+    elsewhere: list[Job] = field(default_factory=list)  # jobs locked by a run elsewhere
 
 
 @functools.lru_cache(maxsize=None)
-def _real(path):
+def _real(path: str) -> str:
     return os.path.realpath(path)
 
 
-def _resolved(identity):
+def _resolved(identity: object) -> object:
     """A recorded identity with its data's place resolved, as the campaign file's paths are
     now: a job recorded through a symlinked path to the campaign is the same job."""
     if isinstance(identity, dict) and isinstance(identity.get("data"), str):
@@ -43,11 +49,11 @@ def _resolved(identity):
     return identity
 
 
-def _without_binary(identity):
+def _without_binary(identity: dict[str, object]) -> dict[str, object]:
     return {k: v for k, v in identity.items() if k != "binary_sha256"}
 
 
-def _binary_only(was, now):
+def _binary_only(was: object, now: dict[str, object]) -> TypeGuard[Record]:
     return isinstance(was, dict) and was != now and _without_binary(was) == _without_binary(now)
 
 
@@ -57,7 +63,7 @@ IDENTITY_PARTS = [("command", "the program's command"), ("log", "the program's l
                   ("environment", "the variables it runs with")]
 
 
-def _words(identity):
+def _words(identity: dict[str, object]) -> str:
     """The command line an identity gives: a program of one's own's resolved command (what
     its first word resolved to, such as the python3 found on PATH) before the arguments."""
     words = identity.get("command", [])
@@ -66,7 +72,7 @@ def _words(identity):
                       + [str(arg) for arg in (args if isinstance(args, list) else [])])
 
 
-def _variables(identity):
+def _variables(identity: dict[str, object]) -> str:
     variables = identity.get("environment")
     if not isinstance(variables, dict) or not variables:
         return ""
@@ -75,7 +81,7 @@ def _variables(identity):
                                    for name, value in variables.items())
 
 
-def _mixing(campaign, job, was):
+def _mixing(campaign: Campaign, job: Job, was: dict[str, object]) -> CampaignError:
     changed = [what for key, what in IDENTITY_PARTS if was.get(key) != job.identity.get(key)]
     return CampaignError(
         f"job {job.id} is done with the command\n  {_words(was)}{_variables(was)}"
@@ -86,7 +92,7 @@ def _mixing(campaign, job, was):
         f"another campaign directory, or remove {job.workdir} to redo that job.")
 
 
-def _other_binary(changed):
+def _other_binary(changed: list[tuple[Job, Record]]) -> CampaignError:
     job, was = changed[0]
     programs = ", ".join(dict.fromkeys(other.program for other, _ in changed))
     ran = was.get("binary_sha256")
@@ -101,14 +107,14 @@ def _other_binary(changed):
         "--accept-binary (recorded in done.json and jobs.csv).")
 
 
-def _acceptance(job, record, ran_with):
+def _acceptance(job: Job, record: Record, ran_with: object) -> Record:
     history = list(record.get("binary_accepted", []))
     history.append({"ran_with": ran_with, "accepted_as": job.binary_sha256,
                     "at": time.strftime("%Y-%m-%d %H:%M:%S %z")})
     return {"binary_accepted": history}
 
 
-def _log_mismatch(job, record, verify):
+def _log_mismatch(job: Job, record: Record, verify: bool) -> str | None:
     """Why the job's log is not the one recorded, or None when it is."""
     try:
         status = os.lstat(job.log_path)
@@ -133,16 +139,18 @@ OLDER_CHANGED = ("its log no longer gives the final error recorded by an earlier
                  "kept no size or digest")
 
 
-def _complete_older_record(job, record):
+def _complete_older_record(job: Job, record: Record) -> tuple[Record | None, str | None]:
     """A record from before sizes and digests were kept: the log is taken when it is still
     complete, its last record still gives the recorded final error and evaluations (earlier
     records hold the error as the float gBestCF − 100·T), and it is one a run can write.
     Returns the completed record, or None and the reason it is not taken."""
+    facts: LogFacts | None
     try:
         facts = files.read_log(job)
         error, fevals, gbestcf = files.final_values(job, facts)
     except ValueError:
         return None, OLDER_CHANGED
+    assert facts is not None, "final_values() raises without a log"
     recorded = record.get("final_error")
     same = (recorded == float(gbestcf) - 100 * job.test if isinstance(recorded, float)
             else recorded == error)
@@ -155,7 +163,7 @@ def _complete_older_record(job, record):
             "log_sha256": facts.sha256}, None
 
 
-def _damaged(record):
+def _damaged(record: Record) -> str | None:
     """Why a done record cannot stand for its job (emptied or cut down), or None."""
     if not isinstance(record.get("identity"), dict):
         return "its done.json is damaged: it records no identity"
@@ -172,10 +180,14 @@ def _damaged(record):
     return None
 
 
-def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
+def check(campaign: Campaign, jobs: list[Job], verify: bool = False, keep: bool = False,
+          accept_binary: bool = False) -> Survey:
     """Sorts the jobs into done and not done, recording what exported runs left."""
     survey = Survey()
-    records, exported, other_builds, damaged = {}, {}, [], {}
+    records: dict[str, Record] = {}
+    exported: dict[str, Status] = {}
+    other_builds: list[tuple[Job, Record]] = []
+    damaged: dict[str, Record] = {}
     # First only read, so that a refusal changes nothing.
     for job in jobs:
         done_path = job.path(files.DONE_FILE)
@@ -211,7 +223,8 @@ def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
     for job in jobs:
         record = records.get(job.id)
         if record is not None:
-            extra = {}
+            extra: Record = {}
+            reason: str | None
             if job.id in accepted:
                 extra = _acceptance(job, record, accepted[job.id].get("binary_sha256"))
                 survey.accepted += 1
@@ -232,6 +245,7 @@ def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
                         job.state = "done"
                         job.result = {k: v for k, v in record.items() if k != "identity"}
                     continue
+            assert reason is not None, "a done record is changed for a reason"
             survey.changed.append((job, reason))
             job.note = reason
             if keep:
@@ -245,7 +259,8 @@ def check(campaign, jobs, verify=False, keep=False, accept_binary=False):
     return survey
 
 
-def _take_exported(job, status, ran_identity, survey):
+def _take_exported(job: Job, status: Status, ran_identity: Record | None,
+                   survey: Survey) -> None:
     """Records the run an exported job's wrapper made, if it made this job's command."""
     try:
         lock = lock_job(job.path(files.JOB_FILE))
@@ -262,7 +277,7 @@ def _take_exported(job, status, ran_identity, survey):
             return
         result = files.outcome(job, exit_status, start, end)
         if files.is_done(result):
-            extra = {}
+            extra: Record = {}
             if ran_identity is not None:
                 extra = _acceptance(job, {}, ran_identity.get("binary_sha256"))
                 survey.accepted += 1

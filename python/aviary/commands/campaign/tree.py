@@ -12,12 +12,15 @@ nothing outside the campaign is changed or read in its place.
 import csv
 import os
 import stat
+from collections.abc import Iterable
 
 from .. import plainfiles
 from . import jobs as files
 from .locks import CAMPAIGN_LOCK
 from .manifest import MANIFEST, MANIFEST_COLUMNS
-from .settings import CampaignError
+from .errors import CampaignError
+from .jobs import Job
+from .settings import Campaign
 
 # The campaign's own entries at its top: files, and directories (data only when the campaign
 # writes its own).
@@ -30,24 +33,24 @@ FILE, DIRECTORY = "a file of its own", "a directory of its own"
 JOB_RECORDS = (files.JOB_FILE, files.DONE_FILE, files.STATUS_FILE)
 
 
-def _planted(path, mode, should):
+def _planted(path: str, mode: int, should: str) -> CampaignError:
     return CampaignError(f"{path} is {plainfiles.kind(mode)}, where the campaign keeps {should}: "
                          "nothing is read or written through it; remove it")
 
 
-def is_manifest(path):
+def is_manifest(path: str) -> bool:
     """Whether the regular file at path begins with the header of a campaign manifest, this
     aviary's or an earlier one's."""
     try:
         with plainfiles.open_read(path, "r", follow=False, encoding="utf-8",
                                   newline="") as source:
-            header = next(csv.reader([source.readline(1 << 12)]), [])
+            header: list[str] = next(csv.reader([source.readline(1 << 12)]), [])
     except (OSError, UnicodeDecodeError):
         return False
     return header[:len(MANIFEST_START)] == MANIFEST_START
 
 
-def check_directory(campaign):
+def check_directory(campaign: Campaign) -> None:
     """Refuses a directory that is neither new, nor empty, nor a campaign's; and a link or
     another wrong kind of file at one of the campaign's own names in it."""
     directory = campaign.directory
@@ -83,13 +86,13 @@ def check_directory(campaign):
             raise _planted(path, mode, DIRECTORY)
 
 
-def check_jobs(campaign, jobs):
+def check_jobs(campaign: Campaign, jobs: Iterable[Job]) -> None:
     """Refuses a link or another file of the wrong kind where a job's directory, one above it,
     or one of its records should be."""
-    kinds = {}  # path -> True for a directory, False when absent
+    kinds: dict[str, bool] = {}  # path -> True for a directory, False when absent
     for job in jobs:
         path = campaign.directory
-        there = True
+        there: bool | None = True
         for part in os.path.relpath(job.workdir, campaign.directory).split(os.sep):
             path = os.path.join(path, part)
             there = kinds.get(path)
@@ -116,7 +119,7 @@ def check_jobs(campaign, jobs):
                                    if entry.name == files.DATA_LINK else FILE)
 
 
-def job_directory(job):
+def job_directory(job: Job) -> None:
     """Makes the job's directory, refusing one reached through a link (planted since the
     campaign started), which would put its files outside the campaign."""
     os.makedirs(job.workdir, exist_ok=True)

@@ -4,6 +4,7 @@ import csv
 import html
 import io
 import math
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
 
 NONE = "\u2013"  # shown for a value that does not exist
@@ -18,7 +19,7 @@ class Flagged:
     flag: str = SHORT
 
 
-def _text(kind, value):
+def _text(kind: str, value: object) -> str:
     if isinstance(value, Flagged):
         return _text(kind, value.value) + value.flag
     if value is None or (isinstance(value, float) and math.isnan(value)):
@@ -36,7 +37,7 @@ def _text(kind, value):
     return str(value)
 
 
-def _csv_cell(value):
+def _csv_cell(value: object) -> object:
     if isinstance(value, Flagged):
         value = value.value
     if value is None:
@@ -44,7 +45,8 @@ def _csv_cell(value):
     return repr(value) if isinstance(value, float) else value
 
 
-def _latex_lines(title, note, warning, alignment, head, body, footer=()):
+def _latex_lines(title: str, note: str, warning: str, alignment: str, head: list[str],
+                 body: list[list[str]], footer: Sequence[list[str]] = ()) -> str:
     comment = " ".join(part for part in (title + ".", warning, note) if part)
     lines = [f"% {comment}", "% needs \\usepackage{booktabs}",
              "\\begin{tabular}{" + alignment + "}", "\\toprule", " & ".join(head) + " \\\\",
@@ -57,7 +59,7 @@ def _latex_lines(title, note, warning, alignment, head, body, footer=()):
     return "\n".join(lines) + "\n"
 
 
-def _markdown_head(title, note, warning):
+def _markdown_head(title: str, note: str, warning: str) -> str:
     text = f"## {title}\n\n"
     if warning:
         text += f"**Warning:** {warning}\n\n"
@@ -66,11 +68,12 @@ def _markdown_head(title, note, warning):
     return text
 
 
-def _markdown_line(cells):
+def _markdown_line(cells: Sequence[str]) -> str:
     return "| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |\n"
 
 
-def _html_head(name, title, note, warning, files=("csv", "md", "tex")):
+def _html_head(name: str, title: str, note: str, warning: str,
+               files: Sequence[str] = ("csv", "md", "tex")) -> str:
     text = f"<h2 id=\"{name}\">{html.escape(title)}</h2>\n"
     if warning:
         text += f"<p class=\"warning\">{html.escape(warning)}</p>\n"
@@ -84,23 +87,24 @@ class Table:
     """Columns are (name, kind); kind is text, int, error, p, rank, effect, evals (a mean
     count of evaluations), real or mark."""
 
-    def __init__(self, name, title, columns, note="", warning=""):
+    def __init__(self, name: str, title: str, columns: list[tuple[str, str]], note: str = "",
+                 warning: str = "") -> None:
         self.name = name
         self.title = title
         self.columns = columns
-        self.rows = []
+        self.rows: list[list[object]] = []
         self.note = note
         self.warning = warning
 
-    def add(self, *cells):
+    def add(self, *cells: object) -> None:
         assert len(cells) == len(self.columns)
         self.rows.append(list(cells))
 
-    def shown(self):
+    def shown(self) -> list[list[str]]:
         return [[_text(kind, cell) for (_, kind), cell in zip(self.columns, row)]
                 for row in self.rows]
 
-    def csv(self):
+    def csv(self) -> str:
         out = io.StringIO()
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow([name for name, _ in self.columns])
@@ -108,19 +112,19 @@ class Table:
             writer.writerow([_csv_cell(cell) for cell in row])
         return out.getvalue()
 
-    def markdown(self):
+    def markdown(self) -> str:
         align = ["---" if kind in ("text", "mark") else "---:" for _, kind in self.columns]
         return (_markdown_head(self.title, self.note, self.warning)
                 + _markdown_line([name for name, _ in self.columns]) + _markdown_line(align)
                 + "".join(_markdown_line(row) for row in self.shown()))
 
-    def latex(self):
+    def latex(self) -> str:
         alignment = "".join("l" if kind in ("text", "mark") else "r" for _, kind in self.columns)
         body = [[latex_escape(text) for text in row] for row in self.shown()]
         return _latex_lines(self.title, self.note, self.warning, alignment,
                             [latex_escape(name) for name, _ in self.columns], body)
 
-    def html(self):
+    def html(self) -> str:
         head = "".join(f"<th>{html.escape(name)}</th>" for name, _ in self.columns)
         body = []
         for row in self.shown():
@@ -136,12 +140,16 @@ class Table:
 @dataclass
 class PaperCell:
     mean: float
-    std: object  # None for a single run
-    mark: object = None  # against the reference; None in the reference's own column
+    std: float | None  # None for a single run
+    mark: str | None = None  # against the reference; None in the reference's own column
     short: bool = False  # some runs had stopped before the point of comparison
-    effect: object = None  # Vargha-Delaney A against the reference, beside the mark
-    runs: object = None  # runs in the cell
-    design: object = None  # runs the campaign asks for; the cell shows n where they differ
+    effect: float | None = None  # Vargha-Delaney A against the reference, beside the mark
+    runs: int | None = None  # runs in the cell
+    design: int | None = None  # runs the campaign asks for; the cell shows n where they differ
+
+
+PaperRow = Mapping[str, PaperCell]  # program: its cell; a program without results is absent
+Escape = Callable[[str], str]
 
 
 class PaperTable:
@@ -149,37 +157,38 @@ class PaperTable:
     with the best mean of the row in bold and the mark against the reference, then a W/T/L
     row (+, ≈ and − counts against the reference) and a row of median evaluations."""
 
-    def __init__(self, name, title, programs, reference, note="", warning=""):
+    def __init__(self, name: str, title: str, programs: list[str], reference: str,
+                 note: str = "", warning: str = "") -> None:
         self.name = name
         self.title = title
         self.programs = programs
         self.reference = reference
         self.note = note
         self.warning = warning
-        self.rows = []  # (test, label, {program: PaperCell or None})
-        self.evaluations = {}  # program: median evaluations, as text
+        self.rows: list[tuple[int, str, PaperRow]] = []  # (test, label, cells)
+        self.evaluations: dict[str, str] = {}  # program: median evaluations, as text
         self.partial = ""  # what the title says of a table of a partial campaign
 
-    def add(self, test, label, cells):
+    def add(self, test: int, label: str, cells: PaperRow) -> None:
         self.rows.append((test, label, cells))
 
-    def wtl(self):
+    def wtl(self) -> dict[str, str]:
         counts = {}
         for program in self.programs:
             if program == self.reference:
                 continue
-            marks = [cells[program].mark for _, _, cells in self.rows
-                     if cells.get(program) is not None]
+            marks = [cell.mark for _, _, cells in self.rows
+                     if (cell := cells.get(program)) is not None]
             counts[program] = f"{marks.count(BETTER)}/{marks.count(SIMILAR)}/" \
                               f"{marks.count(WORSE)}"
         return counts
 
     @staticmethod
-    def best(cells):
+    def best(cells: PaperRow) -> float | None:
         means = [cell.mean for cell in cells.values() if cell is not None]
         return min(means) if means else None
 
-    def cell(self, cells, program, strong, escape):
+    def cell(self, cells: PaperRow, program: str, strong: Escape, escape: Escape) -> str:
         """A program's cell as text: the mean, bold (`strong`) where it is the row's best,
         the std, the mark and a dagger; `escape` makes text safe for the format."""
         cell = cells.get(program)
@@ -197,12 +206,12 @@ class PaperTable:
             rest += f" n={cell.runs}"
         return (strong(mean) if cell.mean == self.best(cells) else mean) + escape(rest)
 
-    def footer(self):
+    def footer(self) -> list[list[str]]:
         wtl = self.wtl()
         return [["W/T/L"] + [wtl.get(p, "") for p in self.programs],
                 ["evaluations (median)"] + [self.evaluations.get(p, "") for p in self.programs]]
 
-    def csv(self):
+    def csv(self) -> str:
         out = io.StringIO()
         writer = csv.writer(out, lineterminator="\n")
         head = ["test", "function"]
@@ -211,7 +220,7 @@ class PaperTable:
                      f"{program} best", f"{program} A", f"{program} runs"]
         writer.writerow(head)
         for test, label, cells in self.rows:
-            row = [test, label]
+            row: list[object] = [test, label]
             best = self.best(cells)
             for program in self.programs:
                 cell = cells.get(program)
@@ -229,8 +238,8 @@ class PaperTable:
             writer.writerow(["", self.partial] + [""] * (6 * len(self.programs)))
         return out.getvalue()
 
-    def markdown(self):
-        def cell(cells, program):
+    def markdown(self) -> str:
+        def cell(cells: PaperRow, program: str) -> str:
             return self.cell(cells, program, lambda text: f"**{text}**", lambda text: text)
         text = _markdown_head(self.title, self.note, self.warning)
         text += _markdown_line(["function"] + self.programs)
@@ -239,8 +248,8 @@ class PaperTable:
             text += _markdown_line([label] + [cell(cells, p) for p in self.programs])
         return text + "".join(_markdown_line(row) for row in self.footer())
 
-    def latex(self):
-        def cell(cells, program):
+    def latex(self) -> str:
+        def cell(cells: PaperRow, program: str) -> str:
             return self.cell(cells, program, lambda text: f"\\textbf{{{text}}}", latex_escape)
         body = [[latex_escape(label)] + [cell(cells, p) for p in self.programs]
                 for _, label, cells in self.rows]
@@ -249,8 +258,8 @@ class PaperTable:
                             ["Function"] + [latex_escape(p) for p in self.programs], body,
                             footer)
 
-    def html(self):
-        def cell(cells, program):
+    def html(self) -> str:
+        def cell(cells: PaperRow, program: str) -> str:
             return self.cell(cells, program, lambda text: f"<strong>{text}</strong>",
                              html.escape)
         head = "<th>function</th>" + "".join(f"<th>{html.escape(p)}</th>"
@@ -266,7 +275,7 @@ class PaperTable:
                 + "\n</tbody>\n</table>\n")
 
 
-def format_error(value):
+def format_error(value: float) -> str:
     """A paper's precision: three significant digits."""
     return "0" if value == 0 else f"{value:.2e}"
 
@@ -277,5 +286,5 @@ LATEX_SPECIAL = {"\\": "\\textbackslash{}", "&": "\\&", "%": "\\%", "$": "\\$", 
                  "\u00b7": "$\\cdot$", SHORT: "$^\\dagger$", NONE: "--"}
 
 
-def latex_escape(text):
+def latex_escape(text: str) -> str:
     return "".join(LATEX_SPECIAL.get(c, c) for c in text)

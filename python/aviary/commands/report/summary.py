@@ -33,13 +33,28 @@ Views need evaluation counts: tests whose logs hold no fevals are left out of th
 views and of the convergence page.
 """
 
+from __future__ import annotations
+
 import csv
 import io
 import math
 import os
+from collections.abc import Callable, Iterable, Sequence
+from typing import TYPE_CHECKING, Any
 
-from . import plainfiles, stats
+from .. import plainfiles
+from ..results import Series
+from . import stats
+from .cells import Cell
 from .tables import Table
+
+if TYPE_CHECKING:
+    from .compared import Ranked, Report
+
+Hits = list["int | None"]  # per target of TARGETS: the run's runtime to it, or None
+Runtimes = Callable[[Cell, str], list[Hits]]  # per run of a program in a cell: its hits
+Task = dict[str, Any]  # a figure to draw, in plain values
+Steps = list[tuple[int, float]]  # a runtime distribution: (evaluations, fraction)
 
 TARGETS = tuple(10.0 ** k for k in range(8, -9, -1))
 TABLE_TARGETS = (1e4, 1e2, 1e0, 1e-2, 1e-4, 1e-8)  # the fixed-target tables' rows, of TARGETS
@@ -69,13 +84,14 @@ PANELS_CAPTION = ("Convergence of every function, D = {d}: median error over the
                   "comparison dashed where the runs are compared before their ends.")
 
 
-def first_hits(series, limit):
+def first_hits(series: Series, limit: int) -> Hits:
     """Per target of TARGETS: the fevals of the run's first record with an error at or below
     it, if that is at or before `limit`; None otherwise. The kept records hold every change
     of the error, which never grows, so the first kept record at or below a target is the
     first record; one pass over them serves the targets, largest first."""
-    hits = [None] * len(TARGETS)
+    hits: Hits = [None] * len(TARGETS)
     index = 0
+    assert series.fevals is not None, "the views take runs with evaluation counts"
     for count, error in zip(series.fevals, series.errors):
         if count > limit:
             break
@@ -87,22 +103,29 @@ def first_hits(series, limit):
     return hits
 
 
-def limit_of(cell, series):
+def final_fevals(series: Series) -> int:
+    """The run's last evaluation count: the views take only runs that log them."""
+    assert series.final_fevals is not None, f"job {series.job.id} logs no fevals"
+    return series.final_fevals
+
+
+def limit_of(cell: Cell, series: Series) -> int:
     """The count up to which a run counts: the cell's point of comparison, or its end."""
-    return series.final_fevals if cell.point is None else cell.point
+    return final_fevals(series) if cell.point is None else cell.point
 
 
-def cost(cell, series):
+def cost(cell: Cell, series: Series) -> int:
     """A run's evaluations at the point of comparison."""
-    return min(series.final_fevals, limit_of(cell, series))
+    return min(final_fevals(series), limit_of(cell, series))
 
 
-def runtimes(cell, program):
+def runtimes(cell: Cell, program: str) -> list[Hits]:
     """Per run of the program in the cell: its runtimes to the targets (None where none)."""
     return [first_hits(s, limit_of(cell, s)) for s in cell.groups[program]]
 
 
-def expected_running_time(cell, program, target, found=runtimes):
+def expected_running_time(cell: Cell, program: str, target: float,
+                          found: Runtimes = runtimes) -> tuple[float | None, int, int]:
     """(ERT or None, successes, runs) of the program in the cell for the target; `found`
     gives the runtimes (runtimes, or a cache of it)."""
     group = cell.groups[program]
@@ -114,32 +137,33 @@ def expected_running_time(cell, program, target, found=runtimes):
     return spent / successes, successes, len(group)
 
 
-def ecdf(cells, program, found=runtimes):
+def ecdf(cells: list[Cell], program: str, found: Runtimes = runtimes) -> Steps:
     """The runtime distribution of the program over the cells (one D, each with every program
     and fevals): a list of (evaluations, fraction) at every step, fractions as exact sums of
     1 / (pairs · runs) computed in a fixed order, starting with (0, 0.0)."""
     pairs = len(cells) * len(TARGETS)
-    weights = {}
+    weights: dict[int, float] = {}
     for cell in cells:
         runs = len(cell.groups[program])
         for hits in found(cell, program):
             for hit in hits:
                 if hit is not None:
                     weights[hit] = weights.get(hit, 0) + 1.0 / runs
-    steps, total = [(0, 0.0)], 0.0
+    steps: Steps = [(0, 0.0)]
+    total = 0.0
     for count in sorted(weights):
         total += weights[count]
         steps.append((count, total / pairs))
     return steps
 
 
-def comparable(report, dimension):
+def comparable(report: Report, dimension: int) -> list[Cell]:
     """The cells of D on which every program has runs with evaluation counts."""
     return [c for c in report.cells if c.dimension == dimension and c.basis == "fevals"
             and all(p in c.groups for p in report.programs)]
 
 
-def csv_text(head, rows):
+def csv_text(head: list[str], rows: Iterable[Sequence[object]]) -> str:
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(head)
@@ -149,7 +173,7 @@ def csv_text(head, rows):
     return out.getvalue()
 
 
-def ert_table(report, dimension, found=runtimes):
+def ert_table(report: Report, dimension: int, found: Runtimes = runtimes) -> Table:
     columns = [("test", "int"), ("target", "p")]
     for program in report.programs:
         columns += [(f"{program} ERT", "evals"), (f"{program} successes", "int"),
@@ -158,7 +182,7 @@ def ert_table(report, dimension, found=runtimes):
                   f"{dimension}", columns, note=ERT_CAPTION.format(d=dimension))
     for cell in comparable(report, dimension):
         for target in TABLE_TARGETS:
-            row = [cell.test, target]
+            row: list[object] = [cell.test, target]
             for program in report.programs:
                 ert, successes, runs = expected_running_time(cell, program, target, found)
                 row += [ert, successes, runs, successes / runs]
@@ -166,7 +190,8 @@ def ert_table(report, dimension, found=runtimes):
     return table
 
 
-def critical_difference(report, dimension, ranked):
+def critical_difference(report: Report, dimension: int, ranked: dict[int, Ranked]
+                        ) -> dict[str, Any] | None:
     """The diagram's numbers for D, or None where the Friedman test has none."""
     if dimension not in ranked:
         return None
@@ -183,14 +208,15 @@ class Views:
     (title, figure files, CSV file, caption) per view, paths relative to the report, and
     `notes` on views that could not be made."""
 
-    def __init__(self, report):
+    def __init__(self, report: Report) -> None:
         self.report = report
-        self.tables = []
-        self.entries = []
-        self.tasks = []  # the figures to draw: plain values, for a process pool
-        self.csvs = {}  # file name: text
-        self.found = {}  # (test, D, program): runtimes, which two views use
-        self.notes = []  # views that could not be made, and why
+        self.tables: list[Table] = []
+        self.entries: list[tuple[str, list[str], str, str]] = []
+        self.tasks: list[Task] = []  # the figures to draw: plain values, for a process pool
+        self.csvs: dict[str, str] = {}  # file name: text
+        # (test, D, program): runtimes, which two views use
+        self.found: dict[tuple[int, int, str], list[Hits]] = {}
+        self.notes: list[str] = []  # views that could not be made, and why
         ranked = report.friedman()
         for dimension in report.dimensions:
             self.add_ecdf(dimension)
@@ -198,18 +224,18 @@ class Views:
             self.add_cd(dimension, ranked)
             self.add_panels(dimension)
 
-    def runtimes(self, cell, program):
+    def runtimes(self, cell: Cell, program: str) -> list[Hits]:
         key = (cell.test, cell.dimension, program)
         if key not in self.found:
             self.found[key] = runtimes(cell, program)
         return self.found[key]
 
-    def figure(self, name, kind, data):
+    def figure(self, name: str, kind: str, data: dict[str, Any]) -> list[str]:
         self.tasks.append({"name": name, "kind": kind, "programs": self.report.programs,
                            **data})
         return [f"figures/{name}.{ext}" for ext in FORMATS]
 
-    def add_ecdf(self, dimension):
+    def add_ecdf(self, dimension: int) -> None:
         cells = comparable(self.report, dimension)
         if not cells:
             return
@@ -227,14 +253,14 @@ class Views:
         self.entries.append((f"Runtime distribution, D = {dimension}", files, f"{name}.csv",
                              caption))
 
-    def add_ert(self, dimension):
+    def add_ert(self, dimension: int) -> None:
         if not comparable(self.report, dimension):
             return
         table = ert_table(self.report, dimension, self.runtimes)
         self.tables.append(table)
         self.entries.append((table.title, [], f"{table.name}.csv", table.note))
 
-    def add_cd(self, dimension, ranked):
+    def add_cd(self, dimension: int, ranked: dict[int, Ranked]) -> None:
         diagram = critical_difference(self.report, dimension, ranked)
         if diagram is None:
             self.notes.append(CD_TOO_FEW.format(d=dimension))
@@ -257,14 +283,15 @@ class Views:
         self.entries.append((f"Critical differences, D = {dimension}", files, f"{name}.csv",
                              caption))
 
-    def add_panels(self, dimension):
+    def add_panels(self, dimension: int) -> None:
         from .figures import curve
         import numpy as np
         cells = [c for c in self.report.cells if c.dimension == dimension
                  and c.basis == "fevals"]
         if not cells:
             return
-        panels, rows = [], []
+        panels: list[dict[str, Any]] = []
+        rows: list[tuple[int, int, str, float, float]] = []
         for cell in cells:
             lines = []
             for program, group in cell.groups.items():
@@ -281,14 +308,14 @@ class Views:
         self.entries.append((f"Convergence of every function, D = {dimension}", files,
                              f"{name}.csv", PANELS_CAPTION.format(d=dimension)))
 
-    def write(self, out):
+    def write(self, out: str) -> None:
         """Writes the CSV files into `out`."""
         for name, text in self.csvs.items():
             with plainfiles.open_write(os.path.join(out, name), "w", encoding="utf-8",
                                        newline="") as target:
                 target.write(text)
 
-    def figure_tasks(self, folder):
+    def figure_tasks(self, folder: str) -> list[Task]:
         """The figures to draw (with draw) into `folder`, the heaviest first."""
         order = {"panels": 0, "ecdf": 1, "cd": 2}
         return sorted((dict(task, out=folder) for task in self.tasks),
@@ -297,13 +324,13 @@ class Views:
 
 # Drawing: each task is plain values, so that a process pool can draw it.
 
-def colour(plt, index):
+def colour(plt: Any, index: int) -> str:
     """The colour of the program of this index, as the per-function figures give it."""
     from .figures import style
     return style(index)["color"]
 
 
-def line(index):
+def line(index: int) -> dict[str, Any]:
     """The colour and line style of the program of this index, as in the per-function
     figures, so that the curves also part in grey print."""
     from .figures import style
@@ -311,7 +338,7 @@ def line(index):
     return {"color": look["color"], "linestyle": look["linestyle"]}
 
 
-def draw(task):
+def draw(task: Task) -> str:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -327,7 +354,7 @@ def draw(task):
     return task["name"]
 
 
-def draw_ecdf(plt, task):
+def draw_ecdf(plt: Any, task: Task) -> Any:
     fig, ax = plt.subplots(figsize=(6.4, 4.2))
     # A log axis has no 0: the curves start at the first runtime of any program.
     counts = [count for steps in task["curves"].values() for count, _ in steps[1:]]
@@ -348,7 +375,7 @@ def draw_ecdf(plt, task):
     return fig
 
 
-def draw_cd(plt, task):
+def draw_cd(plt: Any, task: Task) -> Any:
     """The ranks on an axis with the best (1) on the right, each program's rank joined to
     its label, the better half on the right, bars under the axis for the cliques, and the
     critical difference as a bar above it."""
@@ -389,15 +416,15 @@ def draw_cd(plt, task):
     return fig
 
 
-def drawn(median):
+def drawn(median: float) -> float:
     """Where a median error is drawn on a panel's log axis: within [FLOOR, CEILING] (the
     per-function figures' bounds; the CSV keeps the values)."""
     from .figures import CEILING
-    from .results import FLOOR
+    from ..results import FLOOR
     return min(max(median, FLOOR), CEILING)
 
 
-def draw_panels(plt, task):
+def draw_panels(plt: Any, task: Task) -> Any:
     from matplotlib.lines import Line2D
     from matplotlib.ticker import MaxNLocator, ScalarFormatter
     panels = task["panels"]

@@ -7,10 +7,22 @@ so nothing is fetched from elsewhere. A click on a column head sorts the table b
 as numbers; summary rows (W/T/L, evaluations) stay at the bottom.
 """
 
+from __future__ import annotations
+
 import html
 import os
+from collections.abc import Sequence
+from typing import TYPE_CHECKING
 
-from . import functions
+from .. import functions
+from .cells import Cell
+from .tables import PaperTable, Table
+
+if TYPE_CHECKING:
+    from .compared import Report
+
+# A summary view as the page shows it: title, figure files, CSV file, caption.
+SummaryEntry = tuple[str, list[str], str, str]
 
 TITLE = "aviary report: {name}"
 CAMPAIGN = ("Campaign <code>{path}</code>: {runs} finished runs of {programs} on tests "
@@ -38,7 +50,8 @@ FIGURES_INTRO = ("Left: median error over the runs against evaluations (or itera
                  "axis), every run's error on the right. Click a figure for its vector PDF.")
 
 
-def page(report, tables, figures, summaries=()):
+def page(report: Report, tables: Sequence[Table | PaperTable], figures: Sequence[list[str]],
+         summaries: Sequence[SummaryEntry] = ()) -> str:
     """The page of `report`: `tables` (objects with name, title and html()), `figures` (the
     base names of each cell's convergence and finals figures, in the report's cell order)
     and `summaries`: (title, figure files, CSV file, caption) each, paths relative to the
@@ -46,7 +59,7 @@ def page(report, tables, figures, summaries=()):
     from .figures import STRIP_BELOW
     name = os.path.basename(os.path.abspath(report.directory))
     title = TITLE.format(name=name)
-    sections = []  # (id, title, [(id, title)]) for the contents bar
+    sections: list[tuple[str, str, list[tuple[str, str]]]] = []  # for the contents bar
 
     head = [f"<h1>{esc(title)}</h1>\n"]
     head += warnings(report)
@@ -62,11 +75,11 @@ def page(report, tables, figures, summaries=()):
     sections.append(("overview", "Overview", []))
 
     body = []
+    entries: list[tuple[str, str]] = []
     if summaries:
-        entries = []
         body.append(f"<section id=\"summary\">\n<h2>Summary figures</h2>\n<p>{SUMMARY_INTRO}"
                     "</p>\n")
-        body += [f"<p>{esc(note)}</p>\n" for note in getattr(report, "view_notes", ())]
+        body += [f"<p>{esc(note)}</p>\n" for note in report.view_notes]
         for number, (heading, files, table, caption) in enumerate(summaries, start=1):
             anchor = f"summary-{number}"
             entries.append((anchor, heading))
@@ -81,7 +94,8 @@ def page(report, tables, figures, summaries=()):
 
     body.append(f"<section id=\"figures\">\n<h2>Figures per function</h2>\n<p>"
                 f"{esc(FIGURES_INTRO.format(strip=STRIP_BELOW))}</p>\n")
-    shown, entries = None, []
+    shown: int | None = None
+    entries = []
     for names, cell in zip(figures, report.cells):
         if cell.dimension != shown:
             shown = cell.dimension
@@ -98,11 +112,11 @@ def page(report, tables, figures, summaries=()):
             f"<main>\n{''.join(body)}</main>\n<script>{SCRIPT}</script>\n</body>\n</html>\n")
 
 
-def esc(text):
+def esc(text: object) -> str:
     return html.escape(str(text))
 
 
-def warnings(report):
+def warnings(report: Report) -> list[str]:
     """What a reader must know before trusting a number, as paragraphs of class warning."""
     parts = []
     if report.warning:
@@ -128,14 +142,14 @@ def warnings(report):
     return parts
 
 
-def counted(message, count):
+def counted(message: tuple[str, str], count: int) -> str:
     """The singular or plural form of a message on `count` things."""
     return message[0] if count == 1 else message[1].format(count=count)
 
 
-def design(report):
+def design(report: Report) -> dict[tuple[str, int, int], int]:
     """The campaign's jobs per (program, test, D), done or not."""
-    counts = {}
+    counts: dict[tuple[str, int, int], int] = {}
     jobs = [s.job for s in report.series] + [job for job, _ in report.skipped] + report.missing
     for job in jobs:
         key = (job.program, job.test, job.dimension)
@@ -143,7 +157,7 @@ def design(report):
     return counts
 
 
-def partial_cells(report):
+def partial_cells(report: Report) -> list[dict[str, object]]:
     """The (program, test, D) with fewer usable runs than jobs, in the report's order."""
     jobs = design(report)
     return [{"program": program, "test": cell.test, "dimension": cell.dimension,
@@ -152,11 +166,11 @@ def partial_cells(report):
             if len(runs) < jobs[(program, cell.test, cell.dimension)]]
 
 
-def run_counts(report):
+def run_counts(report: Report) -> str:
     """Per D and program: the tests with results, the runs per test, the jobs per test and
     the jobs left out."""
     jobs = design(report)
-    left = {}
+    left: dict[tuple[str, str, int], int] = {}
     for kind, items in (("missing", report.missing), ("skipped", [j for j, _ in report.skipped])):
         for job in items:
             key = (kind, job.program, job.dimension)
@@ -181,14 +195,14 @@ def run_counts(report):
             f"<thead><tr>{head}</tr></thead>\n<tbody>\n{body}\n</tbody>\n</table>\n")
 
 
-def span(counts):
+def span(counts: list[int]) -> str:
     if not counts:
         return "0"
     low, high = min(counts), max(counts)
     return str(low) if low == high else f"{low}\u2013{high}"
 
 
-def contents(sections):
+def contents(sections: list[tuple[str, str, list[tuple[str, str]]]]) -> str:
     items = []
     for anchor, heading, entries in sections:
         sub = "".join(f"<li><a href=\"#{esc(a)}\">{esc(t)}</a></li>" for a, t in entries)
@@ -197,7 +211,8 @@ def contents(sections):
     return f"<nav aria-label=\"contents\">\n<ul>\n{''.join(items)}</ul>\n</nav>\n"
 
 
-def summary_figure(anchor, heading, files, table, caption):
+def summary_figure(anchor: str, heading: str, files: list[str], table: str,
+                   caption: str) -> str:
     images = [f for f in files if f.endswith((".png", ".svg"))]
     links = " \u00b7 ".join(f"<a href=\"{esc(f)}\">{esc(os.path.basename(f))}</a>"
                             for f in list(files) + ([table] if table else []))
@@ -206,7 +221,7 @@ def summary_figure(anchor, heading, files, table, caption):
             f"{shown}\n<figcaption>{esc(caption)} ({links})</figcaption>\n</figure>\n")
 
 
-def cell_figures(cell, names):
+def cell_figures(cell: Cell, names: list[str]) -> str:
     heading = f"{functions.label(cell.test)}, D = {cell.dimension}"
     parts = [f"<div class=\"cell\" id=\"f{cell.test}-D{cell.dimension}\">"
              f"<h4>{esc(heading)}</h4><div class=\"pair\">"]
@@ -219,9 +234,10 @@ def cell_figures(cell, names):
     return "".join(parts)
 
 
-def compact(numbers):
+def compact(numbers: Sequence[int]) -> str:
     """1,2,3,5 as "1-3, 5"."""
-    parts, start = [], None
+    parts: list[str] = []
+    start: int | None = None
     for i, n in enumerate(numbers):
         if start is None:
             start = n

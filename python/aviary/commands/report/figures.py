@@ -23,8 +23,16 @@ interquartile ranges, the runs beyond them as dots) with a black median line.
 import math
 import os
 import sys
+from collections.abc import Sequence
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
+
+Array = npt.NDArray[np.float64]
+# A program's median and quartiles over its runs: (grid, median, q1, q3).
+Curve = tuple[Array, Array, Array, Array]
+Task = dict[str, Any]  # a figure to draw, in plain values
 
 # Curves step at every change of any run; beyond this many points they are drawn on a grid.
 MAX_POINTS = 4000
@@ -47,13 +55,13 @@ CLIPPED_NOTE = "\u2191 larger errors of the\nfirst evaluations run\noff the top"
 SHORT_NOTE = "\u2020 some runs stopped\nbefore the point of\ncomparison"
 
 
-def style(index):
+def style(index: int) -> dict[str, Any]:
     """The colour, marker and line style of the report's program number `index`."""
     return {"color": PALETTE[index % len(PALETTE)], "marker": MARKERS[index % len(MARKERS)],
             "linestyle": LINES[index % len(LINES)]}
 
 
-def curve(runs):
+def curve(runs: Sequence[tuple[Array, Array]]) -> Curve:
     """Median and quartiles over runs of step functions given as (x, error) arrays.
 
     The x range is where every run is defined: from the latest first record to the earliest
@@ -72,12 +80,12 @@ def curve(runs):
     return grid, median, q1, q3
 
 
-def deciding_window(curves, log_x):
+def deciding_window(curves: Sequence[Curve], log_x: bool) -> Array:
     """The values of `curves` ((grid, median, q1, q3) each) from a tenth (log x) or half
     (linear x) of the last count shown to the end, the value in force at that start included."""
     end = max(grid[-1] for grid, *_ in curves)
     start = end / 10 if log_x else end / 2
-    values = []
+    values: list[Array] = []
     for grid, median, q1, q3 in curves:
         first = max(int(np.searchsorted(grid, start, side="right")) - 1, 0)
         values += [median[first:], q1[first:], q3[first:]]
@@ -94,8 +102,8 @@ class ErrorAxis:
     """A log error axis over the positive `values`, with a row for 0 below them when
     `zeros`: `at` maps errors to where they are drawn (0 to the row, above CEILING to it)."""
 
-    def __init__(self, values, zeros):
-        values = np.minimum(np.asarray(values, float), CEILING)
+    def __init__(self, given: npt.ArrayLike, zeros: bool) -> None:
+        values = np.minimum(np.asarray(given, float), CEILING)
         positive = values[(values > 0) & np.isfinite(values)]
         self.positive = len(positive) > 0
         low, high = (float(positive.min()), float(positive.max())) if self.positive else (1, 1)
@@ -112,11 +120,11 @@ class ErrorAxis:
         if not self.positive:  # only zeros: their row alone, in the middle
             self.high = self.zero * 10 ** (gap / 2)
 
-    def at(self, errors):
-        errors = np.minimum(np.asarray(errors, float), CEILING)
+    def at(self, given: npt.ArrayLike) -> Array:
+        errors = np.minimum(np.asarray(given, float), CEILING)
         return np.where(errors > 0, errors, self.zero)
 
-    def apply(self, ax):
+    def apply(self, ax: Any) -> None:
         from matplotlib.ticker import FixedLocator, FuncFormatter, LogLocator, MaxNLocator
         ax.set_yscale("log")
         ax.set_ylim(self.bottom, self.high)
@@ -124,7 +132,7 @@ class ErrorAxis:
         if decades < 1:
             # Within one decade powers of ten label nothing: evenly spaced plain numbers.
             major = MaxNLocator(5).tick_values(self.low, self.high)
-            minor = []
+            minor: list[float] = []
         else:
             decades_shown = [t for t in LogLocator(numticks=30).tick_values(self.low, self.high)
                              if self.low <= t <= self.high]
@@ -158,17 +166,17 @@ SUPERSCRIPT = str.maketrans("-0123456789",
                             "\u207b\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077\u2078\u2079")
 
 
-def exponent_of(value):
+def exponent_of(value: float) -> int:
     return math.floor(math.log10(value) + 1e-9)
 
 
-def uses_powers(ticks):
+def uses_powers(ticks: Sequence[float]) -> bool:
     """Whether an axis with these ticks labels them as powers of ten: when any of them lies
     outside 0.001 to 99999, so that one axis never mixes 10000 with 10⁵."""
     return any(not -3 <= exponent_of(t) <= 4 for t in ticks if t > 0)
 
 
-def tick_label(value, powers, minor=False):
+def tick_label(value: float, powers: bool, minor: bool = False) -> str:
     """A log tick as a reader writes it: plain digits (0.05, 20, 5000) unless the axis
     `uses_powers`, then 10ⁿ or m×10ⁿ; minor ticks only when plain. Plain text: mathtext
     labels take most of a figure's time."""
@@ -184,11 +192,11 @@ def tick_label(value, powers, minor=False):
     return power if abs(mantissa - 1) < 1e-6 else f"{mantissa:.3g}\u00d7{power}"
 
 
-def exact(texts, ticks):
+def exact(texts: Sequence[str], ticks: Sequence[float]) -> bool:
     return all(abs(float(text) - t) <= 1e-9 * abs(t) for text, t in zip(texts, ticks))
 
 
-def labels_within_decade(ticks):
+def labels_within_decade(ticks: Sequence[float]) -> list[str]:
     """Labels of evenly spaced ticks within one decade that write each tick exactly, with as
     few digits as the finest needs: plain (4.5, 6.0, 7.5) or, outside the plain range, as
     m×10ⁿ (4.5×10⁻⁷)."""
@@ -208,7 +216,7 @@ def labels_within_decade(ticks):
     return labels
 
 
-def draw(task):
+def draw(task: Task) -> list[str]:
     """Draws the convergence plot and the plot of the errors at the point of comparison of one
     (test, D); returns the files' base names."""
     import matplotlib
@@ -224,7 +232,7 @@ def draw(task):
             finals(plt, task, f"box_f{test}_D{dimension}", title)]
 
 
-def convergence(plt, task, name, title):
+def convergence(plt: Any, task: Task, name: str, title: str) -> str:
     by_fevals = task["basis"] == "fevals"
     log_x = by_fevals and task["xscale"] == "log"  # iterations start at 0: linear
     curves = [(program, index, len(runs), curve([(np.asarray(x, float), np.asarray(e, float))
@@ -273,7 +281,7 @@ def convergence(plt, task, name, title):
     return save(fig, plt, ax, task["out"], name)
 
 
-def finals(plt, task, name, title):
+def finals(plt: Any, task: Task, name: str, title: str) -> str:
     entries = [(program, index, np.asarray(values, float), spent, short)
                for program, index, values, spent, short in task["finals"]]
     every = np.concatenate([values for _, _, values, _, _ in entries]) if entries \
@@ -324,7 +332,7 @@ def finals(plt, task, name, title):
     return save(fig, plt, ax, task["out"], name)
 
 
-def box_stats(values):
+def box_stats(values: Array) -> dict[str, Any]:
     """Quartiles, median and whiskers to the furthest values within 1.5 IQR, on the errors
     themselves (0 included), as matplotlib's bxp takes them."""
     q1, med, q3 = np.percentile(values, [25, 50, 75])
@@ -335,11 +343,11 @@ def box_stats(values):
             "fliers": values[(values < q1 - reach) | (values > q3 + reach)]}
 
 
-def runs_label(count):
+def runs_label(count: int) -> str:
     return "1 run" if count == 1 else f"{count} runs"
 
 
-def box_label(program, runs, spent, short):
+def box_label(program: str, runs: int, spent: float | None, short: bool) -> str:
     """The program, and below it its runs and the median evaluations they used, one to a
     line so that neighbours do not run into each other."""
     text = f"{program}\n{runs_label(runs)}"
@@ -348,7 +356,8 @@ def box_label(program, runs, spent, short):
     return f"{text}\n{spent:,} evals" + ("\u2020" if short else "")
 
 
-def layout(fig, ax, notes, legend=True, bottom=0.15):
+def layout(fig: Any, ax: Any, notes: list[str], legend: bool = True,
+           bottom: float = 0.15) -> None:
     """Fixed margins, the legend and notes in a column right of the axes (tight_layout is
     slow)."""
     fig.subplots_adjust(left=0.12, right=0.72 if legend or notes else 0.97, bottom=bottom,
@@ -363,7 +372,7 @@ def layout(fig, ax, notes, legend=True, bottom=0.15):
                 va="top", ha="left", fontsize=FONT - 1, color="0.25")
 
 
-def save(fig, plt, ax, out, name):
+def save(fig: Any, plt: Any, ax: Any, out: str, name: str) -> str:
     for ext in ("pdf", "png"):
         fig.savefig(os.path.join(out, f"{name}.{ext}"), dpi=DPI,
                     metadata={"CreationDate": None} if ext == "pdf" else None)

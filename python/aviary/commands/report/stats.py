@@ -2,16 +2,31 @@
 
 import functools
 import math
+from collections.abc import Sequence
+from typing import Literal, TypedDict
 
 import numpy as np
+import numpy.typing as npt
 from scipy import stats as sps
 
 from .tables import BETTER, SIMILAR, WORSE  # noqa: F401 (the marks' one definition)
 
 
-def summary(values):
+class Summary(TypedDict):
+    best: float
+    worst: float
+    median: float
+    mean: float
+    std: float | None  # None for a single value
+
+
+Statistic = Literal["best", "worst", "median", "mean", "std"]
+STATISTICS: tuple[Statistic, ...] = ("best", "worst", "median", "mean", "std")
+
+
+def summary(given: npt.ArrayLike) -> Summary:
     """best, worst, median, mean and sample standard deviation (None for a single value)."""
-    values = np.asarray(values, dtype=float)
+    values = np.asarray(given, dtype=float)
     median, mean, std = _moments(values, 1.0)
     if not all(math.isfinite(x) for x in (median, mean, std or 0.0)) \
             and np.isfinite(values).all():
@@ -22,7 +37,8 @@ def summary(values):
             "median": median, "mean": mean, "std": std}
 
 
-def _moments(values, scale):
+def _moments(values: npt.NDArray[np.float64], scale: float
+             ) -> tuple[float, float, float | None]:
     # An overflow here is looked for by summary(), which computes again scaled down.
     with np.errstate(over="ignore", invalid="ignore"):
         scaled = values * scale
@@ -37,7 +53,7 @@ EXACT_UP_TO = 8
 TIED_EXACT_CELLS = 2_000_000
 
 
-def ranksum(x, y):
+def ranksum(given_x: npt.ArrayLike, given_y: npt.ArrayLike) -> tuple[float, float]:
     """Two-sided Wilcoxon rank-sum (Mann-Whitney) test: (U of x, p).
 
     Exact when either sample holds 8 values or fewer: without ties from the distribution of
@@ -45,8 +61,8 @@ def ranksum(x, y):
     sample's values from the pooled ones (tied_exact_p). Otherwise the normal approximation
     with tie and continuity corrections. Two samples of one and the same value give p = 1.
     """
-    x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
+    x = np.asarray(given_x, dtype=float)
+    y = np.asarray(given_y, dtype=float)
     if np.all(np.concatenate([x, y]) == x[0]):
         return len(x) * len(y) / 2.0, 1.0
     result = sps.mannwhitneyu(x, y, alternative="two-sided")
@@ -60,7 +76,7 @@ def ranksum(x, y):
     return float(result.statistic), float(result.pvalue)
 
 
-def tied_exact_p(x, y):
+def tied_exact_p(x: npt.NDArray[np.float64], y: npt.NDArray[np.float64]) -> float:
     """Exact two-sided rank-sum p with ties: the pooled values' midranks are fixed, every
     choice of which of them are the smaller sample's is equally likely, and p = min(1,
     2 min(P(W <= w), P(W >= w))) for that sample's midrank sum W and its observed value w.
@@ -84,7 +100,7 @@ def tied_exact_p(x, y):
     return min(1.0, 2 * min(low, high) / every)
 
 
-def holm(pvalues):
+def holm(pvalues: Sequence[float]) -> list[float]:
     """Holm's step-down adjusted p-values, in the order given."""
     m = len(pvalues)
     order = sorted(range(m), key=lambda i: pvalues[i])
@@ -96,7 +112,7 @@ def holm(pvalues):
     return adjusted
 
 
-def mark(u, n_x, n_y, p_adjusted, alpha):
+def mark(u: float, n_x: int, n_y: int, p_adjusted: float, alpha: float) -> str:
     """Mark of sample x against reference y: + when x is significantly smaller (better),
     − when significantly larger (worse), ≈ when the difference is not significant."""
     if not p_adjusted < alpha:
@@ -104,16 +120,16 @@ def mark(u, n_x, n_y, p_adjusted, alpha):
     return BETTER if u < n_x * n_y / 2.0 else WORSE
 
 
-def average_ranks(table):
-    """Mean rank of each column over the rows of `table` (rank 1 = smallest, ties averaged)."""
-    table = np.asarray(table, dtype=float)
+def average_ranks(rows: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """Mean rank of each column over the rows (rank 1 = smallest, ties averaged)."""
+    table = np.asarray(rows, dtype=float)
     return np.mean([sps.rankdata(row) for row in table], axis=0)
 
 
-def friedman(table):
+def friedman(rows: npt.ArrayLike) -> tuple[float, float] | None:
     """Friedman's chi-square and p over rows (blocks) of columns (treatments), or None when
     there are fewer than three columns or two rows, or every row is one big tie."""
-    table = np.asarray(table, dtype=float)
+    table = np.asarray(rows, dtype=float)
     if table.ndim != 2 or table.shape[1] < 3 or table.shape[0] < 2:
         return None
     if all(np.all(row == row[0]) for row in table):
@@ -125,7 +141,7 @@ def friedman(table):
 
 
 @functools.lru_cache(maxsize=None)
-def smallest_ranksum_p(n_x, n_y, ties=False):
+def smallest_ranksum_p(n_x: int, n_y: int, ties: bool = False) -> float:
     """The smallest two-sided p that ranksum gives for samples of n_x and n_y values: that of
     two samples that do not overlap. Where the test is exact (either sample EXACT_UP_TO
     values or fewer) it is 2 / C(n_x + n_y, n_x), ties or not. Otherwise it is the normal
@@ -136,7 +152,7 @@ def smallest_ranksum_p(n_x, n_y, ties=False):
     return ranksum(np.arange(n_x), np.arange(n_x, n_x + n_y))[1]
 
 
-def smallest_holm_p(sizes, ties=False):
+def smallest_holm_p(given: Sequence[int], ties: bool = False) -> float | None:
     """The smallest p after Holm's correction that any pair of a family can reach, for the
     run counts `sizes` of the family's samples (every pair of them is tested); with `ties`
     false, for samples of distinct values.
@@ -144,14 +160,14 @@ def smallest_holm_p(sizes, ties=False):
     Holm multiplies the smallest p of m tests by m and never lowers an adjusted p below an
     earlier one, so every adjusted p is at least m times the smallest p any pair can have.
     """
-    sizes = list(sizes)
+    sizes = list(given)
     pairs = [(a, b) for i, a in enumerate(sizes) for b in sizes[i + 1:]]
     if not pairs:
         return None
     return min(1.0, len(pairs) * min(smallest_ranksum_p(a, b, ties) for a, b in pairs))
 
 
-def runs_needed(programs, alpha, limit=1000):
+def runs_needed(programs: int, alpha: float, limit: int = 1000) -> int | None:
     """The fewest runs per program with which a pair of `programs` samples of distinct
     values, tested pairwise with Holm's correction, can reach a corrected p below alpha
     (None beyond `limit`)."""
@@ -162,18 +178,19 @@ def runs_needed(programs, alpha, limit=1000):
     return None
 
 
-def vargha_delaney(x, y):
+def vargha_delaney(given_x: npt.ArrayLike, given_y: npt.ArrayLike) -> float:
     """Vargha and Delaney's A of sample x against y, oriented for minimisation: the share of
     pairs (one value of each) in which x's value is smaller, ties counted half. 0.5 is no
     effect, 1 means every value of x is below every value of y."""
-    x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
+    x = np.asarray(given_x, dtype=float)
+    y = np.asarray(given_y, dtype=float)
     smaller = (x[:, None] < y[None, :]).sum()
     equal = (x[:, None] == y[None, :]).sum()
     return float((smaller + 0.5 * equal) / (len(x) * len(y)))
 
 
-def nemenyi_critical_difference(programs, blocks, alpha):
+def nemenyi_critical_difference(programs: int, blocks: int, alpha: float
+                                ) -> tuple[float, float]:
     """Nemenyi's critical difference of average ranks for `programs` ranked over `blocks`:
     q_alpha * sqrt(k (k + 1) / (6 N)), q_alpha the studentized range quantile of 1 - alpha
     for k samples and infinite degrees of freedom, over sqrt(2). Returns (q_alpha, CD)."""
@@ -182,7 +199,7 @@ def nemenyi_critical_difference(programs, blocks, alpha):
     return q, q * math.sqrt(k * (k + 1) / (6.0 * blocks))
 
 
-def cliques(ranks, critical):
+def cliques(ranks: Sequence[float], critical: float) -> list[list[int]]:
     """Groups of programs whose average ranks do not differ by the critical difference or
     more: maximal runs of consecutive programs in rank order whose largest and smallest rank
     differ by less than `critical`; each as a list of indices into `ranks`, in rank order.
