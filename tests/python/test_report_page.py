@@ -9,6 +9,7 @@ import urllib.parse
 import pytest
 
 from aviary.commands import functions, report, synthetic
+from aviary.commands.report import output
 
 import browser
 
@@ -46,7 +47,7 @@ def page(tmp_path_factory):
     # One job not done: a partial campaign, which the top of the page must say.
     os.remove(os.path.join(directory, "jobs", "heron", "f3_D10", "r1", "done.json"))
     out = os.path.join(directory, "report")
-    return WithSummary(directory, workers=2).write(out)
+    return output.write(WithSummary(directory, workers=2), out)
 
 
 # Every image and link of the page, as the browser resolved them.

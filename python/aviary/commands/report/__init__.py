@@ -21,7 +21,7 @@ import sys
 from typing import TextIO
 
 from .. import results
-from . import console
+from . import console, output
 from .compared import Report
 from .counts import FRACTIONS, Checkpoint, at_count, parse_checkpoints
 from .errors import ReportError
@@ -39,7 +39,7 @@ def run(directory: str, out: str | None = None, reference: str | None = None,
     warn = sys.stderr if warn is None else warn
     report = Report(directory, reference, alpha, workers, checkpoints, xscale)
     out = out or os.path.join(directory, "report")
-    page = report.write(out)
+    page = output.write(report, out)
     warn.write(results.skip_warnings(report.skipped))
     stream.write(console.summary(report, page))
     return 0

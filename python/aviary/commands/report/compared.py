@@ -6,7 +6,7 @@ from collections import Counter
 
 from .. import results
 from ..results import Job, Series
-from . import notes, output, stats
+from . import notes, stats
 from .cells import Cell
 from .counts import FRACTIONS, Checkpoint, median_count
 from .errors import ReportError
@@ -115,7 +115,3 @@ class Report:
         """The views across the functions for the top of the page: (title, figure files, CSV
         file, caption) each, paths relative to `out`."""
         return self.views
-
-    def write(self, out: str) -> str:
-        """Writes the tables, figures and page into `out`; returns the page's path."""
-        return output.write(self, out)
