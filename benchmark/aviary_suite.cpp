@@ -10,9 +10,12 @@
 #include <new>
 #include <string>
 
+#include "benchmark/description.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
 #include "core/fatal.hpp"
+#include "core/json.hpp"
+#include "core/version.hpp"
 
 #define AVIARY_EXPORT __attribute__((visibility("default")))
 
@@ -130,5 +133,24 @@ AVIARY_EXPORT double aviary_suite_bias(const aviary_suite* suite) {
 }
 
 AVIARY_EXPORT void aviary_suite_close(aviary_suite* suite) { delete suite; }
+
+AVIARY_EXPORT const char* aviary_suite_describe(void) {
+    try {
+        static const std::string text = [] {
+            aviary::JsonWriter out;
+            out.beginObject();
+            out.key("format").value(aviary::kDescriptionFormat);
+            out.key("library").value("aviary-suite");
+            out.key("version").value(aviary::version());
+            out.key("suite");
+            aviary::suite::describeSuite(out);
+            out.endObject();
+            return out.text();
+        }();
+        return text.c_str();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 } // extern "C"
