@@ -67,8 +67,8 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$python" -c '
 import shlex, sys
 sys.path.insert(0, sys.argv[3])
-from aviary import campaign
-from aviary.campaign import jobs
+from aviary.commands import campaign
+from aviary.commands.campaign import jobs
 found = campaign.load(sys.argv[1])
 binaries = {p: (f"{found.bin}/{p}", "") for p in found.programs}
 planned = jobs.plan(found, binaries, {(t, d): "" for t in found.tests for d in found.dimensions})

@@ -36,9 +36,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "python"))
 
-from aviary import programs as programs_table  # noqa: E402
+from aviary.commands import programs as programs_table  # noqa: E402
 
 REFERENCE_FILE = os.path.join(ROOT, "tools", "diffcheck-reference")
 KNOWN_FILE = os.path.join(ROOT, "tools", "diffcheck-known")

@@ -4,7 +4,8 @@ import sys
 import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(REPO, "tools"))
+# The package (python/aviary) and the tools the tests drive as modules (tools/diffcheck.py).
+sys.path[:0] = [os.path.join(REPO, "python"), os.path.join(REPO, "tools")]
 
 
 @pytest.fixture(scope="session")

@@ -12,9 +12,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 
-from aviary.programs import DIMENSIONS, PROGRAMS, TESTS, components  # noqa: E402
+from aviary.commands.programs import DIMENSIONS, PROGRAMS, TESTS, components  # noqa: E402
 
 # Test 6, 7, 8, 10 and 13 are not defined at D = 2.
 SUITE_CASES = [(t, d) for t in TESTS for d in (2,) + DIMENSIONS

@@ -1,6 +1,6 @@
 """A plain reader of whole records, for checking the commands' faster readers against."""
 
-from aviary.logs import parse_lists
+from aviary.commands.logs import parse_lists
 
 
 def iter_records(path):

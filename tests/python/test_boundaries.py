@@ -15,8 +15,8 @@ import types
 
 import pytest
 
-from aviary import campaign, export, logs, results, synthetic
-from aviary.campaign import cluster, command, jobs, plan, runner
+from aviary.commands import campaign, export, logs, results, synthetic
+from aviary.commands.campaign import cluster, command, jobs, plan, runner
 from campaign_support import campaign_text, run_cli, small_settings, write_campaign
 from log_oracle import iter_records
 
@@ -389,7 +389,7 @@ def test_the_progress_line_counts_and_estimates(monkeypatch):
                           (145, job("c", "failed", -signal.SIGKILL)),
                           (145, job("d", "running")), (3700, job("e", "done"))):
         clock.now = now
-        progress.progress(finished)
+        progress.progress(finished, None)
     assert out.getvalue().splitlines() == [
         # Elapsed over jobs finished here, times the jobs left (neither done nor failed).
         "a done; 2/6 done, 0 failed, elapsed 0m10s, left ~0m40s",
@@ -400,6 +400,30 @@ def test_the_progress_line_counts_and_estimates(monkeypatch):
     ]
 
 
+def test_the_time_left_follows_the_plan_when_the_longest_jobs_run_first(monkeypatch):
+    # Jobs started longest first, each taking twice its planned duration, on 2 workers: the
+    # mean so far would say 3 × 16 s after the first; what is left is 8 s of plan, 16 s of
+    # work over two workers. Jobs without a measured duration (running elsewhere) leave the
+    # scale as it was.
+    clock = Clock(0.0)
+    monkeypatch.setattr(runner.time, "monotonic", clock)
+    out = io.StringIO()
+    jobs = [types.SimpleNamespace(id=name, state="done", result={}, cost=cost)
+            for name, cost in (("a", 8), ("b", 4), ("c", 2), ("d", 2))]
+    progress = runner.Runner(2, 4, 0, {}, None, runner.Output(out),
+                             expected=lambda job: job.cost)
+    progress.expect(jobs)
+    for now, job, duration in ((16, jobs[0], 16.0), (16, jobs[1], 8.0),
+                               (16, jobs[2], None), (20, jobs[3], 4.0)):
+        clock.now = now
+        progress.progress(job, duration)
+    assert [line.split("left ~")[1] for line in out.getvalue().splitlines()] == [
+        "0m08s",  # 2 × (4 + 2 + 2) / 2 workers
+        "0m04s",  # 2 × (2 + 2) / 2
+        "0m04s",  # 2 × 2 / 1 (one job left, one worker busy)
+        "0m00s"]
+
+
 def test_at_a_terminal_the_progress_line_is_rewritten_in_place(monkeypatch):
     class Terminal(io.StringIO):
         def isatty(self):
@@ -407,7 +431,7 @@ def test_at_a_terminal_the_progress_line_is_rewritten_in_place(monkeypatch):
     monkeypatch.setattr(runner.time, "monotonic", Clock(0.0))
     out = Terminal()
     progress = runner.Runner(1, 2, 0, {}, None, runner.Output(out))
-    progress.progress(types.SimpleNamespace(id="a", state="failed", result={}))
+    progress.progress(types.SimpleNamespace(id="a", state="failed", result={}), None)
     progress.run([])
     assert out.getvalue() == \
         "\r0/2 done, 1 failed, elapsed 0m00s, left ~0m00s\033[K\n"

@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from aviary import logs, results, synthetic
+from aviary.commands import logs, results, synthetic
 from campaign_support import manifest, run_cli, small_settings, write_campaign
 
 MEMORY = 1 << 30  # address space of the commands under test: far less than any expansion

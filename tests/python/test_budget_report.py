@@ -11,7 +11,7 @@ from decimal import Decimal
 
 import pytest
 
-from aviary import report, results, synthetic
+from aviary.commands import report, results, synthetic
 
 import log_oracle
 

@@ -9,10 +9,10 @@ import subprocess
 
 import pytest
 
-from aviary import campaign, logs
-from aviary.campaign import plan, settings
-from aviary.campaign.command import longest_first
-from aviary.programs import initial_evaluations
+from aviary.commands import campaign, logs
+from aviary.commands.campaign import plan, settings
+from aviary.commands.campaign.command import longest_first
+from aviary.commands.programs import initial_evaluations
 
 from campaign_support import (campaign_text, log_name, manifest, run_cli, small_settings,
                               write_campaign)

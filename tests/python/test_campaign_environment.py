@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from aviary.campaign.settings import RESULT_VARIABLES
+from aviary.commands.campaign.settings import RESULT_VARIABLES
 from campaign_support import manifest, run_cli
 
 # A program of one's own that needs a module found only through PYTHONPATH, notes its

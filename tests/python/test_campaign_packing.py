@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from aviary.campaign import cluster, cores
+from aviary.commands.campaign import cluster, cores
 from campaign_support import run_cli, small_settings, write_campaign
 
 

@@ -11,10 +11,10 @@ import types
 
 import pytest
 
-from aviary import campaign
-from aviary.campaign import command, locks, manifest as manifest_file, runner as running
-from aviary.campaign.interrupts import GUARD, Interrupted
-from aviary.campaign.runner import Output, Runner
+from aviary.commands import campaign
+from aviary.commands.campaign import command, locks, manifest as manifest_file, runner as running
+from aviary.commands.campaign.interrupts import GUARD, Interrupted
+from aviary.commands.campaign.runner import Output, Runner
 from campaign_support import (alive, gated_bin, manifest, noted_runs, noting_bin, run_cli,
                               small_settings, wait_for, write_campaign)
 

@@ -8,9 +8,9 @@ import sys
 
 import pytest
 
-from aviary.campaign import data
-from aviary.programs import data_files
-from aviary.campaign.settings import CampaignError
+from aviary.commands.campaign import data
+from aviary.commands.programs import data_files
+from aviary.commands.campaign.settings import CampaignError
 
 
 def identity_set(directory, test, dimension, k):
@@ -137,9 +137,9 @@ def test_a_large_data_file_is_read_in_bounded_memory(tmp_path):
     path = os.path.join(folder, "M_4_D10.txt")
     with open(path, "r+b") as out:
         out.truncate(512 << 20)
-    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "tools")
+    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "python")
     script = ("import sys; sys.path.insert(0, sys.argv[1]); "
-              "from aviary.campaign import data; data.digest(sys.argv[2], 4, 10); "
+              "from aviary.commands.campaign import data; data.digest(sys.argv[2], 4, 10); "
               "print([l.split()[1] for l in open('/proc/self/status') "
               "if l.startswith('VmHWM')][0])")
     # Without the sanitizers' runtimes the sanitize build preloads: their shadow memory is

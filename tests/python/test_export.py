@@ -9,7 +9,7 @@ from decimal import Decimal
 
 import pytest
 
-from aviary import synthetic
+from aviary.commands import synthetic
 
 import log_oracle
 

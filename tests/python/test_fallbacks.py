@@ -15,9 +15,9 @@ import time
 
 import pytest
 
-from aviary import interpreter
-from aviary.campaign import runner
-from aviary.campaign.manifest import MANIFEST_COLUMNS
+from aviary.commands import interpreter
+from aviary.commands.campaign import runner
+from aviary.commands.campaign.manifest import MANIFEST_COLUMNS
 from campaign_support import (alive, manifest, noted_runs, run_cli, small_settings, wait_for,
                               write_campaign)
 
@@ -381,23 +381,25 @@ def test_the_report_looks_for_a_python3_with_its_packages(tmp_path, monkeypatch)
         raise Executed(program, argv, env)
     monkeypatch.setattr(interpreter.os, "execve", execve)
     with pytest.raises(Executed) as executed:
-        interpreter.ensure("report", ["report", "DIR"], "/x/aviary", out=sys.stderr)
+        interpreter.ensure("report", ["report", "DIR"], out=sys.stderr)
     program, argv, env = executed.value.args
-    assert (program, argv) == (having, [having, "/x/aviary", "report", "DIR"])
+    assert (program, argv) == (having, [having, "-m", "aviary.commands", "report", "DIR"])
+    # The re-run imports this very package, whatever its own path holds.
+    assert env["PYTHONPATH"].split(os.pathsep)[0] == interpreter.PACKAGE_ROOT
     # The re-run knows what was tried, so that it never searches again.
     assert env[interpreter.TRIED] == os.pathsep.join([sys.executable, lacking, having])
 
     # None has them: what to install, and every interpreter tried, once each.
     os.chmod(having, 0o644)
     out = io.StringIO()
-    assert interpreter.ensure("report", [], "/x/aviary", out=out) == 3
+    assert interpreter.ensure("report", [], out=out) == 3
     assert f"(tried: {sys.executable}, {lacking})." in out.getvalue()
     assert "apt-get install python3-numpy python3-scipy python3-matplotlib" in out.getvalue()
     # A re-run that still lacks them says so instead of searching again.
     os.chmod(having, 0o755)
     monkeypatch.setenv(interpreter.TRIED, os.pathsep.join(["/first/python3", having]))
     out = io.StringIO()
-    assert interpreter.ensure("report", [], "/x/aviary", out=out) == 3
+    assert interpreter.ensure("report", [], out=out) == 3
     assert f"(tried: {sys.executable}, /first/python3, {having})." in out.getvalue()
 
 
@@ -412,7 +414,7 @@ def test_a_report_started_with_a_python3_without_numpy_runs_with_one_that_has_it
     python = str(bare / "bin" / "python3")
     assert subprocess.run([python, "-c", "import numpy"], capture_output=True).returncode != 0
     directory = tmp_path / "c"
-    from aviary import synthetic
+    from aviary.commands import synthetic
     synthetic.write_campaign(str(directory), programs=["osprey", "kestrel"], tests=[1],
                              dimensions=[10], runs=3, iterations=5)
     environment = {**os.environ, "PATH": f"{bare / 'bin'}:{os.environ.get('PATH', '')}"}
@@ -512,6 +514,6 @@ def test_a_python3_that_hangs_on_the_package_check_is_passed_over(tmp_path, monk
     ("\x1b[2J" * 50 + "\nend\n", [("\\x1b[2J" * 50)[:200] + " ...", "end"]),
 ])
 def test_a_console_line_is_shown_escaped_and_cut_at_200_characters(tmp_path, text, shown):
-    from aviary.campaign import failures
+    from aviary.commands.campaign import failures
     (tmp_path / "console.txt").write_text(text)
     assert failures.console_tail(str(tmp_path)) == shown

@@ -6,7 +6,7 @@ import struct
 import numpy as np
 import pytest
 
-from aviary import figures
+from aviary.commands import figures
 
 
 @pytest.mark.parametrize("value, powers, minor, label", [

@@ -12,7 +12,7 @@ import sys
 import time
 
 import pytest
-from aviary.campaign.manifest import MANIFEST_COLUMNS
+from aviary.commands.campaign.manifest import MANIFEST_COLUMNS
 
 from campaign_support import manifest, run_cli, small_settings, wait_for, write_campaign
 from module_support import build_package

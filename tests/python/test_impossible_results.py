@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from aviary import results, synthetic
+from aviary.commands import results, synthetic
 from campaign_support import manifest, run_cli
 
 # Test 1 (optimum 100), population 6, budget "20*D" = 200 at D = 10.

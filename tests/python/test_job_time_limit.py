@@ -163,7 +163,7 @@ def test_a_process_a_job_leaves_in_a_session_of_its_own_ends_with_the_runner(
 
 
 def test_waiting_for_a_deadline_without_pidfds_looks_again_soon(monkeypatch):
-    from aviary.campaign.runner import Output, Runner
+    from aviary.commands.campaign.runner import Output, Runner
     # A "watcher" that never ends: on pidfds the wait would last the whole 30 s.
     runner = Runner(1, 1, 0, {}, types.SimpleNamespace(pid=os.getpid()), Output(io.StringIO()))
     monkeypatch.delattr(os, "pidfd_open")

@@ -10,7 +10,7 @@ import pytest
 
 from module_support import use_build
 
-from aviary import logs
+from aviary.commands import logs
 
 np = pytest.importorskip("numpy", reason="numpy is not installed (Debian: python3-numpy)")
 

@@ -10,12 +10,12 @@ import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCES = ["pyproject.toml", "setup.py", "README.md", "LICENSE", "CMakeLists.txt",
-           "benchmark", "core", os.path.join("tools", "aviary")]
+           "benchmark", "core", os.path.join("python", "aviary")]
 
 CHECK = """
 import subprocess, sys
 import numpy as np
-import aviary, aviary.cli
+import aviary, aviary.commands.cli
 points = np.random.default_rng(2).uniform(-100, 100, (40, 10))
 for test in (1, 7, 11, 15):
     values = aviary.Suite(test, 10)(points)
@@ -80,3 +80,26 @@ def test_pip_install_in_a_fresh_virtual_environment(tmp_path, bin_dir):
                           cwd=data, capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith(str(venv))
+    # The `aviary` command comes with it, and runs from anywhere with the installed package.
+    command = venv / "bin" / "aviary"
+    version = subprocess.run([str(command), "--version"], cwd=tmp_path, capture_output=True,
+                             text=True, env=env, timeout=60)
+    assert version.returncode == 0, version.stderr
+    with open(os.path.join(REPO, "CMakeLists.txt"), encoding="utf-8") as lists:
+        assert f"project(aviary VERSION {version.stdout.split()[1]}" in lists.read()
+    plan = tmp_path / "plan.toml"
+    plan.write_text(f'seed = 1\nprograms = ["osprey"]\ntests = "1"\ndimensions = [10]\nruns = 2\n'
+                    f'population = 10\nbudget = 1000\n'
+                    f'bin = "{bin_dir}"\ndirectory = "c"\n')
+    planned = subprocess.run([str(command), "campaign", "--plan", str(plan)], cwd=tmp_path,
+                             capture_output=True, text=True, env=env, timeout=60)
+    assert planned.returncode == 0, planned.stderr
+    assert "plan: 2 jobs" in planned.stdout
+    # The library's public names are what dir() and help() show.
+    shown = subprocess.run([python, "-c", "import aviary, pydoc; print(dir(aviary)); "
+                            "print(pydoc.render_doc(aviary, renderer=pydoc.plaintext))"],
+                           cwd=tmp_path, capture_output=True, text=True, env=env, timeout=60)
+    assert shown.returncode == 0, shown.stderr
+    for name in ("Suite", "SuiteError", "Log", "arguments", "Arguments"):
+        assert f"'{name}'" in shown.stdout
+        assert f"\n    {name}" in shown.stdout or f"\n    class {name}" in shown.stdout

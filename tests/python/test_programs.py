@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from aviary.programs import BUDGET_KEYWORD, INT32, PROGRAMS, REAL, initial_evaluations
+from aviary.commands.programs import BUDGET_KEYWORD, INT32, PROGRAMS, REAL, initial_evaluations
 from log_oracle import iter_records
 
 NAMES = sorted(PROGRAMS)

@@ -16,10 +16,10 @@ from html.parser import HTMLParser
 import numpy as np
 import pytest
 
-from aviary import interpreter, logs, report, results, stats, synthetic
+from aviary.commands import interpreter, logs, report, results, stats, synthetic
 
 import log_oracle
-from aviary.figures import curve
+from aviary.commands.figures import curve
 
 LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
              "heron": "output_OLPSO.txt"}
@@ -83,12 +83,12 @@ def test_reader_streams_a_large_default_log(tmp_path, bin_dir):
     # Read in a process of its own, so that its peak memory shows whether it loaded the log.
     # (VmHWM: the peak of this process image; ru_maxrss would carry the forking parent's.)
     script = ("import sys; sys.path.insert(0, sys.argv[1]); "
-              "from aviary import results, logs; "
+              "from aviary.commands import results, logs; "
               "job = results.Job('j', 'osprey', 1, 100, 0, 5, sys.argv[2], "
               "logs.record_items([])); s = results.read_series(job); "
               "peak = [l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')];"
               "print(s.count, repr(s.final_error), peak[0])")
-    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "tools")
+    tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "python")
     # Without the sanitizer runtimes a sanitized build preloads: their allocator's peak is not
     # the reader's.
     env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
@@ -424,16 +424,16 @@ def test_interpreter_choice(tmp_path, monkeypatch, capsys):
         raise SystemExit(0)
     monkeypatch.setattr(os, "execve", execve)
     with pytest.raises(SystemExit):
-        interpreter.ensure("report", ["report", "X"], "/repo/aviary")
-    assert runs[0][:2] == ("/usr/bin/python3", ["/usr/bin/python3", "/repo/aviary", "report",
-                                                "X"])
+        interpreter.ensure("report", ["report", "X"])
+    assert runs[0][:2] == ("/usr/bin/python3", ["/usr/bin/python3", "-m", "aviary.commands",
+                                                "report", "X"])
     assert bad in runs[0][2]
 
     # None has them: say what to install; a re-run that still lacks them does not loop.
     monkeypatch.setattr(interpreter, "PREFERRED", [bad])
     for tried in ("", f"/usr/bin/python3{os.pathsep}{bad}"):
         monkeypatch.setenv(interpreter.TRIED, tried)
-        assert interpreter.ensure("report", [], "/repo/aviary", out=sys.stderr) == 3
+        assert interpreter.ensure("report", [], out=sys.stderr) == 3
         message = capsys.readouterr().err
         assert "python3-numpy python3-scipy python3-matplotlib" in message
         assert bad in message

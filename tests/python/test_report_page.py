@@ -8,7 +8,7 @@ import urllib.parse
 
 import pytest
 
-from aviary import report, synthetic
+from aviary.commands import report, synthetic
 
 import browser
 

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from aviary.campaign.settings import RESULT_VARIABLES
+from aviary.commands.campaign.settings import RESULT_VARIABLES
 from campaign_support import (logs_by_job, manifest, noted_runs, noting_bin, run_cli,
                               small_settings, write_campaign)
 

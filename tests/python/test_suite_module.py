@@ -189,7 +189,8 @@ def test_the_build_tree_package_imports_in_a_fresh_interpreter(bin_dir, default_
     # The build's package, with this build's library, and the checkout's modules behind it.
     script = ("import aviary, aviary.logwriter, numpy, os; s = aviary.Suite(1, 10); "
               "print(os.path.realpath(aviary.suite.library_path())); "
-              "print(os.path.dirname(aviary.logwriter.__file__)); print(repr(s(numpy.zeros(10))))")
+              "print(os.path.dirname(os.path.realpath(aviary.logwriter.__file__))); "
+              "print(repr(s(numpy.zeros(10))))")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           cwd=default_data, env={**os.environ,
                                                  "PYTHONPATH": build_package(bin_dir)})
@@ -198,6 +199,6 @@ def test_the_build_tree_package_imports_in_a_fresh_interpreter(bin_dir, default_
     built = os.path.join(os.path.dirname(bin_dir), "lib", "libaviary-suite.so")
     assert library == os.path.realpath(built)
     checkout = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-    assert os.path.realpath(modules) == os.path.join(checkout, "tools", "aviary")
+    assert os.path.realpath(modules) == os.path.join(checkout, "python", "aviary")
     assert bits([float(value)]) == bits(eval_values(bin_dir, default_data, 1, 10,
                                                     [np.zeros(10)]))

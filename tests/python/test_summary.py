@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from aviary import stats, summary, synthetic
+from aviary.commands import stats, summary, synthetic
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from aviary import synthetic
+from aviary.commands import synthetic
 
 LOG = "output_ARPSO.txt"
 
@@ -146,7 +146,7 @@ def test_csv_export_to_a_closed_pipe_ends_quietly(tmp_path, aviary_command):
 def test_csv_rows_held_in_a_file_for_a_long_run(damaged, monkeypatch):
     # Rows beyond the in-memory limit go to a temporary file: the same output, and still
     # nothing of a job whose fault shows only at the end (the edited one: its digest).
-    from aviary import export, results
+    from aviary.commands import export, results
     done, _ = results.campaign_jobs(str(damaged))
     expected = io.StringIO()
     assert len(export.write_csv(done, expected)) == len(DAMAGE)

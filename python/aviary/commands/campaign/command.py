@@ -272,7 +272,8 @@ def _work(campaign, jobs, found_binaries, watcher, options, out, began):
     limit = (options.job_time_limit if options.job_time_limit is not None
              else campaign.job_time_limit)
     runner = Runner(workers, len(jobs), done, found_binaries, watcher, out, keep_current,
-                    limit)
+                    limit, expected=lambda job: plan.cost_ns(campaign, job.program, job.test,
+                                                             job.dimension))
     try:
         runner.run(order)
     except BinaryChanged as changed:

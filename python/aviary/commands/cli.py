@@ -1,6 +1,7 @@
 """Command line of the aviary front door."""
 
 import argparse
+import importlib.metadata
 import math
 import os
 import re
@@ -10,20 +11,27 @@ from . import campaign, interpreter, plainfiles
 from .campaign.cluster import TASK_TIME_S
 from .errors import AviaryError
 
-LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.realpath(__file__)))), "aviary")
+# The checkout this package sits in (python/aviary/commands/cli.py), when it runs from one.
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__)))))
 
-# The version is kept in one place, the project() line of CMakeLists.txt beside the launcher.
-CMAKE_LISTS = os.path.join(os.path.dirname(LAUNCHER), "CMakeLists.txt")
+# The version is kept in one place, the project() line of CMakeLists.txt; an installed package
+# carries it in its metadata (setup.py reads it from the same line).
+CMAKE_LISTS = os.path.join(CHECKOUT, "CMakeLists.txt")
 
 
-def version():
+def version() -> str:
     try:
         with open(CMAKE_LISTS, encoding="utf-8") as lists:
             found = re.search(r"^project\(aviary VERSION ([0-9.]+)", lists.read(), re.MULTILINE)
     except OSError:
         found = None
-    return found.group(1) if found else f"(version unknown: no project line in {CMAKE_LISTS})"
+    if found:
+        return found.group(1)
+    try:
+        return importlib.metadata.version("aviary")
+    except importlib.metadata.PackageNotFoundError:
+        return f"(version unknown: no project line in {CMAKE_LISTS} and no installed metadata)"
 
 
 USAGE = """\
@@ -51,7 +59,15 @@ programs (in build/bin): osprey, kestrel, heron; tools: aviary-data, aviary-eval
 """
 
 
-def main(argv):
+def console() -> int:
+    """The `aviary` command: main() on this process's arguments."""
+    try:
+        return main(sys.argv[1:])
+    except KeyboardInterrupt:  # Ctrl-C before a command has set up its own handling
+        return 130
+
+
+def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(prog="aviary", description=USAGE,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--version", action="version", version=f"aviary {version()}")
@@ -186,7 +202,7 @@ def main(argv):
             parser.error("-j takes a number of at least 1")
         if not 0 < args.alpha < 1:
             parser.error("--alpha takes a level between 0 and 1")
-        status = interpreter.ensure("report", argv, LAUNCHER)
+        status = interpreter.ensure("report", argv)
         if status is not None:
             return status
         from . import report

@@ -15,6 +15,7 @@ as a job before it ends (which a SIGKILL of the runner itself prevents).
 """
 
 import ctypes
+import math
 import os
 import select
 import shutil
@@ -145,8 +146,14 @@ def timed_out(limit):
 
 class Runner:
     def __init__(self, workers, total, done, binaries, watcher, out, on_change=None,
-                 time_limit=None):
+                 time_limit=None, expected=None):
         self.workers = workers
+        # The plan's rough duration of a job (any unit), to estimate the time left: the jobs
+        # run longest first, so the mean duration so far would overstate it many times over.
+        self.expected = expected
+        self.expected_left = 0.0  # of the jobs given to run() not finished yet
+        self.expected_done = 0.0  # of those finished here, against their measured seconds
+        self.measured_done = 0.0
         # Called as jobs end, to keep jobs.csv current: returns None when it wrote it, else
         # the seconds after which it is due again (a timer process ends then).
         self.on_change = on_change
@@ -170,6 +177,7 @@ class Runner:
         """Runs the jobs in the order given; raises Interrupted after stopping the programs
         when a stopping signal arrives."""
         queue = deque(todo)
+        self.expect(queue)
         others = children()  # not the jobs': a caller's, left alone
         reaping = subreaper(True)
         try:
@@ -203,7 +211,7 @@ class Runner:
             lock = lock_job(job.path(files.JOB_FILE))
         except Busy:
             job.state, job.note = "running", "running elsewhere"
-            self.progress(job)
+            self.progress(job, None)
             return
         try:
             status = files.read_status(job) if job.state == "pending" else None
@@ -359,7 +367,7 @@ class Runner:
         else:
             job.state = "failed"
             job.result = result
-        self.progress(job)
+        self.progress(job, result.get("duration_s"))
         self.changed()
 
     def changed(self):
@@ -410,15 +418,34 @@ class Runner:
                 except ChildProcessError:
                     pass
 
-    def progress(self, job):
+    def expect(self, jobs):
+        """Counts the expected durations of the jobs about to run, for time_left."""
+        if self.expected is not None:
+            self.expected_left = float(sum(self.expected(job) for job in jobs))
+
+    def time_left(self, elapsed, left):
+        """Seconds until the jobs left end: from the plan's expected durations scaled by
+        what those finished here took, spread over the workers; else the mean so far."""
+        if self.expected is None or self.expected_done <= 0:
+            return elapsed / self.finished_here * left if self.finished_here else 0.0
+        scale = self.measured_done / self.expected_done
+        return scale * max(self.expected_left, 0.0) / max(1, min(self.workers, left))
+
+    def progress(self, job, duration_s):
         if job.state == "done":
             self.done += 1
         elif job.state == "failed":
             self.failed += 1
         self.finished_here += 1
+        if self.expected is not None:
+            expected = float(self.expected(job))
+            self.expected_left -= expected
+            if isinstance(duration_s, (int, float)) and math.isfinite(duration_s):
+                self.expected_done += expected
+                self.measured_done += max(float(duration_s), 0.0)
         elapsed = time.monotonic() - self.started
         left = self.total - self.done - self.failed
-        eta = elapsed / self.finished_here * left if self.finished_here else 0.0
+        eta = self.time_left(elapsed, left)
         line = (f"{self.done}/{self.total} done, {self.failed} failed, "
                 f"elapsed {clock(elapsed)}, left ~{clock(eta)}")
         if self.out.tty:

@@ -14,6 +14,8 @@ PACKAGES = ("numpy", "scipy", "matplotlib")
 PREFERRED = ["/usr/bin/python3"]
 CHECK = "import sys, tomllib, numpy, scipy.stats, matplotlib"
 TRIED = "AVIARY_PYTHON_TRIED"  # set for the re-run, so that it never loops
+# The directory that holds the aviary package (python/ in a checkout, site-packages installed).
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 INSTALL = ("aviary {command} needs numpy, scipy and matplotlib, and no python3 here has all "
            "three (tried: {tried}).\nOn Debian install them with\n"
            "  apt-get install python3-numpy python3-scipy python3-matplotlib\n")
@@ -46,7 +48,7 @@ def has_packages(python):
         return False
 
 
-def ensure(command, argv, launcher, out=None):
+def ensure(command, argv, out=None):
     """Returns when this interpreter has the packages; else re-runs the command with one that
     has them (never returning), or returns an exit status after saying what to install on
     out (sys.stderr as it is at the call when None)."""
@@ -63,6 +65,10 @@ def ensure(command, argv, launcher, out=None):
                 env[TRIED] = os.pathsep.join([here] + tried)
                 sys.stdout.flush()
                 sys.stderr.flush()
-                os.execve(python, [python, launcher, *argv], env)
+                # The package as this process imported it, first on the other's path.
+                env["PYTHONPATH"] = os.pathsep.join(
+                    [PACKAGE_ROOT] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep)
+                                      if p])
+                os.execve(python, [python, "-m", "aviary.commands", *argv], env)
     out.write(INSTALL.format(command=command, tried=", ".join(dict.fromkeys([here] + tried))))
     return 3

@@ -1,7 +1,7 @@
 """A synthetic campaign directory: the layout, manifest and logs of a campaign, with made-up
 but plausible error curves, for trying out and timing reports without running the programs.
 
-    cd tools && python3 -m aviary.synthetic DIR [--runs 51] [--iterations 100] [--budget B] ...
+    cd python && python3 -m aviary.commands.synthetic DIR [--runs 51] [--iterations 100] ...
 """
 
 import argparse
