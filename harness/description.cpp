@@ -171,6 +171,7 @@ std::string describeProgram(const ProgramTable& table, const std::vector<Option>
     } else {
         writeFormula(out, table.costs.rebuild);
     }
+    out.key("rebuild_name").value(table.costs.rebuildName);
     out.endObject();
     out.key("smallest_budget");
     writeFormula(out, table.costs.initialisation);

@@ -81,6 +81,7 @@ struct Costs {
     Formula initialisation{{1, {"N"}}};
     Formula iteration{{1, {"N"}}};
     Formula rebuild{};
+    const char* rebuildName = nullptr; // what the rebuild makes, for the front end's texts
 };
 
 struct ProgramTable {

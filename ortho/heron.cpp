@@ -336,7 +336,10 @@ const harness::ProgramTable& heronProgram() {
         {{"M", harness::Derived::Rule::PowerOfTwoAbove, "D"}},
         // The initialisation evaluates each particle and builds its first guidance vector
         // (M + 1 evaluations); a rebuild costs M + 1.
-        {{{1, {"N", "M"}}, {2, {"N"}}}, {{1, {"N"}}}, {{1, {"M"}}, {1, {}}}},
+        {{{1, {"N", "M"}}, {2, {"N"}}},
+         {{1, {"N"}}},
+         {{1, {"M"}}, {1, {}}},
+         "guidance-vector rebuild"},
     };
     return table;
 }

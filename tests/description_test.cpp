@@ -269,7 +269,9 @@ TEST(Describe, EvaluationsAreWhatTheProgramsSpend) {
                 EXPECT_EQ(run.status, budget < least ? 160 : 0) << run.out;
             }
         }
-        EXPECT_EQ(d["evaluations"]["rebuild"].isNull(), std::string(program.name) != "heron");
+        const bool heron = std::string(program.name) == "heron";
+        EXPECT_EQ(d["evaluations"]["rebuild"].isNull(), !heron);
+        EXPECT_EQ(d["evaluations"]["rebuild_name"].isNull(), !heron);
     }
     const Json heron = describe(kHeron);
     for (const int D : {10, 30, 50, 100}) {

@@ -19,7 +19,6 @@ import os
 from dataclasses import dataclass, field
 
 from .. import jsonfile, logs, plainfiles, results
-from ..programs import BUDGET_KEYWORD, PROGRAMS
 from .interrupts import shielded
 
 JOB_FILE = "job.json"
@@ -56,10 +55,10 @@ class Job:
     state: str = "pending"
     result: dict = field(default_factory=dict)  # outcome, as done.json holds it
     note: str = ""  # why a job is not done: a changed log, a run elsewhere
-    # A program of one's own: its resolved command (run before the arguments) and its log's
-    # name; None for the built-in programs.
+    # A program of one's own: its resolved command (run before the arguments); None for the
+    # built-in programs.
     prefix: tuple = None
-    log_file: str = None
+    log_file: str = None  # the log's name, as the program's description or [programs] gives it
     # The variables the campaign file names, with their values (None: not set).
     variables: dict = field(default_factory=dict)
 
@@ -97,7 +96,7 @@ class Job:
 
     @property
     def log_name(self):
-        return self.log_file if self.log_file is not None else PROGRAMS[self.program]["log_file"]
+        return self.log_file
 
     @property
     def log_path(self):
@@ -127,6 +126,10 @@ def plan(campaign, binaries, data_digests):
         settings = campaign.settings[program]
         binary, binary_sha256 = binaries[program]
         external = campaign.external.get(program)
+        described = campaign.described.get(program)
+        budget_keyword = described.budget_keyword if described else results.BUDGET_KEYWORD
+        log_file = described.log_file if described else external.log_file
+        items = described.record_items(settings.log) if described else list(settings.log)
         for test in campaign.tests:
             for dimension in campaign.dimensions:
                 head = [str(test), str(dimension), str(settings.population),
@@ -135,18 +138,18 @@ def plan(campaign, binaries, data_digests):
                     head += [keyword, value]
                 budget = campaign.maxfevals(dimension)
                 if budget is not None:
-                    head += [BUDGET_KEYWORD, str(budget)]
+                    head += [budget_keyword, str(budget)]
                 for run in range(campaign.runs):
                     seed = job_seed(campaign.seed, program, test, dimension, run)
                     workdir = os.path.join(campaign.directory, "jobs", program,
                                            f"f{test}_D{dimension}", f"r{run}")
                     jobs.append(Job(program, test, dimension, run, seed,
                                     head + ["seed", str(seed)] + settings.log,
-                                    logs.record_items(settings.log), workdir, binary,
+                                    items, workdir, binary,
                                     binary_sha256, input_data,
                                     data_digests[test, dimension], budget,
                                     prefix=external.command if external else None,
-                                    log_file=external.log_file if external else None,
+                                    log_file=log_file,
                                     variables=variables))
     return jobs
 
@@ -357,7 +360,7 @@ def outcome(job, exit_status, start_ns, end_ns):
     if fevals is not None:
         if job.budget is not None and fevals > job.budget:
             result["problem"] = (results.OVER_BUDGET.format(fevals=fevals, budget=job.budget)
-                                 + f" (is {job.binary} a build without {BUDGET_KEYWORD}?)")
+                                 + f" (is {job.binary} a build without {results.BUDGET_KEYWORD}?)")
             return result
         result["fevals"] = fevals
     # Every record, read as the report reads it: a log no run can write is not a result.
@@ -378,9 +381,8 @@ def write_done(job, result, extra=None):
     """Records the job as done, atomically: nothing unfinished is ever counted. A result
     taken from an earlier record keeps the command that made the log."""
     record = {"command": job.command, **result, **(extra or {}), "identity": job.identity}
-    if job.prefix is not None:
-        # What the reports need to read the log of a program they do not know.
-        record.update(log_file=job.log_file, log_items=job.log_items)
+    # What the reports need to read the log without asking the program.
+    record.update(log_file=job.log_file, log_items=job.log_items)
     write_atomically(job.path(DONE_FILE), json.dumps(record, indent=1) + "\n")
     job.state = "done"
     job.result = {k: v for k, v in record.items() if k != "identity"}
