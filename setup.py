@@ -17,8 +17,10 @@ def version():
         return re.search(r"project\(aviary VERSION (\S+)", source.read()).group(1)
 
 
-# Every source of benchmark/: the suite and its C API, as libaviary-suite.so is built.
-SOURCES = sorted(glob.glob("benchmark/*.cpp", root_dir=HERE))
+# Every source of benchmark/: the suite and its C API, as libaviary-suite.so is built, with
+# the JSON writer and the version of core/ that its description takes.
+SOURCES = sorted(glob.glob("benchmark/*.cpp", root_dir=HERE)) + ["core/json.cpp",
+                                                                  "core/version.cpp"]
 
 setup(
     version=version(),
@@ -26,6 +28,7 @@ setup(
         "aviary._suite",
         sources=SOURCES,
         include_dirs=["."],
+        define_macros=[("AVIARY_VERSION", f'"{version()}"')],
         language="c++",
         extra_compile_args=["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math",
                             "-fno-math-errno", "-fvisibility=hidden"],

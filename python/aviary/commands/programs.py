@@ -290,12 +290,12 @@ def parse(binary: str, name: str, text: bytes) -> Program:
     items = []
     for entry in check.get(description, "log_items", list):
         item_name = check.text(entry, "name", "log item ")
-        keyword = entry.get("keyword") if isinstance(entry, dict) else None
-        if keyword is not None:
-            keyword = check.text(entry, "keyword", "log item ")
+        selects: Optional[str] = None  # the keyword that selects it, if any
+        if isinstance(entry, dict) and entry.get("keyword") is not None:
+            selects = check.text(entry, "keyword", "log item ")
         rows = entry.get("rows")
-        items.append(Item(keyword if keyword is not None else item_name.lower(), item_name,
-                          keyword,
+        items.append(Item(selects if selects is not None else item_name.lower(), item_name,
+                          selects,
                           None if rows is None else check.formula(rows, sizes, "rows"),
                           check.formula(entry.get("columns"), sizes, "columns"),
                           check.text(entry, "values", "log item ")))
@@ -401,7 +401,7 @@ def data_files(test: int, dimension: int) -> list[tuple[str, int]]:
     """The files of input_data/ that test T reads at dimension D, in the order the suite
     reads them, each with the count of numbers it reads from it."""
     files = []
-    quantities = {"D": dimension, "K": components(test)}
+    quantities: dict[str, float] = {"D": dimension, "K": components(test)}
     for entry in _current_suite()["files"]:
         if test in entry["tests"]:
             name = entry["name"].replace("{T}", str(test)).replace("{D}", str(dimension))

@@ -198,7 +198,13 @@ def campaign_jobs(directory):
             try:
                 job.log_file, job.items = built_in_log(job, tokens)
             except ResultsError as error:
+                # Left out when read, for what its record lacks first.
                 job.damaged = str(error)
+                if finished:
+                    try:
+                        recorded_log(job)
+                    except ResultsError as damage:
+                        job.damaged = str(damage)
         elif finished:
             try:
                 job.log_file, job.items = own_program_log(job, path)

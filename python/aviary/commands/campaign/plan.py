@@ -234,10 +234,10 @@ def _cut_schedules(campaign, uses):
                 notes.append(
                     f"{program} at D = {dimension} has its inertia weight scheduled over "
                     f"{given} iterations ({chosen}), but its {_rebuild_name(campaign, program)}s "
-                    f"({extra} evaluations each) spend the budget in an estimated {reached:.0f}, about "
-                    f"{reached / given:.0%} of the schedule, so its weight ends far from its "
-                    f"end value; [{program}] iterations sets the iterations the schedule is "
-                    "planned for")
+                    f"({extra} evaluations each) spend the budget in an estimated "
+                    f"{reached:.0f}, about {reached / given:.0%} of the schedule, so its weight "
+                    f"ends far from its end value; [{program}] iterations sets the iterations "
+                    "the schedule is planned for")
     return notes
 
 
