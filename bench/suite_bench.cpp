@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "benchmark/dataset.hpp"
-#include "benchmark/product.hpp"
 #include "benchmark/suite.hpp"
+#include "core/instruction_set.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using aviary::suite::kProductVariants;
+using aviary::InstructionSet;
+using aviary::kInstructionSets;
 using aviary::suite::kTestCount;
-using aviary::suite::ProductVariant;
 using aviary::suite::Suite;
 using aviary::suite::usesShuffle;
 
@@ -93,15 +93,15 @@ void evaluations(benchmark::State& state, bool inOrder) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void byColumns(benchmark::State& state, ProductVariant variant) {
-    aviary::suite::selectProductVariant(variant);
+void byColumns(benchmark::State& state, InstructionSet variant) {
+    aviary::selectInstructionSet(variant);
     evaluations(state, false);
 }
 
 // Batches of kBatch points, as heron evaluates its trial points: evals/s counts points.
 constexpr int kBatch = 16;
-void batches(benchmark::State& state, ProductVariant variant) {
-    aviary::suite::selectProductVariant(variant);
+void batches(benchmark::State& state, InstructionSet variant) {
+    aviary::selectInstructionSet(variant);
     Suite& suite = sharedSuite();
     suite.selectedTest = static_cast<int>(state.range(0));
     suite.dimensionSize = static_cast<int>(state.range(1));
@@ -151,16 +151,16 @@ void registerCases() {
     for (int test = 1; test <= kTestCount; ++test) {
         for (const int dimension : kDataDimensions) {
             if (defined(test, dimension)) {
-                for (const ProductVariant variant : kProductVariants) {
-                    if (aviary::suite::productVariantSupported(variant)) {
-                        const std::string name = std::string("BM_testFunc_") +
-                                                 aviary::suite::productVariantName(variant);
+                for (const InstructionSet variant : kInstructionSets) {
+                    if (aviary::instructionSetSupported(variant)) {
+                        const std::string name =
+                            std::string("BM_testFunc_") + aviary::instructionSetName(variant);
                         benchmark::RegisterBenchmark(name.c_str(), byColumns, variant)
                             ->Args({test, dimension});
-                        benchmark::RegisterBenchmark((std::string("BM_testFuncBatch_") +
-                                                      aviary::suite::productVariantName(variant))
-                                                         .c_str(),
-                                                     batches, variant)
+                        benchmark::RegisterBenchmark(
+                            (std::string("BM_testFuncBatch_") + aviary::instructionSetName(variant))
+                                .c_str(),
+                            batches, variant)
                             ->Args({test, dimension});
                     }
                 }

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "benchmark/data_check.hpp"
+#include "benchmark/dataset.hpp"
 #include "benchmark/description.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
@@ -150,6 +155,55 @@ AVIARY_EXPORT const char* aviary_suite_describe(void) {
         return text.c_str();
     } catch (...) {
         return nullptr;
+    }
+}
+
+AVIARY_EXPORT int aviary_suite_check_data(const char* data_dir, const int* tests, int test_count,
+                                          const int* dimensions, int dimension_count,
+                                          aviary_suite_data_finding* finding) {
+    auto tell = [finding](int code, int test, int dimension, long long line,
+                          const std::string& file, const std::string& reason,
+                          const std::string& message) {
+        if (finding != nullptr) {
+            finding->code = code;
+            finding->test = test;
+            finding->dimension = dimension;
+            finding->line = line;
+            copyText(finding->file, file);
+            copyText(finding->reason, reason);
+            copyText(finding->message, message);
+        }
+        return code;
+    };
+    if ((tests != nullptr && test_count < 0) || (dimensions != nullptr && dimension_count < 0)) {
+        return tell(AVIARY_SUITE_BAD_ARGUMENT, 0, 0, 0, "", "", "");
+    }
+    try {
+        std::vector<int> testList;
+        if (tests != nullptr) {
+            testList.assign(tests, tests + test_count);
+        } else {
+            for (int test = 1; test <= aviary::suite::kTestCount; ++test) {
+                testList.push_back(test);
+            }
+        }
+        std::vector<int> dimensionList(std::begin(aviary::suite::kDataDimensions),
+                                       std::end(aviary::suite::kDataDimensions));
+        if (dimensions != nullptr) {
+            dimensionList.assign(dimensions, dimensions + dimension_count);
+        }
+        const std::optional<aviary::suite::DataFinding> found = aviary::suite::checkDataSet(
+            data_dir != nullptr ? data_dir : "", testList, dimensionList);
+        if (!found) {
+            return tell(AVIARY_SUITE_OK, 0, 0, 0, "", "", "");
+        }
+        // The check finds kind Other only for a test number outside 1..15.
+        const int code = found->kind == aviary::FatalKind::Other ? AVIARY_SUITE_TEST_OUT_OF_RANGE
+                                                                 : codeOf(found->kind);
+        return tell(code, found->test, found->dimension, found->line, found->path, found->reason,
+                    found->message);
+    } catch (const std::bad_alloc&) {
+        return tell(AVIARY_SUITE_NO_MEMORY, 0, 0, 0, "", "", messages::kNoMemory);
     }
 }
 

@@ -63,6 +63,31 @@ void aviary_suite_close(aviary_suite* suite);
  * as the library; NULL only when it could not be made (no memory). */
 const char* aviary_suite_describe(void);
 
+/* The outcome of a check of a data set: where the first refused file was found. */
+typedef struct aviary_suite_data_finding {
+    int code;      /* an aviary_suite_code: AVIARY_SUITE_OK when every file is valid */
+    int test;      /* the (test, D) pair whose reading found it; 0 when every file is valid */
+    int dimension;
+    /* The line of the file where reading stopped (at its end, its last line); 0 when the file
+     * could not be opened or no file is at fault. */
+    long long line;
+    char file[AVIARY_SUITE_TEXT_SIZE]; /* the file as opened; empty when no file is at fault */
+    /* What is wrong with the file, as the programs' line on standard error says it. */
+    char reason[AVIARY_SUITE_TEXT_SIZE];
+    /* The suite's message exactly as the programs print it; empty when every file is valid. */
+    char message[AVIARY_SUITE_TEXT_SIZE];
+} aviary_suite_data_finding;
+
+/* Reads every data file of data_dir (as for aviary_suite_open) that the given tests read at the
+ * given dimensions, with the programs' reader and in their order, test after test, and stops at
+ * the first one they would refuse. tests NULL means 1..15 and dimensions NULL means 2, 10, 30,
+ * 50, 100 (the counts are then ignored); a hybrid test at D = 2, which has no data, is passed
+ * over. Returns the finding's code (AVIARY_SUITE_BAD_ARGUMENT for a negative count) and fills
+ * *finding when it is not NULL. Nothing is kept: the check allocates only while it runs. */
+int aviary_suite_check_data(const char* data_dir, const int* tests, int test_count,
+                            const int* dimensions, int dimension_count,
+                            aviary_suite_data_finding* finding);
+
 #ifdef __cplusplus
 }
 #endif

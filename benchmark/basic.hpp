@@ -28,7 +28,8 @@ void transposeToColumns(const double* M, int n, double* Mt);
 // z_i = Σ_j y_j·M[i·n + j]: the straightforward in-order form, one row after the other.
 void rotateInOrder(const double* y, double* z, int n, const double* M);
 // The same sums bit for bit, accumulated column by column from the column copy Mt, in the
-// widest vectors the processor has (product.hpp).
+// vectors of the process's instruction set (core/instruction_set.hpp): the widest the processor
+// has unless the environment asks for another.
 void rotateByColumns(const double* y, double* z, int n, const double* Mt);
 // The product for count points at once: Z row k = M·(Y row k), rows of n doubles, each
 // element the same bits as rotateByColumns gives.

@@ -52,8 +52,11 @@ DataFile::DataFile(std::string path) : path_(std::move(path)) {
         }
     }
     if (reason != nullptr) {
-        fail(FatalKind::CannotOpen, messages::kCannotOpen, messages::kExitStatus,
-             hint(messages::kCannotOpenHint, reason));
+        throw DataFault{{messages::kCannotOpen, messages::kExitStatus,
+                         hint(messages::kCannotOpenHint, reason), FatalKind::CannotOpen},
+                        path_,
+                        0,
+                        reason};
     }
 }
 
@@ -62,6 +65,9 @@ DataFile::~DataFile() { ::close(fd_); }
 bool DataFile::refill() {
     if (readError_ != 0) {
         return false;
+    }
+    if (end_ > 0) {
+        lastByte_ = static_cast<unsigned char>(buffer_[end_ - 1]);
     }
     for (;;) {
         const ssize_t n = ::read(fd_, buffer_, kBufferSize);
@@ -78,7 +84,8 @@ bool DataFile::refill() {
 }
 
 int DataFile::startNumber() {
-    while (isSpace(peek())) {
+    for (int c = peek(); isSpace(c); c = peek()) {
+        line_ += c == '\n' ? 1 : 0;
         ++next_;
     }
     if (peek() < 0) {
@@ -95,6 +102,9 @@ int DataFile::startNumber() {
 int DataFile::takeDigits(bool hex) {
     int count = 0;
     for (int c = peek(); hex ? isHexDigit(c) : isDigit(c); c = peek()) {
+        if (token_.size() >= kLongestNumber) {
+            invalid(messages::kNumberTooLong);
+        }
         token_.push_back(static_cast<char>(get()));
         ++count;
     }
@@ -193,8 +203,18 @@ void DataFile::readPermutation(int* block, int dimension) {
 }
 
 void DataFile::skipLine() {
-    for (int c = get(); c != '\n' && c >= 0; c = get()) {
+    int c = get();
+    while (c != '\n' && c >= 0) {
+        c = get();
     }
+    line_ += c == '\n' ? 1 : 0;
+}
+
+long long DataFile::line() const {
+    // At the end (next_ == end_ after the last refill found nothing) a final newline closes
+    // the last line instead of opening another.
+    const bool atEnd = next_ >= end_;
+    return atEnd && lastByte_ == '\n' && line_ > 1 ? line_ - 1 : line_;
 }
 
 void DataFile::invalid(const char* reason) const {
@@ -210,8 +230,11 @@ void DataFile::invalid(const char* reason) const {
     std::string message(std::strlen(messages::kInvalidData) + path_.size(), '\0');
     message.resize(static_cast<std::size_t>(
         std::snprintf(message.data(), message.size() + 1, messages::kInvalidData, path_.c_str())));
-    fail(FatalKind::InvalidData, message, messages::kExitStatus,
-         hint(messages::kInvalidDataHint, why));
+    throw DataFault{{message, messages::kExitStatus, hint(messages::kInvalidDataHint, why),
+                     FatalKind::InvalidData},
+                    path_,
+                    line(),
+                    why};
 }
 
 // A hint names the file by its absolute path, so it says which working directory was read.

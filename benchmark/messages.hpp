@@ -26,6 +26,8 @@ inline constexpr const char* kNotPermutation =
 inline constexpr const char* kNotFinite = "holds a value that is not a finite number";
 inline constexpr const char* kEmptyExponent = "holds a number whose exponent has no digits";
 inline constexpr const char* kUnreadable = "cannot be read";
+// Longer than the reader holds (kLongestNumber of data_file.hpp).
+inline constexpr const char* kNumberTooLong = "holds a number of more than 65536 characters";
 // What the hint says of a FIFO, a device or a socket in place of a data file.
 inline constexpr const char* kNotRegular = "not a regular file";
 inline constexpr const char* kDataFix =

@@ -1,7 +1,7 @@
 #pragma once
-// The builds of the column product for each instruction set; product.cpp calls the one the
-// processor runs best. Declared apart from product_kernel.hpp so that the dispatcher does not
-// see the kernels' templates.
+// The builds of the column product for each instruction set; product.cpp calls the one of the
+// process's instruction set (core/instruction_set.hpp). Declared apart from product_kernel.hpp
+// so that the dispatcher does not see the kernels' templates.
 
 namespace aviary::suite::variants {
 

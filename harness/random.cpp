@@ -1,6 +1,6 @@
 #include "harness/random.hpp"
 
-#include "benchmark/product.hpp"
+#include "core/instruction_set.hpp"
 #include "harness/random_variants.hpp"
 
 namespace aviary::harness {
@@ -17,16 +17,10 @@ void Random::seed(std::uint32_t value) {
 void Random::refill() {
     static_assert(sizeof(unsigned) == sizeof(std::uint32_t) && kWords == 624); // the kernel's block
     unsigned* words = state.data();
-    switch (suite::productVariant()) {
-    case suite::ProductVariant::Avx512:
-        variants::refill_avx512(words, draws.data(), units.data());
-        break;
-    case suite::ProductVariant::Avx2:
-        variants::refill_avx2(words, draws.data(), units.data());
-        break;
-    case suite::ProductVariant::Sse2:
-        variants::refill_sse2(words, draws.data(), units.data());
-        break;
+    switch (instructionSet()) {
+    case InstructionSet::Avx512: variants::refill_avx512(words, draws.data(), units.data()); break;
+    case InstructionSet::Avx2: variants::refill_avx2(words, draws.data(), units.data()); break;
+    case InstructionSet::Sse2: variants::refill_sse2(words, draws.data(), units.data()); break;
     }
     next = 0;
 }

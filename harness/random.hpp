@@ -8,7 +8,8 @@
 // mapped to r / 32767 at once, in loops the compiler vectorises, so that a draw is one load. The
 // quotients are the same divisions, each rounded alone, so every value is the one a draw at a time
 // gives. The refill is built for SSE2, AVX2 and AVX-512 (random_kernel.hpp); a block is made by
-// the one of the product's variant (benchmark/product.hpp), which gives the same words.
+// the build of the process's instruction set (core/instruction_set.hpp), as the suite's products
+// are, and every build gives the same words.
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The random block refill compiled for AVX2 whatever the build's target (the pragma, as
 // in benchmark/product_avx2.cpp); called only where the processor has it. The loops hold no
-// floating-point sum and -ffp-contract=off keeps every division as it is.
+// floating-point sum or product to contract, and without fast-math every division stays a
+// division, rounded alone.
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)

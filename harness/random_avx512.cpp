@@ -1,6 +1,7 @@
-// The random block refill compiled for AVX512 whatever the build's target (the pragma, as
+// The random block refill compiled for AVX-512 whatever the build's target (the pragma, as
 // in benchmark/product_avx512.cpp); called only where the processor has it. The loops hold no
-// floating-point sum and -ffp-contract=off keeps every division as it is.
+// floating-point sum or product to contract, and without fast-math every division stays a
+// division, rounded alone.
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)

@@ -1,4 +1,6 @@
-// The random block refill in the build's own instruction set (SSE2 on any x86-64).
+// The random block refill compiled for the build's own target, with no pragma: SSE2, part of
+// every x86-64, in a portable build, the host's instruction set in a native one; so it runs
+// wherever its build runs.
 
 #include "harness/random_kernel.hpp"
 #include "harness/random_variants.hpp"

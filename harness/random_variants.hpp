@@ -1,8 +1,7 @@
 #pragma once
 // The builds of the random source's block refill for each instruction set; random.cpp calls
-// the one of the product's variant (benchmark/product.hpp), the widest the processor runs
-// unless AVIARY_PRODUCT asks for another. Declared apart from random_kernel.hpp so that
-// random.cpp does not see the kernel.
+// the one of the process's instruction set (core/instruction_set.hpp). Declared apart from
+// random_kernel.hpp so that random.cpp does not see the kernel.
 
 namespace aviary::harness::variants {
 

@@ -250,6 +250,17 @@ TEST_F(DefaultData, LoadsForEveryPairWithValidData) {
 // to unit length, whose coordinates times sqrt(D) have kurtosis 3D/(D + 2). Uniform or badly
 // shaped deviates would show (uniform ones give 1.8). Shift coordinates are uniform on
 // [-80, 80]: mean 0, variance 6400/3.
+// What the tool writes, its check accepts: every defined pair, and one asked for alone.
+TEST_F(DefaultData, PassesTheCheck) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "."},
+          std::vector<std::string>{"--check", ".", "--tests", "13,6", "--dims", "2,10"}}) {
+        const ProcessResult result = generate(args);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(result.out, "{\"valid\": true}\n");
+    }
+}
+
 TEST_F(DefaultData, DrawsFollowTheirDistributions) {
     const int dimension = 100;
     const auto d = static_cast<std::size_t>(dimension);
@@ -412,6 +423,13 @@ const UsageCase kUsageErrors[] = {
     {"EmptyList", {"out", "--dims", ""}, "bad dimension '' in --dims"},
     {"NotANumber", {"out", "--dims", "ten"}, "bad dimension 'ten' in --dims"},
     {"NumberWithSuffix", {"out", "--dims", "10x"}, "bad dimension '10x' in --dims"},
+    {"CheckWithoutDirectory", {"--check", "--dims", "10"}, "no directory given"},
+    {"CheckOfTwoDirectories", {"--check", "a", "b"}, "more than one directory given ('a', 'b')"},
+    {"CheckWithASeed", {"--check", "out", "--seed", "3"}, "unknown option '--seed' with --check"},
+    {"CheckTestsWithoutValue", {"--check", "out", "--tests"}, "--tests needs a value"},
+    {"CheckTestBeyond15", {"--check", "out", "--tests", "1,16"}, "bad test '16' in --tests"},
+    {"CheckTestZero", {"--check", "out", "--tests", "0"}, "bad test '0' in --tests"},
+    {"CheckDimensionUndefined", {"--check", "out", "--dims", "20"}, "bad dimension '20' in --dims"},
 };
 // clang-format on
 

@@ -267,8 +267,9 @@ struct EvaluationCase {
 class Evaluations : public ::testing::TestWithParam<EvaluationCase> {};
 
 TEST_P(Evaluations, AreMPlusOnePerBuild) {
-    // A test number outside the suite evaluates to 0 and says so once per call: the messages
-    // count the evaluations.
+    // The objective's count (the one the budget reads) gives the evaluations; a test number
+    // outside the suite evaluates to 0 and says so once per call, so its messages show that
+    // each counted evaluation reached the function, and nothing else did.
     const auto [name, D, perBuild] = GetParam();
     harness::Context context;
     std::ostringstream console;
@@ -281,9 +282,12 @@ TEST_P(Evaluations, AreMPlusOnePerBuild) {
 
     // Four particles, each evaluated and then given its first guidance vector.
     heron.initialiseRun();
-    EXPECT_EQ(count(console.str(), message), 4 + 4 * perBuild);
+    const std::size_t initial = 4 + 4 * perBuild;
+    EXPECT_EQ(static_cast<std::size_t>(context.objective.evaluations), initial);
+    EXPECT_EQ(count(console.str(), message), initial);
     console.str("");
     heron.buildGuidanceVector(3);
+    EXPECT_EQ(static_cast<std::size_t>(context.objective.evaluations), initial + perBuild);
     EXPECT_EQ(count(console.str(), message), perBuild);
 }
 

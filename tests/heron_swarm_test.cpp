@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "benchmark/messages.hpp"
 #include "ortho/heron.hpp"
 #include "support.hpp"
 
@@ -31,14 +30,6 @@ struct Fixture {
         heron.allocateSwarm();
     }
 };
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 struct StagnationCase {
     const char* name;
@@ -66,8 +57,9 @@ class Stagnation : public ::testing::TestWithParam<StagnationCase> {};
 
 TEST_P(Stagnation, CountsAndRebuilds) {
     const StagnationCase& c = GetParam();
-    // Outside the suite every evaluation gives 0 and prints one message: rebuilds show as
-    // M + 1 messages, and the fitness of each step is set by hand.
+    // Outside the suite every evaluation gives 0 (and prints a message, kept off the console);
+    // a rebuild shows as its M + 1 evaluations in the objective's count, and the fitness of
+    // each step is set by hand.
     harness::Context context;
     std::ostringstream console;
     context.suite.console = &console;
@@ -78,7 +70,7 @@ TEST_P(Stagnation, CountsAndRebuilds) {
     heron.parameters.G = c.G;
     heron.initialiseRun();
     harness::Swarm& s = heron.swarm_;
-    const std::string message = suite::messages::kTestOutOfRange;
+    const long long rebuild = heron.matrixRows + 1; // 17 at D = 10
 
     const std::string steps = c.steps;
     for (std::size_t t = 0; t < steps.size(); ++t) {
@@ -86,10 +78,10 @@ TEST_P(Stagnation, CountsAndRebuilds) {
         const double best = s.pBestCF[1];
         s.popCF[1] = steps[t] == 'i' ? best - 1.0 : steps[t] == 'w' ? best + 1.0 : best;
         s.row(s.pop, 1)[0] = static_cast<double>(t);
-        console.str("");
+        const long long before = context.objective.evaluations;
         heron.updatePersonalBest(1);
         EXPECT_EQ(heron.stagnation[1], c.after[t]);
-        EXPECT_EQ(count(console.str(), message), c.rebuilds[t] == 'r' ? 17u : 0u);
+        EXPECT_EQ(context.objective.evaluations - before, c.rebuilds[t] == 'r' ? rebuild : 0);
         EXPECT_EQ(s.pBestCF[1], steps[t] == 'i' ? best - 1.0 : best);
         EXPECT_EQ(s.row(s.pBest, 1)[0] == static_cast<double>(t), steps[t] == 'i');
         EXPECT_EQ(heron.stagnation[0], 0);

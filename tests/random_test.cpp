@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "benchmark/product.hpp"
+#include "core/instruction_set.hpp"
 #include "harness/random.hpp"
 
 namespace aviary::test {
@@ -35,12 +35,12 @@ TEST(Random, DrawsAreTheTwistersTopFifteenBits) {
     }
 }
 
-// Every build of the block refill that the processor runs (the product's variant chooses it)
-// gives the twister's sequence, its draws and their reals, across blocks.
+// Every build of the block refill that the processor runs (the process's instruction set
+// chooses it) gives the twister's sequence, its draws and their reals, across blocks.
 TEST(Random, EveryRefillBuildIsTheTwister) {
-    const suite::ProductVariant chosen = suite::productVariant();
-    for (const suite::ProductVariant variant : suite::kProductVariants) {
-        if (!suite::selectProductVariant(variant)) {
+    const InstructionSet chosen = instructionSet();
+    for (const InstructionSet variant : kInstructionSets) {
+        if (!selectInstructionSet(variant)) {
             continue;
         }
         for (const std::uint32_t seed : {0u, 2026u, 0xffffffffu}) {
@@ -50,12 +50,12 @@ TEST(Random, EveryRefillBuildIsTheTwister) {
             for (int i = 0; i < 4 * Random::kWords; ++i) {
                 const int r = static_cast<int>(reference() >> 17);
                 ASSERT_EQ(random.randUnit(), r / 32767.0)
-                    << suite::productVariantName(variant) << ", seed " << seed << ", draw " << i;
+                    << instructionSetName(variant) << ", seed " << seed << ", draw " << i;
                 ASSERT_EQ(random.draws[static_cast<std::size_t>(random.next - 1)], r);
             }
         }
     }
-    suite::selectProductVariant(chosen);
+    selectInstructionSet(chosen);
 }
 
 TEST(Random, DefaultSeedIsTheTwisters) {

@@ -16,12 +16,18 @@
 #include <vector>
 
 #include "benchmark/basic.hpp"
-#include "benchmark/product.hpp"
+#include "core/instruction_set.hpp"
 #include "harness/random.hpp"
 
 namespace {
 
 using namespace aviary::suite;
+using aviary::InstructionSet;
+using aviary::instructionSet;
+using aviary::instructionSetName;
+using aviary::instructionSetSupported;
+using aviary::kInstructionSets;
+using aviary::selectInstructionSet;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
@@ -111,7 +117,7 @@ std::vector<double> randomMatrix(Random& random, int n) {
 // Every size from 1 to 130 covers each way a size splits into blocks of vectors, in every
 // build of the product that the processor runs.
 TEST(Product, ByColumnsMatchesInOrderBitForBit) {
-    const ProductVariant chosen = productVariant();
+    const InstructionSet chosen = instructionSet();
     Random random;
     for (int n = 1; n <= 130; ++n) {
         Bench bench(n, randomMatrix(random, n));
@@ -123,27 +129,27 @@ TEST(Product, ByColumnsMatchesInOrderBitForBit) {
                 v = random.uniform(-100.0, 100.0);
             }
             rotateInOrder(y.data(), inOrder.data(), n, bench.rows.data());
-            for (const ProductVariant variant : kProductVariants) {
-                if (!selectProductVariant(variant)) {
+            for (const InstructionSet variant : kInstructionSets) {
+                if (!selectInstructionSet(variant)) {
                     continue;
                 }
                 std::fill(byColumns.begin(), byColumns.end(), 123.0);
                 rotateByColumns(y.data(), byColumns.data(), n, bench.columns.data());
                 for (std::size_t i = 0; i < y.size(); ++i) {
                     ASSERT_EQ(bits(byColumns[i]), bits(inOrder[i]))
-                        << productVariantName(variant) << ", n " << n << ", row " << i;
+                        << instructionSetName(variant) << ", n " << n << ", row " << i;
                 }
-                ASSERT_EQ(byColumns[y.size()], 123.0) << productVariantName(variant) << ", n " << n;
+                ASSERT_EQ(byColumns[y.size()], 123.0) << instructionSetName(variant) << ", n " << n;
             }
         }
     }
-    selectProductVariant(chosen);
+    selectInstructionSet(chosen);
 }
 
 // Several points at once: each point's rows exactly as in order, for every size, for counts
 // that fill whole groups of points and leave every remainder, in every build.
 TEST(Product, ManyByColumnsMatchesInOrderBitForBit) {
-    const ProductVariant chosen = productVariant();
+    const InstructionSet chosen = instructionSet();
     Random random;
     for (int n = 1; n <= 130; ++n) {
         Bench bench(n, randomMatrix(random, n));
@@ -158,21 +164,21 @@ TEST(Product, ManyByColumnsMatchesInOrderBitForBit) {
             rotateInOrder(&Y[k * size], &inOrder[k * size], n, bench.rows.data());
         }
         std::vector<double> Z(Y.size() + 1);
-        for (const ProductVariant variant : kProductVariants) {
-            if (!selectProductVariant(variant)) {
+        for (const InstructionSet variant : kInstructionSets) {
+            if (!selectInstructionSet(variant)) {
                 continue;
             }
             std::fill(Z.begin(), Z.end(), 123.0);
             rotateManyByColumns(Y.data(), Z.data(), count, n, bench.columns.data());
             for (std::size_t i = 0; i < Y.size(); ++i) {
                 ASSERT_EQ(bits(Z[i]), bits(inOrder[i]))
-                    << productVariantName(variant) << ", n " << n << ", point " << i / size
+                    << instructionSetName(variant) << ", n " << n << ", point " << i / size
                     << ", row " << i % size;
             }
-            ASSERT_EQ(Z[Y.size()], 123.0) << productVariantName(variant) << ", n " << n;
+            ASSERT_EQ(Z[Y.size()], 123.0) << instructionSetName(variant) << ", n " << n;
         }
     }
-    selectProductVariant(chosen);
+    selectInstructionSet(chosen);
 }
 
 // Points with values beyond the ordinary: NaN, infinities (whose products with a zero element
@@ -188,7 +194,7 @@ TEST(Product, SpecialValuesGiveTheInOrderValuesInEveryBuild) {
     volatile double infinity = inf;             // made at run time, as the swarms make it
     const double invalid = infinity - infinity; // the NaN of an invalid operation
     const double otherNan = -invalid;
-    const ProductVariant chosen = productVariant();
+    const InstructionSet chosen = instructionSet();
     Random random;
     for (const bool mixedNans : {false, true}) {
         const std::vector<double> specials{invalid,  mixedNans ? otherNan : invalid,
@@ -217,8 +223,8 @@ TEST(Product, SpecialValuesGiveTheInOrderValuesInEveryBuild) {
             for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
                 rotateInOrder(&Y[k * size], &inOrder[k * size], n, bench.rows.data());
             }
-            for (const ProductVariant variant : kProductVariants) {
-                if (!selectProductVariant(variant)) {
+            for (const InstructionSet variant : kInstructionSets) {
+                if (!selectInstructionSet(variant)) {
                     continue;
                 }
                 std::vector<double> one(Y.size());
@@ -229,7 +235,7 @@ TEST(Product, SpecialValuesGiveTheInOrderValuesInEveryBuild) {
                 rotateManyByColumns(Y.data(), many.data(), count, n, bench.columns.data());
                 for (std::size_t i = 0; i < Y.size(); ++i) {
                     const std::string where =
-                        std::string(productVariantName(variant)) + ", n " + std::to_string(n) +
+                        std::string(instructionSetName(variant)) + ", n " + std::to_string(n) +
                         ", point " + std::to_string(i / size) + ", row " +
                         std::to_string(i % size) + (mixedNans ? ", NaNs of both signs" : "");
                     EXPECT_TRUE(same(one[i], inOrder[i])) << where << ": " << one[i];
@@ -238,56 +244,57 @@ TEST(Product, SpecialValuesGiveTheInOrderValuesInEveryBuild) {
             }
         }
     }
-    selectProductVariant(chosen);
+    selectInstructionSet(chosen);
 }
 
 // The widest build the processor runs is the one chosen; a build it cannot run is refused and
 // leaves the choice as it was.
 TEST(Product, RunsTheWidestSupportedBuild) {
-    ProductVariant widest = ProductVariant::Sse2;
-    for (const ProductVariant variant : kProductVariants) {
-        if (productVariantSupported(variant)) {
+    InstructionSet widest = InstructionSet::Sse2;
+    for (const InstructionSet variant : kInstructionSets) {
+        if (instructionSetSupported(variant)) {
             widest = variant;
         }
     }
-    ASSERT_TRUE(productVariantSupported(ProductVariant::Sse2));
+    ASSERT_TRUE(instructionSetSupported(InstructionSet::Sse2));
     if (std::getenv("AVIARY_PRODUCT") == nullptr) {
-        EXPECT_EQ(productVariantName(productVariant()), productVariantName(widest));
+        EXPECT_EQ(instructionSetName(instructionSet()), instructionSetName(widest));
     }
-    const ProductVariant chosen = productVariant();
-    for (const ProductVariant variant : kProductVariants) {
-        const bool supported = productVariantSupported(variant);
-        ASSERT_TRUE(selectProductVariant(ProductVariant::Sse2));
-        EXPECT_EQ(selectProductVariant(variant), supported) << productVariantName(variant);
-        EXPECT_EQ(productVariantName(productVariant()),
-                  productVariantName(supported ? variant : ProductVariant::Sse2));
+    const InstructionSet chosen = instructionSet();
+    for (const InstructionSet variant : kInstructionSets) {
+        const bool supported = instructionSetSupported(variant);
+        ASSERT_TRUE(selectInstructionSet(InstructionSet::Sse2));
+        EXPECT_EQ(selectInstructionSet(variant), supported) << instructionSetName(variant);
+        EXPECT_EQ(instructionSetName(instructionSet()),
+                  instructionSetName(supported ? variant : InstructionSet::Sse2));
     }
-    selectProductVariant(chosen);
+    selectInstructionSet(chosen);
 }
 
 // AVIARY_PRODUCT names the build that a process runs where the processor has it; an unknown
 // name, another spelling or an empty one leaves the widest. The choice is made at the first
 // use, whichever that is: a random draw (the programs' first), a product of one point or of
-// many. Each case runs in a process of its own (re-executed, so that nothing has chosen yet),
-// which exits with the index of the build it runs.
+// many, and holds for the process: the environment is not read again. Each case runs in a
+// process of its own (re-executed, so that nothing has chosen yet), which exits with the index
+// of the build it runs.
 TEST(ProductChoiceDeathTest, TheEnvironmentNamesTheBuildAtTheFirstUse) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ProductVariant widest = ProductVariant::Sse2;
-    for (const ProductVariant variant : kProductVariants) {
-        if (productVariantSupported(variant)) {
+    InstructionSet widest = InstructionSet::Sse2;
+    for (const InstructionSet variant : kInstructionSets) {
+        if (instructionSetSupported(variant)) {
             widest = variant;
         }
     }
-    const auto supportedOr = [&](ProductVariant variant) {
-        return productVariantSupported(variant) ? variant : widest;
+    const auto supportedOr = [&](InstructionSet variant) {
+        return instructionSetSupported(variant) ? variant : widest;
     };
     const struct {
         const char* wanted;
-        ProductVariant runs;
+        InstructionSet runs;
     } cases[] = {
-        {"sse2", ProductVariant::Sse2},
-        {"avx2", supportedOr(ProductVariant::Avx2)},
-        {"avx512", supportedOr(ProductVariant::Avx512)},
+        {"sse2", InstructionSet::Sse2},
+        {"avx2", supportedOr(InstructionSet::Avx2)},
+        {"avx512", supportedOr(InstructionSet::Avx512)},
         {"SSE2", widest},
         {"sse2 ", widest},
         {"", widest},
@@ -312,7 +319,10 @@ TEST(ProductChoiceDeathTest, TheEnvironmentNamesTheBuildAtTheFirstUse) {
                         rotateManyByColumns(y.data(), z.data(), 2, 9, bench.columns.data());
                         break;
                     }
-                    std::exit(static_cast<int>(productVariant()));
+                    setenv("AVIARY_PRODUCT", c.runs == InstructionSet::Sse2 ? "" : "sse2", 1);
+                    rotateByColumns(y.data(), z.data(), 9, bench.columns.data());
+                    random.discard(aviary::harness::Random::kWords);
+                    std::exit(static_cast<int>(instructionSet()));
                 },
                 ::testing::ExitedWithCode(static_cast<int>(c.runs)), "")
                 << "AVIARY_PRODUCT \"" << c.wanted << "\", first use " << static_cast<int>(first);

@@ -19,9 +19,9 @@
 #include "benchmark/dataset.hpp"
 #include "benchmark/hybrid.hpp"
 #include "benchmark/messages.hpp"
-#include "benchmark/product.hpp"
 #include "benchmark/suite.hpp"
 #include "core/fatal.hpp"
+#include "core/instruction_set.hpp"
 #include "support.hpp"
 
 // Counts the allocations of this test program, to show that an evaluation makes none; the one
@@ -52,6 +52,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace aviary::suite;
+using aviary::InstructionSet;
+using aviary::instructionSet;
+using aviary::instructionSetName;
+using aviary::kInstructionSets;
+using aviary::selectInstructionSet;
 using aviary::test::ScratchDir;
 using aviary::test::writeFile;
 using aviary::test::writeSimpleData;
@@ -286,7 +291,7 @@ TEST_P(EveryTest, FitnessAtAShiftVectorIsTheBias) {
 // every shift vector.
 TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
     const int test = GetParam();
-    const ProductVariant chosen = productVariant();
+    const InstructionSet chosen = instructionSet();
     ScratchDir dir;
     Random random(static_cast<std::uint64_t>(test));
     for (const int dimension : kDimensions) {
@@ -313,17 +318,17 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
                 }
             }
             const double b = fitness(reference, x);
-            for (const ProductVariant variant : kProductVariants) {
-                if (!selectProductVariant(variant)) {
+            for (const InstructionSet variant : kInstructionSets) {
+                if (!selectInstructionSet(variant)) {
                     continue;
                 }
                 const double a = fitness(fast, x);
-                ASSERT_EQ(bits(a), bits(b)) << productVariantName(variant) << ", D " << dimension
+                ASSERT_EQ(bits(a), bits(b)) << instructionSetName(variant) << ", D " << dimension
                                             << ", trial " << trial << ": " << a << " vs " << b;
             }
         }
     }
-    selectProductVariant(chosen);
+    selectInstructionSet(chosen);
 }
 
 // A batch gives every point the bits of its own call, from the first call of a fresh suite
@@ -334,7 +339,7 @@ TEST_P(EveryTest, ColumnProductMatchesInOrderProductBitForBit) {
 // keepInRange lets through), signed zeros, the range's ends and a subnormal.
 TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
     const int test = GetParam();
-    const ProductVariant chosen = productVariant();
+    const InstructionSet chosen = instructionSet();
     ScratchDir dir;
     Random random(static_cast<std::uint64_t>(100 + test));
     for (const int dimension : kDimensions) {
@@ -367,8 +372,8 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
             expected[k] = fitness(single, x);
         }
         for (const bool inOrder : {false, true}) {
-            for (const ProductVariant variant : kProductVariants) {
-                if (!selectProductVariant(variant)) {
+            for (const InstructionSet variant : kInstructionSets) {
+                if (!selectInstructionSet(variant)) {
                     continue;
                 }
                 Suite batched = suiteFor(test, dimension, inOrder);
@@ -381,7 +386,7 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
                 }
                 for (std::size_t k = 0; k < got.size(); ++k) {
                     ASSERT_EQ(bits(got[k]), bits(expected[k]))
-                        << productVariantName(variant) << (inOrder ? ", in order" : "") << ", D "
+                        << instructionSetName(variant) << (inOrder ? ", in order" : "") << ", D "
                         << dimension << ", point " << k;
                 }
                 // Every test rotates the point by column copy from D = 10 on: the batch made
@@ -391,7 +396,7 @@ TEST_P(EveryTest, BatchMatchesTheCallsOneByOne) {
             }
         }
     }
-    selectProductVariant(chosen);
+    selectInstructionSet(chosen);
 }
 
 // One loaded problem read by two evaluators at once, one making its products ahead in batches

@@ -1,5 +1,6 @@
 // aviary-data: writes a complete benchmark data set (benchmark/dataset.hpp) under
-// DIR/input_data/ for tests 1..15 and the chosen dimensions, by default every one.
+// DIR/input_data/ for tests 1..15 and the chosen dimensions, by default every one; with
+// --check, reads a data set with the programs' reader instead and says whether they accept it.
 
 #include <cerrno>
 #include <charconv>
@@ -9,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "benchmark/data_check.hpp"
 #include "benchmark/dataset.hpp"
 #include "benchmark/description.hpp"
 #include "benchmark/problem.hpp"
@@ -27,7 +30,8 @@ using aviary::suite::kDataDimensions;
 constexpr std::uint64_t kDefaultSeed = aviary::suite::kDefaultDataSeed;
 
 constexpr const char* kName = "aviary-data";
-constexpr const char* kUsage = "usage: aviary-data DIR [--seed S] [--dims LIST]\n";
+constexpr const char* kUsage = "usage: aviary-data DIR [--seed S] [--dims LIST]\n"
+                               "       aviary-data --check DIR [--tests LIST] [--dims LIST]\n";
 
 void printHelp() {
     std::printf("%s", kUsage);
@@ -40,6 +44,11 @@ void printHelp() {
         "  --dims LIST  comma-separated dimensions out of 2,10,30,50,100; default all\n"
         "The same seed gives byte-identical files on every machine. A file depends only on the\n"
         "seed, its test and its dimension, so --dims does not change the files it writes.\n"
+        "--check DIR reads DIR/input_data/ as the programs read it, for the tests of --tests\n"
+        "(comma-separated out of 1..15; default all) and the dimensions of --dims, and prints\n"
+        "one JSON line: {\"valid\": true}, or the first file refused, with the line where\n"
+        "reading stopped (0: not opened) and the reason. Exit status 0 valid, 1 invalid,\n"
+        "2 no check made.\n"
         "--version prints the version.\n",
         static_cast<unsigned long long>(kDefaultSeed));
 }
@@ -211,9 +220,129 @@ class Writer {
     std::uintmax_t bytes_ = 0;
 };
 
+// ---- The check mode ---------------------------------------------------------------------
+
+// A comma-separated subset of 1..15, in ascending order without repeats.
+std::vector<int> parseTests(std::string_view text) {
+    bool chosen[aviary::suite::kTestCount + 1] = {};
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        int value = 0;
+        if (!parseWhole(item, value) || value < 1 || value > aviary::suite::kTestCount) {
+            usageError("bad test '" + std::string(item) + "' in --tests (choose from 1..15)");
+        }
+        chosen[value] = true;
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(comma + 1);
+    }
+    std::vector<int> tests;
+    for (int test = 1; test <= aviary::suite::kTestCount; ++test) {
+        if (chosen[test]) {
+            tests.push_back(test);
+        }
+    }
+    return tests;
+}
+
+// A JSON string of text; bytes beyond ASCII are given as \u00XX of their value, so that the
+// line is ASCII whatever a reason holds.
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char* kindWord(aviary::FatalKind kind) {
+    switch (kind) {
+    case aviary::FatalKind::CannotOpen: return "cannot-open";
+    case aviary::FatalKind::InvalidData: return "invalid-data";
+    case aviary::FatalKind::NoMemory: return "no-memory";
+    case aviary::FatalKind::NotDefinedForD2:
+    case aviary::FatalKind::BadDimension:
+    case aviary::FatalKind::Other: break;
+    }
+    return "other";
+}
+
+// aviary-data --check DIR [--tests LIST] [--dims LIST]: the first file of DIR/input_data/ that
+// the programs would refuse, by its name there. Status 0 valid, 1 a file refused, 2 no check.
+int check(int argc, char** argv) {
+    std::string directory;
+    std::vector<int> tests;
+    for (int test = 1; test <= aviary::suite::kTestCount; ++test) {
+        tests.push_back(test);
+    }
+    std::vector<int> dimensions{std::begin(kDataDimensions), std::end(kDataDimensions)};
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        for (const char* word : aviary::kHelpWords) {
+            if (arg == word) {
+                printHelp();
+                std::exit(0);
+            }
+        }
+        if (arg == "--tests" || arg == "--dims") {
+            if (i + 1 >= argc) {
+                usageError(std::string(arg) + " needs a value");
+            }
+            const std::string_view value = argv[++i];
+            if (arg == "--tests") {
+                tests = parseTests(value);
+            } else {
+                dimensions = parseDimensions(value);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            usageError("unknown option '" + std::string(arg) + "' with --check");
+        } else if (!directory.empty()) {
+            usageError("more than one directory given ('" + directory + "', '" + std::string(arg) +
+                       "')");
+        } else {
+            directory = arg;
+        }
+    }
+    if (directory.empty()) {
+        usageError("no directory given");
+    }
+    const std::optional<aviary::suite::DataFinding> found =
+        aviary::suite::checkDataSet(directory + "/input_data", tests, dimensions);
+    if (!found) {
+        std::printf("{\"valid\": true}\n");
+        return 0;
+    }
+    const bool refused = found->kind == aviary::FatalKind::CannotOpen ||
+                         found->kind == aviary::FatalKind::InvalidData;
+    const std::size_t slash = found->path.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? found->path : found->path.substr(slash + 1);
+    std::printf("{\"valid\": false, \"kind\": %s, \"test\": %d, \"dimension\": %d, "
+                "\"file\": %s, \"line\": %lld, \"reason\": %s, \"message\": %s}\n",
+                jsonString(kindWord(found->kind)).c_str(), found->test, found->dimension,
+                jsonString(name).c_str(), found->line, jsonString(found->reason).c_str(),
+                jsonString(found->message).c_str());
+    return refused ? 1 : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--check") {
+        return check(argc, argv);
+    }
     const Options options = parseCommandLine(argc, argv);
     Writer writer(options.directory + "/input_data");
     std::vector<int> tests;

@@ -9,11 +9,13 @@ evaluations, which a batch of points shares.
 """
 
 import ctypes
+import dataclasses
 import glob
 import json
 import operator
 import os
 import threading
+from collections.abc import Iterable
 from typing import Any
 
 LIBRARY = "libaviary-suite.so"
@@ -35,7 +37,9 @@ class SuiteError(Exception):
 _lock = threading.Lock()
 _loaded: Any = None
 _description: dict[str, Any] = {}
-_Error: Any = None  # aviary_suite_error, its texts of the size the library gives
+# aviary_suite_error and aviary_suite_data_finding, their texts of the size the library gives.
+_Error: Any = None
+_Finding: Any = None
 
 
 def library_path():
@@ -63,7 +67,8 @@ def _describe(lib: Any) -> dict[str, Any]:
         suite = description["suite"]
         codes, size = suite["codes"], suite["text_size"]
         if description["format"] != DESCRIPTION_FORMAT or not isinstance(size, int) \
-                or "OK" not in codes or not all(isinstance(c, int) for c in codes.values()):
+                or not {"OK", "CANNOT_OPEN", "INVALID_DATA"} <= set(codes) \
+                or not all(isinstance(c, int) for c in codes.values()):
             raise ValueError("not the description this module reads")
     except (ValueError, KeyError, TypeError, AttributeError) as error:
         raise ImportError(f"aviary: the suite library {library_path()} does not describe "
@@ -72,7 +77,7 @@ def _describe(lib: Any) -> dict[str, Any]:
 
 
 def _library():
-    global _loaded, _Error
+    global _loaded, _Error, _Finding
     with _lock:
         if _loaded is None:
             lib = ctypes.CDLL(library_path())
@@ -83,7 +88,13 @@ def _library():
                 _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * size),
                             ("detail", ctypes.c_char * size)]
 
-            _Error = Error
+            class Finding(ctypes.Structure):
+                _fields_ = [("code", ctypes.c_int), ("test", ctypes.c_int),
+                            ("dimension", ctypes.c_int), ("line", ctypes.c_longlong),
+                            ("file", ctypes.c_char * size), ("reason", ctypes.c_char * size),
+                            ("message", ctypes.c_char * size)]
+
+            _Error, _Finding = Error, Finding
             handle, error = ctypes.c_void_p, ctypes.POINTER(_Error)
             # Arrays go as bare addresses (numpy's ctypes.data): the cheapest call ctypes makes.
             doubles = ctypes.c_void_p
@@ -96,6 +107,9 @@ def _library():
                 "aviary_suite_reset_evaluations": (None, [handle]),
                 "aviary_suite_bias": (ctypes.c_double, [handle]),
                 "aviary_suite_close": (None, [handle]),
+                "aviary_suite_check_data": (ctypes.c_int, [
+                    ctypes.c_char_p, ctypes.POINTER(ctypes.c_int), ctypes.c_int,
+                    ctypes.POINTER(ctypes.c_int), ctypes.c_int, ctypes.POINTER(_Finding)]),
             }
             for name, (result, arguments) in signatures.items():
                 function = getattr(lib, name)
@@ -114,6 +128,13 @@ def description() -> dict[str, Any]:
 def codes() -> dict[str, int]:
     """The codes of aviary_suite.h by name (OK, NOT_FOR_D2, ...), as the library gives them."""
     return dict(description()["suite"]["codes"])
+
+
+def _data_path(data: "str | os.PathLike[str]") -> bytes:
+    place = os.fsencode(os.fspath(data))
+    if b"\0" in place:  # the library takes a C string, which would end there
+        raise ValueError(f"data {data!r}: a path holds no NUL character")
+    return place
 
 
 def _whole(value, what):
@@ -141,9 +162,7 @@ class Suite:
         import numpy
         self._numpy = numpy
         test, D = _whole(test, "test"), _whole(D, "D")
-        place = os.fsencode(os.fspath(data))
-        if b"\0" in place:  # the library takes a C string, which would end there
-            raise ValueError(f"data {data!r}: a path holds no NUL character")
+        place = _data_path(data)
         self._lib = _library()
         error = _Error()
         handle = self._lib.aviary_suite_open(place, test, D, ctypes.byref(error))
@@ -215,3 +234,54 @@ class Suite:
 
     def __repr__(self):
         return f"aviary.Suite({self.test}, {self.D}, data={self.data!r})"
+
+
+def _numbers(values: "Iterable[int] | None",
+             what: str) -> "tuple[ctypes.Array[ctypes.c_int] | None, int]":
+    """The values as a C array of int and its length; None (every one) for None."""
+    if values is None:
+        return None, 0
+    numbers = [_whole(value, what) for value in values]
+    return (ctypes.c_int * len(numbers))(*numbers), len(numbers)
+
+
+@dataclasses.dataclass(frozen=True)
+class DataFinding:
+    """The first data file that the programs would refuse: the (test, D) whose reading found
+    it, the file as opened, the line where reading stopped (its last line when it ends early;
+    0 when it cannot be opened), the reason as the programs' hint says it, the programs'
+    message, and the code (CANNOT_OPEN or INVALID_DATA)."""
+
+    code: int
+    test: int
+    dimension: int
+    file: str
+    line: int
+    reason: str
+    message: str
+
+
+def check_data(data: "str | os.PathLike[str]" = "input_data",
+               tests: "Iterable[int] | None" = None,
+               dimensions: "Iterable[int] | None" = None) -> DataFinding | None:
+    """Reads the data files of `data` (as for Suite) that the tests (default 1..15) read at
+    the dimensions (default 2, 10, 30, 50, 100) with the programs' own reader, test after test,
+    and returns the first file they would refuse, or None when every one is valid. A hybrid
+    test at D = 2 has no data and is passed over; a test or D the suite does not define raises
+    SuiteError with its message."""
+    place = _data_path(data)
+    test_array, test_count = _numbers(tests, "test")
+    dimension_array, dimension_count = _numbers(dimensions, "D")
+    library = _library()
+    finding = _Finding()
+    code = library.aviary_suite_check_data(place, test_array, test_count, dimension_array,
+                                           dimension_count, ctypes.byref(finding))
+    named = codes()
+    if code == named["OK"]:
+        return None
+    message = finding.message.decode(errors="replace")
+    if code not in (named["CANNOT_OPEN"], named["INVALID_DATA"]):
+        raise SuiteError(code, message)
+    return DataFinding(code, finding.test, finding.dimension,
+                       os.fsdecode(finding.file), finding.line,
+                       finding.reason.decode(errors="replace"), message)

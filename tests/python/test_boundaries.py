@@ -17,7 +17,7 @@ import types
 import pytest
 
 from aviary.commands import campaign, export, logs, results, synthetic
-from aviary.commands.campaign import cluster, command, jobs, plan, runner
+from aviary.commands.campaign import cluster, command, durations, jobs, plan, runner
 from campaign_support import campaign_text, run_cli, small_settings, write_campaign
 from log_oracle import iter_records
 
@@ -44,9 +44,10 @@ def describe(found):
     return plan.describe(found, count)
 
 
-@pytest.mark.parametrize("seconds, progress, slurm", [
+# The messages' durations (progress, plan, status) and Slurm's time limits.
+@pytest.mark.parametrize("seconds, message, slurm", [
     (0, "0m00s", "00:00:00"),
-    (0.2, "0m00s", "00:00:01"),  # a time limit rounds up, the progress line down
+    (0.2, "0m00s", "00:00:01"),  # a time limit rounds up, a message down
     (59.9, "0m59s", "00:01:00"),
     (60, "1m00s", "00:01:00"),
     (3599, "59m59s", "00:59:59"),
@@ -58,9 +59,9 @@ def describe(found):
     (86401, "24h00m01s", "1-00:00:01"),
     (10 * 86400 + 3661, "241h01m01s", "10-01:01:01"),
 ])
-def test_clocks_on_both_sides_of_each_unit(seconds, progress, slurm):
-    assert runner.clock(seconds) == progress
-    assert cluster.clock(seconds) == slurm
+def test_durations_on_both_sides_of_each_unit(seconds, message, slurm):
+    assert durations.duration_text(seconds) == message
+    assert cluster.slurm_time(seconds) == slurm
 
 
 @pytest.mark.parametrize("size, text", [
@@ -300,9 +301,16 @@ def test_scanning_gives_every_record_whatever_the_chunk_boundaries(tmp_path, mon
     assert found == [(0, i, [float(fevals), float(value)])
                      for i, (value, fevals) in enumerate(records)]
     assert digest.hexdigest() == hashlib.sha256(path.read_bytes()).hexdigest()
-    assert logs.is_complete(str(path))
+
+    def complete(data):  # as a job's log is judged, fed in chunks of the same size
+        braces = logs.Braces()
+        for at in range(0, len(data), chunk):
+            braces.feed(data[at:at + chunk])
+        return braces.complete
+
+    assert complete(path.read_bytes())
     path.write_text(log_text(records)[:-2])
-    assert not logs.is_complete(str(path))
+    assert not complete(path.read_bytes())
     with pytest.raises(logs.LogError, match="ends inside run 0"):
         list(logs.scan(str(path), [0]))
 
@@ -686,35 +694,31 @@ def test_command_line_numbers_at_their_bounds_are_taken(tmp_path, identity_data,
 NUMBERS_10 = " ".join(str(i) for i in range(1, 11))
 
 
-@pytest.mark.parametrize("test, name, content, reason", [
-    (6, "shuffle_data_6_D10.txt", "0 " + NUMBERS_10[2:], "holds a shuffle index outside 1..D"),
-    (6, "shuffle_data_6_D10.txt", "11 " + NUMBERS_10[2:], "holds a shuffle index outside 1..D"),
+@pytest.mark.parametrize("test, name, content, line", [
+    (6, "shuffle_data_6_D10.txt", "0 " + NUMBERS_10[2:], 1),
+    (6, "shuffle_data_6_D10.txt", "11 " + NUMBERS_10[2:], 1),
     (6, "shuffle_data_6_D10.txt", NUMBERS_10[::-1].replace("01", "10"), None),
     (4, "M_4_D10.txt", " ".join(["0"] * 100), None),  # exactly the numbers read, no newline
     # A composition's shift lines: D numbers each, the last line without its newline.
     (10, "shift_data_10.txt", "\n".join(["2 " * 10] * 3), None),
     # A line one short takes its last number from the next line, whose rest is passed over.
-    (10, "shift_data_10.txt", "2 " * 10 + "\n" + "2 " * 9 + "\n" + "2 " * 10 + "\n",
-     "holds 20 numbers, fewer than the 30 test 10 reads at D = 10 (cut short?)"),
+    (10, "shift_data_10.txt", "2 " * 10 + "\n" + "2 " * 9 + "\n" + "2 " * 10 + "\n", 3),
 ])
 @pytest.mark.usefixtures("described_suite")
 def test_data_files_at_their_bounds_are_read_as_the_programs_read_them(
-        tmp_path, bin_dir, test, name, content, reason):
-    from test_data_check import identity_set
+        tmp_path, bin_dir, test, name, content, line):
+    from test_data_check import checked, identity_set, program_says
     folder = identity_set(str(tmp_path), test, 10, 3 if test == 10 else 1)
     path = os.path.join(folder, name)
     with open(path, "w") as out:
         out.write(content)
-    program = subprocess.run([os.path.join(bin_dir, "aviary-eval"), str(test), "10"],
-                             input=" ".join(["1"] * 10) + "\n", capture_output=True, text=True,
-                             cwd=tmp_path, timeout=60)
-    assert program.returncode == (0 if reason is None else 1), program.stdout
-    if reason is None:
-        assert campaign.data.digest(folder, test, 10)
+    status, hint = program_says(str(tmp_path), bin_dir, test)
+    assert status == (0 if line is None else 1), hint
+    if line is None:
+        assert checked(str(tmp_path), bin_dir, test) is None
     else:
-        with pytest.raises(campaign.CampaignError) as refused:
-            campaign.data.digest(folder, test, 10)
-        assert str(refused.value) == f"data: {path} {reason}"
+        assert hint.startswith(f"{path} ")
+        assert checked(str(tmp_path), bin_dir, test) == f"data: {hint} (line {line})"
 
 
 def exact_error(gbestcf, test):

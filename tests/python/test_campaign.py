@@ -293,6 +293,7 @@ def test_changed_campaign_file_is_refused_for_done_jobs(tmp_path, identity_data,
         shutil.copy(os.path.join(bin_dir, program), rebuilt / program)
         with open(rebuilt / program, "ab") as binary:
             binary.write(b"\0")
+    os.symlink(os.path.join(bin_dir, "aviary-data"), rebuilt / "aviary-data")
     write_campaign(file, small_settings(identity_data, str(rebuilt), iterations=3, runs=3))
     result = run_cli(aviary_command, "campaign", path)
     assert result.returncode == 2
@@ -350,6 +351,7 @@ def test_failed_job_is_reported_and_does_not_stop_the_others(tmp_path, identity_
         (fake / program).write_text(FAILING_PROGRAM.format(
             flag=flag, real=os.path.join(bin_dir, program)))
         (fake / program).chmod(0o755)
+    os.symlink(os.path.join(bin_dir, "aviary-data"), fake / "aviary-data")
     path = write_campaign(tmp_path / "grid.toml",
                           small_settings(identity_data, str(fake), iterations=3))
     result = run_cli(aviary_command, "campaign", path, "-j", "3")
@@ -390,6 +392,7 @@ def test_a_job_whose_log_is_not_right_is_not_done(tmp_path, identity_data, bin_d
     (fake / "osprey").write_text(BAD_LOG_PROGRAM.format(real=os.path.join(bin_dir, "osprey"),
                                                         after=after))
     (fake / "osprey").chmod(0o755)
+    os.symlink(os.path.join(bin_dir, "aviary-data"), fake / "aviary-data")
     path = write_campaign(tmp_path / "grid.toml", small_settings(
         identity_data, str(fake), programs=["osprey"], tests="1", runs=1, budget=budget))
     result = run_cli(aviary_command, "campaign", path)
@@ -494,6 +497,7 @@ def test_another_build_is_refused_unless_accepted(finished, tmp_path, aviary_com
     rebuilt = tmp_path / "rebuilt"
     rebuilt.mkdir()
     shutil.copy(os.path.join(bin_dir, "osprey"), rebuilt / "osprey")
+    os.symlink(os.path.join(bin_dir, "aviary-data"), rebuilt / "aviary-data")
     with open(rebuilt / "osprey", "ab") as binary:
         binary.write(b"\0")  # another file, the same program
     text = open(path).read().replace(f'bin = "{bin_dir}"', f'bin = "{rebuilt}"')
@@ -539,7 +543,7 @@ def test_bin_is_resolved_against_the_file_and_named_when_missing(tmp_path, ident
 @pytest.mark.parametrize("change, message", [
     (os.remove, "M_4_D10.txt is missing"),
     (lambda path: open(path, "w").write("1 0 0\n"),
-     "M_4_D10.txt holds 3 numbers, fewer than the 100 test 4 reads at D = 10 (cut short?)"),
+     "M_4_D10.txt ends before all of its numbers are read (line 1)"),
 ])
 def test_missing_or_cut_data_files_are_named_before_any_job_starts(
         tmp_path, identity_data, bin_dir, aviary_command, change, message):

@@ -106,6 +106,7 @@ def test_array_tasks_refuse_bad_indices_and_report_failed_programs(
     (fake / "osprey").write_text(FAILING_PROGRAM.format(
         flag=flag, real=os.path.join(bin_dir, "osprey")))
     (fake / "osprey").chmod(0o755)
+    os.symlink(os.path.join(bin_dir, "aviary-data"), fake / "aviary-data")
     path = write_campaign(tmp_path / "a.toml", small_settings(
         identity_data, str(fake), programs=["osprey"]))
     export(aviary_command, path, "slurm", "--jobs-per-task", "2")

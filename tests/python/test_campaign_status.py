@@ -6,6 +6,9 @@ import os
 import re
 import subprocess
 
+from aviary.commands.campaign import status as status_module
+from aviary.commands.campaign.durations import duration_text
+from aviary.commands.results import BUDGET_KEYWORD
 from campaign_support import (gated_bin, manifest, noted_runs, run_cli, small_settings,
                               wait_for, write_campaign)
 
@@ -66,6 +69,7 @@ def test_status_of_an_export_groups_failures_by_cause(tmp_path, identity_data, b
     fake.mkdir()
     (fake / "osprey").write_text(FAILING.format(real=os.path.join(bin_dir, "osprey")))
     (fake / "osprey").chmod(0o755)
+    os.symlink(os.path.join(bin_dir, "aviary-data"), fake / "aviary-data")
     path = write_campaign(tmp_path / "c.toml", small_settings(
         identity_data, str(fake), programs=["osprey"], tests="1,4,5", runs=3))
     directory = tmp_path / "c"
@@ -85,7 +89,7 @@ def test_status_of_an_export_groups_failures_by_cause(tmp_path, identity_data, b
     assert "  3 × exit status 3: \\x1b[31mno luck with test 4\\x1b[0m\n    e.g. osprey-f4-D10-r" \
         in text
     assert "  3 × exit status 4: test 5 is not for me\n" in text
-    assert "time left: about 0m00s at 1 jobs at once" in text
+    assert "time left: about 0m00s at 1 job at once" in text
 
     result = run_cli(aviary_command, "campaign", path, "--record")
     assert result.returncode == 1
@@ -119,3 +123,29 @@ def test_a_killed_runner_leaves_no_job_shown_running(tmp_path, identity_data, bi
     (directory / "jobs.csv").write_text(text.replace(",pending,", ",running,"))
     wait_for(lambda: counts(status(aviary_command, directory))["running"] == 0, timeout=10)
     assert counts(status(aviary_command, directory))["pending"] == 8
+
+
+def test_the_time_left_scales_the_cost_model_by_what_the_first_jobs_took():
+    # The longest jobs end first: a D = 100 job of 1,000,000 evaluations took 100 s. A
+    # pending D = 10 job of 100,000 on the same test costs a hundredth by the model: 1 s,
+    # not the 100 s a mean of the jobs measured so far would give. A pending job of another
+    # test is scaled by its test's cost; one whose (program, test, D) has ended takes their
+    # mean; a program of which nothing has ended takes the scale of every program.
+    def row(program, test, dimension, budget=None):
+        command = f"/bin/{program} {test} {dimension} 40 100 1"
+        if budget is not None:
+            command += f" seed 7 {BUDGET_KEYWORD} {budget}"
+        return {"program": program, "test": str(test), "dimension": str(dimension),
+                "command": command}
+    found = [(row("osprey", 1, 100, 1000000), None, "done", 100.0, 0, None)]
+    for pending, seconds in [(row("osprey", 1, 10, 100000), 1.0),
+                             (row("osprey", 11, 10, 100000), 1.0 * (815 + 3) / (4.5 + 3)),
+                             (row("osprey", 1, 100, 1000000), 100.0),
+                             (row("heron", 1, 10, 100000), 1.0)]:
+        text = status_module.time_left(found + [(pending, None, "pending", None, 0, None)])
+        assert text.startswith(f"time left: about {duration_text(seconds)} of work "
+                               "for one core (from 1 measured duration)"), (pending, text)
+    # Without a budget on the command line the model is unknown: the program's mean.
+    text = status_module.time_left(found + [(row("osprey", 2, 30), None, "pending", None, 0,
+                                             None)])
+    assert text.startswith("time left: about 1m40s of work for one core"), text

@@ -452,6 +452,7 @@ def test_a_program_that_cannot_be_started_is_refused_before_any_job(
     (programs / "osprey").write_text("#!/no/such/interpreter\n")
     (programs / "osprey").chmod(0o755)
     os.symlink(os.path.join(bin_dir, "kestrel"), programs / "kestrel")
+    os.symlink(os.path.join(bin_dir, "aviary-data"), programs / "aviary-data")
     path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, str(programs),
                                                               runs=1))
     result = run_cli(aviary_command, "campaign", path)

@@ -274,6 +274,7 @@ def test_a_job_leaving_a_fifo_or_device_fails_without_hanging(
     (programs / "osprey").write_text(ODD_PROGRAM.format(
         action=action, status=status, real=os.path.join(bin_dir, "osprey")))
     (programs / "osprey").chmod(0o755)
+    os.symlink(os.path.join(bin_dir, "aviary-data"), programs / "aviary-data")
     path = osprey_campaign(tmp_path, identity_data, str(programs))
     was = around(tmp_path)
     result = run_cli(aviary_command, "campaign", path, timeout=60)
@@ -295,6 +296,7 @@ def test_a_stopping_signal_interrupts_reading_a_huge_log(tmp_path, identity_data
     (programs / "osprey").write_text(ODD_PROGRAM.format(
         action=f"truncate -s 1T {LOG}", status=0, real=os.path.join(bin_dir, "osprey")))
     (programs / "osprey").chmod(0o755)
+    os.symlink(os.path.join(bin_dir, "aviary-data"), programs / "aviary-data")
     path = osprey_campaign(tmp_path, identity_data, str(programs))
     log = tmp_path / "c" / "jobs" / "osprey" / "f4_D10" / "r0" / LOG
     runner = subprocess.Popen(aviary_command + ["campaign", path, "-j", "1"],

@@ -1,8 +1,11 @@
 """`pip install --no-build-isolation .` into a fresh virtual environment with the system's
 site packages (numpy), from a copy of the files the package is built from: the installed
-aviary evaluates as aviary-eval does and carries the commands' modules too."""
+aviary evaluates as aviary-eval does and carries the commands' modules too; its suite library is
+built from every source of CMake's, with the floating-point flags CMakeLists.txt sets."""
 
+import glob
 import os
+import re
 import shutil
 import subprocess
 
@@ -54,6 +57,28 @@ def missing_build_tools(python="/usr/bin/python3"):
 MISSING = missing_build_tools()
 
 
+def cmake_flags(name):
+    """The flags of CMakeLists.txt's one-line set(NAME ...)."""
+    with open(os.path.join(REPO, "CMakeLists.txt"), encoding="utf-8") as lists:
+        found = re.search(rf"^set\({name}((?: +-\S+)+)\)$", lists.read(), re.MULTILINE)
+    assert found, f"no set({name} ...) in CMakeLists.txt"
+    return found.group(1).split()
+
+
+def compiled_sources(output, sources):
+    """{source: its compiler command's words} for each compile that a pip build (-vv) of
+    the checkout printed."""
+    compiles = {}
+    for line in output.splitlines():
+        words = line.split()
+        if "-c" in words:
+            for word in words:
+                name = os.path.relpath(word, sources) if os.path.isabs(word) else word
+                if name.endswith(".cpp"):
+                    compiles[name] = words
+    return compiles
+
+
 @pytest.mark.skipif(bool(MISSING), reason=MISSING)
 def test_pip_install_in_a_fresh_virtual_environment(tmp_path, bin_dir):
     source = tmp_path / "checkout"
@@ -68,10 +93,19 @@ def test_pip_install_in_a_fresh_virtual_environment(tmp_path, bin_dir):
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
                    check=True, capture_output=True)
     python = str(venv / "bin" / "python")
-    install = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation",
+    install = subprocess.run([python, "-m", "pip", "install", "-vv", "--no-build-isolation",
                               "--no-index", str(source)], capture_output=True, text=True,
                              timeout=600)
     assert install.returncode == 0, install.stdout + install.stderr
+    # The sources of libaviary-suite.so, each compiled with the rules and the suite's math flag.
+    flags = cmake_flags("AVIARY_FLOAT_RULES") + cmake_flags("AVIARY_SUITE_MATH")
+    assert {"-ffp-contract=off", "-fno-fast-math"} <= set(flags)
+    compiles = compiled_sources(install.stdout + install.stderr, str(source))
+    wanted = {*glob.glob("benchmark/*.cpp", root_dir=REPO), "core/instruction_set.cpp",
+              "core/json.cpp", "core/version.cpp"}
+    assert set(compiles) == wanted, install.stdout + install.stderr
+    for name, words in compiles.items():
+        assert set(flags) <= set(words), f"{name}: {' '.join(words)}"
     data = tmp_path / "work"
     subprocess.run([os.path.join(bin_dir, "aviary-data"), str(data)], check=True,
                    capture_output=True)

@@ -1,6 +1,7 @@
 """aviary.Suite: the values of aviary-eval bit for bit for every test and dimension, its
 errors with the suite's own messages, the count of evaluations, and use from threads."""
 
+import json
 import os
 import struct
 import subprocess
@@ -141,6 +142,47 @@ def test_errors_carry_the_suite_messages(aviary, bin_dir, tmp_path, default_data
         if code in (4, 5):
             assert str(directory / "input_data") in error.detail
             assert "aviary-data" in error.detail
+
+
+def test_check_data_finds_what_aviary_data_check_finds(aviary, bin_dir, tmp_path,
+                                                       default_data):
+    broken = tmp_path / "broken"
+    (broken / "input_data").mkdir(parents=True)
+    for name in os.listdir(default_data / "input_data"):
+        os.symlink(default_data / "input_data" / name, broken / "input_data" / name)
+    os.remove(broken / "input_data" / "M_4_D10.txt")
+    (broken / "input_data" / "M_4_D10.txt").write_text("1 0\n0 1e\n")
+    os.remove(broken / "input_data" / "bias_9.txt")
+    assert aviary.check_data(default_data / "input_data") is None
+    for tests, dimensions in (([4], [10]), (None, [10]), ([4, 9], [10, 30]), ([9], [10]),
+                              ([5, 6], [2, 10])):
+        found = aviary.check_data(broken / "input_data", tests, dimensions)
+        command = [os.path.join(bin_dir, "aviary-data"), "--check", str(broken)]
+        for option, values in (("--tests", tests), ("--dims", dimensions)):
+            if values is not None:
+                command += [option, ",".join(map(str, values))]
+        tool = subprocess.run(command, capture_output=True, text=True)
+        answer = json.loads(tool.stdout)
+        if tool.returncode == 0:
+            assert found is None, (tests, dimensions)
+            continue
+        assert tool.returncode == 1
+        assert found is not None, (tests, dimensions)
+        assert (found.test, found.dimension, os.path.basename(found.file), found.line,
+                found.reason) == (answer["test"], answer["dimension"], answer["file"],
+                                  answer["line"], answer["reason"])
+        assert found.file == f"{broken}/input_data/{answer['file']}"
+        assert found.code == aviary.suite.codes()["CANNOT_OPEN" if answer["kind"] == "cannot-open"
+                                                  else "INVALID_DATA"]
+    # A number whose exponent has no digits, and a file that cannot be opened.
+    assert aviary.check_data(broken / "input_data", [4], [10]).line == 2
+    assert aviary.check_data(broken / "input_data", [9], [10]).line == 0
+    for tests, dimensions, code in (([16], [10], 1), ([4], [20], 3)):
+        with pytest.raises(aviary.SuiteError) as caught:
+            aviary.check_data(default_data / "input_data", tests, dimensions)
+        assert caught.value.code == code
+    with pytest.raises(TypeError):
+        aviary.check_data(default_data / "input_data", [1.5])
 
 
 @pytest.mark.parametrize("test, dimension, kind", [

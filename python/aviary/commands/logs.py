@@ -49,18 +49,6 @@ def record_items(log_keywords: list[str], default: tuple[str, ...] = ()) -> list
     return items if items else list(default)
 
 
-def is_complete(path):
-    """True when the file exists, ends with a newline and every brace it opens is closed."""
-    braces = Braces()
-    try:
-        with plainfiles.open_read(path, follow=False) as log:
-            while chunk := log.read(CHUNK):
-                braces.feed(chunk)
-    except OSError:
-        return False
-    return braces.complete
-
-
 def parse_lists(text):
     """Parses brace lists into nested Python lists of strings (line breaks ignored)."""
     stack = [[]]

@@ -19,9 +19,9 @@ import shutil
 
 from . import jobs as files
 from . import plan, tree
+from .durations import duration_text
 from .interrupts import shielded
 from .locks import Busy, lock_job
-from .runner import clock as duration_text
 from .settings import CampaignError
 
 EXPORTS = "exports"
@@ -171,7 +171,8 @@ def _next_number(directory):
     return max(numbers) + 1
 
 
-def clock(seconds):
+def slurm_time(seconds):
+    """A time limit in Slurm's form, [D-]HH:MM:SS, rounded up to whole seconds."""
     seconds = math.ceil(seconds)
     days, rest = divmod(seconds, 86400)
     text = f"{rest // 3600:02d}:{rest % 3600 // 60:02d}:{rest % 60:02d}"
@@ -401,7 +402,7 @@ def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, 
     contents["array.sh"] = (ARRAY.format(
         name=job_name(campaign.directory), last_task=len(tasks) - 1,
         throttle=f"%{throttle}" if throttle else "",
-        time=f"#SBATCH --time={clock(limit)}\n" if limit is not None else "",
+        time=f"#SBATCH --time={slurm_time(limit)}\n" if limit is not None else "",
         output=sbatch_text(final, "the campaign directory"),
         number=number, directory=shlex.quote(campaign.directory), count=len(ready),
         list=shlex.quote(listing), list_quoted=shlex.quote(listing), tasks=len(tasks),
@@ -409,7 +410,7 @@ def export(campaign, jobs, order, kind, out, jobs_per_task=None, job_time=None, 
     _write_export(final, contents)
     most = max(len(task) for task in tasks)
     out.write(f"{len(ready)} jobs in {len(tasks)} array tasks of up to {most}, {how}"
-              + (f"; time limit {clock(limit)} per task" if limit is not None else
+              + (f"; time limit {slurm_time(limit)} per task" if limit is not None else
                  f"; no time limit written ({unknown}: give --job-time SECONDS)")
               + f": submit with\n  sbatch {shlex.quote(script)}\nthen record them with\n"
               f"  {record}\n")

@@ -169,9 +169,13 @@ def run(path, options=None, out=None, hold_signals=False):
             manifest.write(campaign, [])  # marks the directory as the campaign's at once
         data.remove_leftovers(campaign)
         watcher = Watcher()
-        data.ensure(campaign, lambda command: watcher.spawn(
-            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT), out, write=not options.record)
+
+        def spawn(command: list[str]) -> "subprocess.Popen[bytes]":
+            return watcher.spawn(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
+
+        data.ensure(campaign, spawn, out, write=not options.record)
+        data.check(campaign, spawn)
         input_data = os.path.join(campaign.data, "input_data")
         digests = {(t, d): data.digest(input_data, t, d)
                    for t in campaign.tests for d in campaign.dimensions}

@@ -1,16 +1,20 @@
-"""The benchmark data a campaign reads: every file its jobs need checked before any job starts,
-digests of their content for the jobs' identity, and the campaign's own default data written
-so that an interruption never leaves a partial set behind.
+"""The benchmark data a campaign reads: every file its jobs need checked before any job starts
+(by the programs' own reader, which the aviary-data of the campaign's bin runs), digests of
+their content for the jobs' identity, and the campaign's own default data written so that an
+interruption never leaves a partial set behind.
 """
 
 import hashlib
-import math
+import json
 import os
-import re
+import selectors
 import shutil
+import subprocess
+import time
+from typing import Any, Callable, Protocol, Sequence
 
-from ..programs import components, data_files
-from .. import plainfiles
+from ..programs import data_files
+from .. import plainfiles, printable
 from .interrupts import shielded
 from .settings import CampaignError
 
@@ -24,164 +28,152 @@ def missing_files(input_data, tests, dimensions):
             if not os.path.isfile(os.path.join(input_data, name))]
 
 
-# The programs' reading of a data file: white space, then the longest text that fits the
-# number grammar (a "0x" prefix makes it hexadecimal with a "p" exponent); the next number
-# starts right after it. What the grammar takes but no instance holds is refused below.
-_SPACE = re.compile(rb"[ \t\n\v\f\r]*")
-_REAL = re.compile(rb"([+-]?)(?:(0[xX])([0-9a-fA-F]*(?:\.[0-9a-fA-F]*)?)([pP][+-]?([0-9]*))?"
-                   rb"|([0-9]*(?:\.[0-9]*)?)([eE][+-]?([0-9]*))?)")
-_INTEGER = re.compile(rb"[+-]?[0-9]+")
-
-
+# The check runs the aviary-data of the campaign's bin, which reads the data with the
+# programs' own reader. It reads a data set of every test and D in well under a second; the
+# limit is for a file system that stalls.
+CHECK_TIMEOUT = 300.0
+# The most of its output that is read: one JSON line of a few hundred bytes is expected.
+CHECK_OUTPUT_LIMIT = 1 << 16
 CHUNK = 1 << 20
-# The longest text of one number the check holds in memory; the instances' numbers take
-# about 25 bytes.
-LONGEST_NUMBER = 1 << 16
-
 
 CHANGED = "changed while it was read ({} bytes when opened, then {})"
 
 
-class _Refused(Exception):
-    """A reason why the programs refuse a file, as their hint gives it."""
+class DataSettings(Protocol):
+    """What the check reads of a campaign."""
+
+    @property
+    def data(self) -> str:
+        """The directory that holds input_data/."""
+
+    @property
+    def bin(self) -> str:
+        """The directory of the programs and aviary-data."""
+
+    @property
+    def tests(self) -> Sequence[int]:
+        """The campaign's tests."""
+
+    @property
+    def dimensions(self) -> Sequence[int]:
+        """The campaign's dimensions."""
 
 
-class _Reader:
-    """A data file read chunk by chunk, every chunk also fed to the digest. Only the text
-    from the current number on is held, so that a file of any size takes bounded memory, and
-    no more than one byte past the size it had when opened is read, so that a file that grows
-    (or a device that never ends) is not read for ever."""
+def _tool(campaign: DataSettings) -> str:
+    tool = os.path.join(campaign.bin, "aviary-data")
+    if not os.access(tool, os.X_OK):
+        raise CampaignError(f"{tool} not found: build aviary first "
+                            "(cmake --workflow --preset default)")
+    return tool
 
-    def __init__(self, source, digest, size):
-        self.source = source
-        self.digest = digest
-        self.limit = size + 1
-        self.content = b""
-        self.position = 0
-        self.size = 0
-        self.ended = False
 
-    def more(self):
-        """Reads the next chunk, dropping what was read before the position."""
-        chunk = self.source.read(min(CHUNK, self.limit - self.size))
-        if not chunk:
-            self.ended = True
-            return
-        self.digest.update(chunk)
-        self.size += len(chunk)
-        if self.size == self.limit:
-            raise _Refused(CHANGED.format(self.limit - 1, "more"))
-        self.content = self.content[self.position:] + chunk
-        self.position = 0
+def _finding(answer: dict[str, Any], input_data: str, tests: Sequence[int],
+             dimensions: Sequence[int]) -> str:
+    """The campaign's message for what aviary-data --check found; ValueError when the answer
+    does not name a file of the campaign's data with a line and a reason."""
+    names = {name for t in tests for d in dimensions for name, _ in data_files(t, d)}
+    file, line, reason = answer.get("file"), answer.get("line"), answer.get("reason")
+    if (answer.get("kind") not in ("invalid-data", "cannot-open")
+            or not isinstance(file, str) or file not in names or not isinstance(reason, str)
+            or not isinstance(line, int) or isinstance(line, bool) or line < 0):
+        raise ValueError("an answer without a file, line and reason")
+    path = os.path.join(input_data, file)
+    reason = printable.escaped(reason)
+    if answer["kind"] == "cannot-open":
+        return f"data: cannot open {path} ({reason})"
+    return f"data: {path} {reason} (line {line})"
 
-    def drain(self):
-        while not self.ended:
-            self.position = len(self.content)
-            self.more()
 
-    def at_end(self):
-        """Skips white space; True when the file ends there."""
+def _output(process: "subprocess.Popen[bytes]", tool: str) -> bytes:
+    """What the process writes until it ends, read with the bounds of the check."""
+    deadline = time.monotonic() + CHECK_TIMEOUT
+    late = CampaignError(f"{tool} --check did not end within {CHECK_TIMEOUT:g} s")
+    assert process.stdout is not None
+    chunks: list[bytes] = []
+    size = 0
+    with selectors.DefaultSelector() as selector:
+        selector.register(process.stdout, selectors.EVENT_READ)
         while True:
-            self.position = _SPACE.match(self.content, self.position).end()
-            if self.position < len(self.content) or self.ended:
-                return self.position == len(self.content)
-            self.more()
-
-    def match(self, pattern):
-        """The pattern's match at the position (or None), with what follows it held too: the
-        patterns look at most one byte past their match, the check three."""
-        while True:
-            match = pattern.match(self.content, self.position)
-            end = match.end() if match else self.position + 1
-            if end - self.position > LONGEST_NUMBER:
-                raise _Refused(f"holds a number of more than {LONGEST_NUMBER} characters")
-            if end + 3 < len(self.content) or self.ended:
-                return match
-            self.more()
-
-    def next_line(self):
-        while True:
-            end = self.content.find(b"\n", self.position)
-            if end >= 0:
-                self.position = end + 1
-                return
-            self.position = len(self.content)
-            if self.ended:
-                return
-            self.more()
-
-
-def _real(reader):
-    """Passes over the number at the reader's position."""
-    match = reader.match(_REAL)
-    content = reader.content
-    sign, hex_prefix, hex_mantissa, hex_exponent, hex_digits, mantissa, exponent, digits = \
-        match.groups()
-    if hex_prefix:
-        mantissa, exponent, digits = hex_mantissa, hex_exponent, hex_digits
-    if not mantissa.strip(b"."):
-        word = content[match.end():match.end() + 3].lower()
-        raise _Refused("holds a value that is not a finite number" if word in (b"inf", b"nan")
-                       else "holds text that is not a number")
-    if exponent is not None and not digits:
-        raise _Refused("holds a number whose exponent has no digits")
-    text = (sign + (hex_prefix or b"") + mantissa + (exponent or b"")).decode()
+            left = deadline - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                raise late
+            chunk = os.read(process.stdout.fileno(), CHUNK)
+            if not chunk:
+                break
+            size += len(chunk)
+            if size > CHECK_OUTPUT_LIMIT:
+                raise CampaignError(f"{tool} --check wrote more than {CHECK_OUTPUT_LIMIT} "
+                                    "bytes, not its answer")
+            chunks.append(chunk)
     try:
-        value = float.fromhex(text) if hex_prefix else float(text)
-    except OverflowError:
-        value = math.inf
-    if not math.isfinite(value):
-        raise _Refused("holds a value that is not a finite number")
-    reader.position = match.end()
+        process.wait(timeout=max(0.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        raise late from None
+    return b"".join(chunks)
 
 
-def _check_numbers(reader, name, count, test, dimension):
-    """Reads the file as the programs do; raises _Refused where they refuse it."""
-    shuffle = name.startswith("shuffle_data_")
-    skip_lines = name.startswith("shift_data_") and components(test) > 1
-    seen = set()
-    for index in range(count):
-        if reader.at_end():
-            raise _Refused(f"holds {index} numbers, fewer than the {count} test {test} reads "
-                           f"at D = {dimension} (cut short?)")
-        if shuffle:
-            match = reader.match(_INTEGER)
-            if match is None:
-                raise _Refused("holds text that is not a number")
-            value = int(match.group())
-            if not 1 <= value <= dimension:
-                raise _Refused("holds a shuffle index outside 1..D")
-            if index % dimension == 0:
-                seen.clear()
-            if value in seen:
-                raise _Refused("holds a shuffle block that is not a permutation of 1..D")
-            seen.add(value)
-            reader.position = match.end()
-        else:
-            _real(reader)
-        if skip_lines and (index + 1) % dimension == 0:
-            reader.next_line()
+def check(campaign: DataSettings, spawn: Callable[[list[str]], "subprocess.Popen[bytes]"]) -> None:
+    """Checks every data file that the campaign's jobs read with the programs' own reader,
+    through the aviary-data of the campaign's bin; a file they would refuse is an error that
+    names it with the line and the reason they give. `spawn` starts the tool with its output
+    on a pipe (the runner's, so that it is stopped with it)."""
+    tool = _tool(campaign)
+    input_data = os.path.join(campaign.data, "input_data")
+    tests, dimensions = sorted(set(campaign.tests)), sorted(set(campaign.dimensions))
+    command = [tool, "--check", campaign.data, "--tests", ",".join(map(str, tests)),
+               "--dims", ",".join(map(str, dimensions))]
+    process = None
+    try:
+        process = spawn(command)
+        text = _output(process, tool).decode(errors="replace")
+        status = process.returncode
+    finally:
+        with shielded():
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+            if process is not None and process.stdout is not None:
+                process.stdout.close()
+            process = None  # its finaliser runs in the shield, where a signal cannot be lost
+    lines = text.splitlines()
+    answer: Any = None
+    try:
+        answer = json.loads(lines[-1]) if lines else None
+    except ValueError:
+        pass
+    if isinstance(answer, dict):
+        if status == 0 and answer.get("valid") is True:
+            return
+        if status == 1 and answer.get("valid") is False:
+            try:
+                message = _finding(answer, input_data, tests, dimensions)
+            except ValueError:
+                pass
+            else:
+                raise CampaignError(message)
+    said = printable.escaped(text.strip()[-2000:]) or "nothing"
+    raise CampaignError(f"{tool} --check failed (exit status {status}): {said}")
 
 
-def digest(input_data, test, dimension):
-    """SHA-256 over the names and contents of the data files test T reads at dimension D.
-    A file that the programs would refuse (cut short, text that is not a number, NaN or an
-    infinity, an exponent without digits, a shuffle block that is no permutation of 1..D)
-    is an error naming it. Each file is read once, in chunks."""
+def digest(input_data: str, test: int, dimension: int) -> str:
+    """SHA-256 over the names, sizes and contents of the data files test T reads at
+    dimension D, each read once in chunks, no further than the size it had when opened."""
     value = hashlib.sha256()
-    for name, count in data_files(test, dimension):
+    for name, _ in data_files(test, dimension):
         path = os.path.join(input_data, name)
         with plainfiles.open_read(path) as source:
             size = os.fstat(source.fileno()).st_size
             value.update(f"{name}\0{size}\0".encode())
-            reader = _Reader(source, value, size)
-            try:
-                _check_numbers(reader, name, count, test, dimension)
-                reader.drain()
-                if reader.size != size:
-                    raise _Refused(CHANGED.format(size, reader.size))
-            except _Refused as reason:
-                raise CampaignError(f"data: {path} {reason}") from None
+            read = 0
+            while read <= size:
+                chunk = source.read(min(CHUNK, size + 1 - read))
+                if not chunk:
+                    break
+                value.update(chunk)
+                read += len(chunk)
+            if read != size:
+                raise CampaignError(f"data: {path} "
+                                    + CHANGED.format(size, "more" if read > size else read))
     return value.hexdigest()
 
 

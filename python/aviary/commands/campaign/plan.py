@@ -13,7 +13,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from ..programs import Item, Program, formula_text
-from .runner import clock
+from .durations import duration_text
 
 # Share of particle steps that spend a program's extra cost (heron rebuilds a guidance vector
 # in 8-15 % of them at the default g = 5 in measured runs), used for estimates only.
@@ -175,7 +175,7 @@ def describe(campaign, jobs_count):
                              f"{_rebuild_name(campaign, program)})")
         lines.append(f"  evaluations: {'; '.join(parts)}")
     lines.append(f"  logs: about {size_text(disk)} on disk")
-    lines.append(f"  processor time: about {clock(processor_seconds(campaign))} (a rough "
+    lines.append(f"  processor time: about {duration_text(processor_seconds(campaign))} (a rough "
                  "estimate from each function's cost per evaluation; divide by the jobs run "
                  "at once)")
     lines += [f"note: {line}" for line in _short_of_budget(campaign, uses)]

@@ -27,6 +27,7 @@ from collections import deque
 from .. import plainfiles
 from ..errors import AviaryError
 from . import jobs as files
+from .durations import duration_text
 from .failures import exit_text
 from .interrupts import Interrupted, shielded
 from . import tree
@@ -125,13 +126,6 @@ class Output:
             os.dup2(devnull, descriptor)
         finally:
             os.close(devnull)
-
-
-def clock(seconds):
-    seconds = int(seconds)
-    hours, rest = divmod(seconds, 3600)
-    return f"{hours}h{rest // 60:02d}m{rest % 60:02d}s" if hours else \
-        f"{rest // 60}m{rest % 60:02d}s"
 
 
 class BinaryChanged(AviaryError):
@@ -447,7 +441,7 @@ class Runner:
         left = self.total - self.done - self.failed
         eta = self.time_left(elapsed, left)
         line = (f"{self.done}/{self.total} done, {self.failed} failed, "
-                f"elapsed {clock(elapsed)}, left ~{clock(eta)}")
+                f"elapsed {duration_text(elapsed)}, left ~{duration_text(eta)}")
         if self.out.tty:
             self.out.write(f"\r{line}\033[K")
         else:

@@ -11,12 +11,16 @@ whose last line gives its cause.
 
 import csv
 import json
+import math
 import os
+import shlex
 import stat
 
 from ..errors import AviaryError
-from . import failures, manifest
+from ..results import BUDGET_KEYWORD
+from . import failures, manifest, plan
 from . import jobs as files
+from .durations import duration_text
 from .locks import CAMPAIGN_LOCK
 
 PROC_LOCKS = "/proc/locks"
@@ -141,35 +145,59 @@ def read(directory):
     return found, held
 
 
-def _clock(seconds):
-    seconds = int(round(seconds))
-    hours, rest = divmod(seconds, 3600)
-    return f"{hours}h{rest // 60:02d}m{rest % 60:02d}s" if hours else \
-        f"{rest // 60}m{rest % 60:02d}s"
+def _model(row):
+    """A job's cost relative to others, as the plan ranks jobs: the evaluations of its budget
+    times D times the test's cost per coordinate; None when the row does not say them."""
+    try:
+        test, dimension = int(row.get("test") or ""), int(row.get("dimension") or "")
+        words = shlex.split(row.get("command") or "")
+        budget = float(words[words.index(BUDGET_KEYWORD) + 1])
+    except (ValueError, IndexError):
+        return None
+    if test not in plan.EVALUATION_NS or not (math.isfinite(budget) and budget > 0):
+        return None
+    return budget * dimension * (plan.EVALUATION_NS[test] + plan.MOVE_NS)
 
 
 def _expected(found):
-    """The expected duration of a job, from the measured durations of the same program,
-    test and D; else of the program at D; else of the program; else of every job."""
+    """The expected duration of a job: the mean measured duration of the same program, test
+    and D; else its cost model scaled by what the program's measured jobs took against
+    theirs (the jobs run longest first, so the first measured are the costliest, and a mean
+    over them would overstate the rest many times); else the mean of the program at D, of the
+    program, of every job."""
     keys = [lambda r: (r.get("program"), r.get("test"), r.get("dimension")),
             lambda r: (r.get("program"), r.get("dimension")), lambda r: r.get("program"),
             lambda r: None]
+    measured = [(row, duration) for row, _, state, duration, _, _ in found
+                if state in ("done", "finished") and duration is not None]
     means = []
     for key in keys:
         sums = {}
-        for row, _, state, duration, _, _ in found:
-            if state in ("done", "finished") and duration is not None:
-                total, count = sums.get(key(row), (0.0, 0))
-                sums[key(row)] = total + duration, count + 1
+        for row, duration in measured:
+            total, count = sums.get(key(row), (0.0, 0))
+            sums[key(row)] = total + duration, count + 1
         means.append({k: total / count for k, (total, count) in sums.items()})
+    scales = {}  # program (None: every program) -> (measured seconds, model)
+    for row, duration in measured:
+        model = _model(row)
+        if model is not None:
+            for name in (row.get("program"), None):
+                seconds, total = scales.get(name, (0.0, 0.0))
+                scales[name] = seconds + duration, total + model
 
     def expected(row):
-        for key, mean in zip(keys, means):
+        if keys[0](row) in means[0]:
+            return means[0][keys[0](row)]
+        model = _model(row)
+        for name in (row.get("program"), None):
+            if model is not None and scales.get(name, (0, 0))[1] > 0:
+                seconds, total = scales[name]
+                return model * seconds / total
+        for key, mean in zip(keys[1:], means[1:]):
             if key(row) in mean:
                 return mean[key(row)]
         return None
-    return expected, sum(1 for _, _, s, d, _, _ in found if s in ("done", "finished")
-                         and d is not None)
+    return expected, len(measured)
 
 
 def time_left(found):
@@ -183,13 +211,14 @@ def time_left(found):
     longest = max(expected(row) for row in running + pending)
     work = (sum(expected(row) for row in pending)
             + RUNNING_SHARE * sum(expected(row) for row in running))
-    basis = f"from {measured} measured durations"
+    basis = f"from {measured} measured duration" + ("s" if measured != 1 else "")
     if not running:
-        return (f"time left: about {_clock(work)} of work for one core ({basis}); nothing "
+        return (f"time left: about {duration_text(work)} of work for one core ({basis}); nothing "
                 "runs now")
     wall = max(work / len(running), RUNNING_SHARE * longest)
-    return (f"time left: about {_clock(wall)} at {len(running)} jobs at once "
-            f"({_clock(work)} of work left, {basis})")
+    at_once = f"{len(running)} job" + ("s" if len(running) != 1 else "")
+    return (f"time left: about {duration_text(wall)} at {at_once} at once "
+            f"({duration_text(work)} of work left, {basis})")
 
 
 def run(directory, out):
