@@ -30,9 +30,11 @@ def cmake_flags(text, name):
 
 
 CMAKE = cmake_source()
-# Every source of benchmark/, the suite and its C API, and the core's instruction-set choice,
-# as libaviary-suite.so is built.
-SOURCES = sorted(glob.glob("benchmark/*.cpp", root_dir=HERE)) + ["core/instruction_set.cpp"]
+# Every source of benchmark/, the suite and its C API, the core's instruction-set choice and
+# the JSON writer and version that the library's description takes, as libaviary-suite.so is
+# built.
+SOURCES = sorted(glob.glob("benchmark/*.cpp", root_dir=HERE)) + [
+    "core/instruction_set.cpp", "core/json.cpp", "core/version.cpp"]
 # The whole suite takes AVIARY_SUITE_MATH, which CMake sets on its evaluations' sources: it
 # changes no value.
 FLAGS = cmake_flags(CMAKE, "AVIARY_FLOAT_RULES") + cmake_flags(CMAKE, "AVIARY_SUITE_MATH")
@@ -43,6 +45,7 @@ setup(
         "aviary._suite",
         sources=SOURCES,
         include_dirs=["."],
+        define_macros=[("AVIARY_VERSION", f'"{version(CMAKE)}"')],
         language="c++",
         extra_compile_args=["-std=c++20", "-O2", *FLAGS, "-fvisibility=hidden"],
     )],

@@ -37,11 +37,13 @@ std::vector<harness::Option> Osprey::options() {
 }
 
 std::vector<harness::LogItem> Osprey::logItems() {
+    const harness::LogItem::Shape scalar{{}, {{1, {}}}, harness::LogItem::Shape::Values::Real};
     return {
         {item::dir, "dir", "dir", "Optional log add 'dir'\n",
-         [this](harness::LogStream& out) { harness::writeScalar(out, dir); }},
+         [this](harness::LogStream& out) { harness::writeScalar(out, dir); }, nullptr, scalar},
         {item::diversity, "diversity", "diversity", "Optional log add 'diversity'\n",
-         [this](harness::LogStream& out) { harness::writeScalar(out, diversity); }},
+         [this](harness::LogStream& out) { harness::writeScalar(out, diversity); }, nullptr,
+         scalar},
     };
 }
 

@@ -15,9 +15,12 @@
 
 #include "benchmark/data_check.hpp"
 #include "benchmark/dataset.hpp"
+#include "benchmark/description.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
 #include "core/fatal.hpp"
+#include "core/json.hpp"
+#include "core/version.hpp"
 
 #define AVIARY_EXPORT __attribute__((visibility("default")))
 
@@ -135,6 +138,25 @@ AVIARY_EXPORT double aviary_suite_bias(const aviary_suite* suite) {
 }
 
 AVIARY_EXPORT void aviary_suite_close(aviary_suite* suite) { delete suite; }
+
+AVIARY_EXPORT const char* aviary_suite_describe(void) {
+    try {
+        static const std::string text = [] {
+            aviary::JsonWriter out;
+            out.beginObject();
+            out.key("format").value(aviary::kDescriptionFormat);
+            out.key("library").value("aviary-suite");
+            out.key("version").value(aviary::version());
+            out.key("suite");
+            aviary::suite::describeSuite(out);
+            out.endObject();
+            return out.text();
+        }();
+        return text.c_str();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 AVIARY_EXPORT int aviary_suite_check_data(const char* data_dir, const int* tests, int test_count,
                                           const int* dimensions, int dimension_count,

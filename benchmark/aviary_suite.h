@@ -57,6 +57,12 @@ double aviary_suite_bias(const aviary_suite* suite);
 
 void aviary_suite_close(aviary_suite* suite);
 
+/* The library's description, one JSON object: its format version, the version, and the suite
+ * as the programs describe it (tests, dimensions, the pairs refused, the data files each test
+ * reads with their counts of numbers, these codes by name and the text size). It lives as long
+ * as the library; NULL only when it could not be made (no memory). */
+const char* aviary_suite_describe(void);
+
 /* The outcome of a check of a data set: where the first refused file was found. */
 typedef struct aviary_suite_data_finding {
     int code;      /* an aviary_suite_code: AVIARY_SUITE_OK when every file is valid */

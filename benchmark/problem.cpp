@@ -1,7 +1,9 @@
 #include "benchmark/problem.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -41,8 +43,8 @@ std::string formatPath(const std::string& directory, const char* format, int a, 
 }
 
 bool dimensionDefined(int dimension) {
-    return dimension == 2 || dimension == 10 || dimension == 30 || dimension == 50 ||
-           dimension == 100;
+    return std::find(std::begin(kDimensions), std::end(kDimensions), dimension) !=
+           std::end(kDimensions);
 }
 
 [[noreturn]] void noMemory() {

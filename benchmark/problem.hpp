@@ -16,6 +16,8 @@ namespace aviary::suite {
 
 inline constexpr int kTestCount = 15;
 inline constexpr int kMaxComponents = 10;
+// The dimensions the suite has data for.
+inline constexpr int kDimensions[] = {2, 10, 30, 50, 100};
 
 // Number of components (shift vectors, matrices, shuffle blocks) of test T, 1..15.
 int componentCount(int test);

@@ -9,6 +9,10 @@ namespace aviary {
 // Words of the command line that ask for the usage or the version instead of a run.
 inline constexpr const char* kHelpWords[] = {"--help", "-h"};
 inline constexpr const char* kVersionWord = "--version";
+// The word that asks for the machine-readable description (JSON on standard output), and the
+// version of that description's format, which a reader checks before it reads anything else.
+inline constexpr const char* kDescribeWord = "--describe";
+inline constexpr int kDescriptionFormat = 1;
 // The program's name and the version.
 inline constexpr const char* kVersionLine = "%s (aviary) %s\n";
 

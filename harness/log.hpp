@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/formula.hpp"
+
 namespace aviary::harness {
 
 // Buffered writer over a file descriptor. A failed write is remembered, not reported, until
@@ -110,7 +112,19 @@ struct LogItem {
     const char* message;
     std::function<void(LogStream&)> write;
     double (*keptBytes)(const Settings& settings) = nullptr;
+    // What the writer writes in one record: rows of columns values, or one list of columns
+    // values where rows is empty, and what the values are.
+    struct Shape {
+        enum class Values { Position, Velocity, Fitness, Real, Integer, Name, Count };
+        Formula rows;
+        Formula columns;
+        Values values;
+    };
+    Shape shape = {};
 };
+
+// The values' name in a description: "position", "velocity", "fitness", ...
+const char* valuesName(LogItem::Shape::Values values);
 
 // What the writers of the record's items (codes of items) keep between records, in bytes.
 double keptBytes(const std::vector<int>& record, const std::vector<LogItem>& items,

@@ -1,14 +1,17 @@
 #include "harness/options.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <utility>
 
+#include "benchmark/problem.hpp"
 #include "core/fatal.hpp"
 #include "harness/messages.hpp"
 
@@ -148,12 +151,12 @@ void parseCommandLine(const std::vector<std::string>& args, Settings& settings,
         fail(messages::kArgumentCount, messages::kBadArguments);
     }
     settings.selectedTest = readInteger(args, 1, terminal);
-    if (settings.selectedTest < 1 || settings.selectedTest > 15) {
+    if (settings.selectedTest < 1 || settings.selectedTest > suite::kTestCount) {
         reject(messages::kSelectedTest, args[1]);
     }
     settings.dimensionSize = readInteger(args, 2, terminal);
-    const int d = settings.dimensionSize;
-    if (d != 10 && d != 30 && d != 50 && d != 100) {
+    if (std::find(std::begin(kProgramDimensions), std::end(kProgramDimensions),
+                  settings.dimensionSize) == std::end(kProgramDimensions)) {
         reject(messages::kDimensionSize, args[2]);
     }
     settings.populationSize = readInteger(args, 3, terminal);

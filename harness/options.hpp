@@ -14,6 +14,9 @@
 
 namespace aviary::harness {
 
+// The dimensions a program runs at (the suite also has D = 2, which the programs refuse).
+inline constexpr int kProgramDimensions[] = {10, 30, 50, 100};
+
 struct Settings {
     int selectedTest = 0;
     int dimensionSize = 0;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "core/fatal.hpp"
+#include "core/version.hpp"
+#include "harness/description.hpp"
 #include "harness/memory.hpp"
 #include "harness/messages.hpp"
 #include "harness/startup.hpp"
@@ -35,37 +37,65 @@ std::vector<LogItem> commonLogItems(const Swarm& s) {
     // record before, or the position just written, and is then copied, not formatted again.
     auto popTexts = std::make_shared<RowTexts>();
     auto pBestTexts = std::make_shared<RowTexts>();
-    auto common = [](item::Code code, std::function<void(LogStream&)> write,
+    using Values = LogItem::Shape::Values;
+    const Formula n{{1, {"N"}}};
+    const Formula d{{1, {"D"}}};
+    const LogItem::Shape matrix{n, d, Values::Position};
+    const LogItem::Shape fitnesses{{}, n, Values::Fitness};
+    auto common = [](item::Code code, LogItem::Shape shape, std::function<void(LogStream&)> write,
                      double (*kept)(const Settings&) = nullptr) {
         const messages::CommonItem& c = messages::kCommonItems[code];
-        return LogItem{c.code, c.name, c.keyword, c.message, std::move(write), kept};
+        return LogItem{c.code,           c.name, c.keyword,       c.message,
+                       std::move(write), kept,   std::move(shape)};
     };
     return {
         common(
-            item::pop,
+            item::pop, matrix,
             [swarm, popTexts](LogStream& out) {
                 writeMatrix(out, swarm->pop.data(), swarm->N, swarm->D, *popTexts);
             },
             swarmRowTexts),
-        common(item::popCF,
+        common(item::popCF, fitnesses,
                [swarm](LogStream& out) { writeVector(out, swarm->popCF.data(), swarm->N); }),
-        common(item::velocity,
+        common(item::velocity, {n, d, Values::Velocity},
                [swarm](LogStream& out) {
                    writeMatrix(out, swarm->velocity.data(), swarm->N, swarm->D);
                }),
         common(
-            item::pBest,
+            item::pBest, matrix,
             [swarm, popTexts, pBestTexts](LogStream& out) {
                 writeMatrix(out, swarm->pBest.data(), swarm->N, swarm->D, *pBestTexts,
                             popTexts.get());
             },
             swarmRowTexts),
-        common(item::pBestCF,
+        common(item::pBestCF, fitnesses,
                [swarm](LogStream& out) { writeVector(out, swarm->pBestCF.data(), swarm->N); }),
-        common(item::gBest,
+        common(item::gBest, {{}, d, Values::Position},
                [swarm](LogStream& out) { writeVector(out, swarm->gBest.data(), swarm->D); }),
-        common(item::gBestCF, [swarm](LogStream& out) { writeScalar(out, swarm->gBestCF); }),
+        common(item::gBestCF, {{}, {{1, {}}}, Values::Fitness},
+               [swarm](LogStream& out) { writeScalar(out, swarm->gBestCF); }),
     };
+}
+
+double evaluateFor(const ProgramTable& table, const Formula& formula, const Settings& settings,
+                   const std::vector<Option>& options) {
+    return evaluate(formula, table.derived, [&](const std::string& name, double& value) {
+        if (name == "N" || name == "D") {
+            value = name == "N" ? settings.populationSize : settings.dimensionSize;
+            return true;
+        }
+        for (const Option& option : options) {
+            if (name == option.keyword && option.type == Option::Type::Integer) {
+                value = *static_cast<const int*>(option.target);
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+long long initialisationEvaluations(const ProgramTable& table, const Settings& settings) {
+    return static_cast<long long>(evaluateFor(table, table.costs.initialisation, settings, {}));
 }
 
 namespace {
@@ -89,17 +119,28 @@ void runProtocol(const ProgramTable& table, const std::vector<std::string>& args
 
     std::vector<Option> options = algorithm->options();
     options.push_back(seedOption(settings));
-    options.push_back(budgetOption(settings, [&algorithm, &settings] {
-        return algorithm->initialisationEvaluations(settings);
-    }));
+    options.push_back(budgetOption(
+        settings, [&table, &settings] { return initialisationEvaluations(table, settings); }));
     std::vector<LogItem> items = commonLogItems(algorithm->swarm());
     for (LogItem& item : algorithm->logItems()) {
         items.push_back(std::move(item));
     }
     const Objective& objective = context.objective;
     const messages::CommonItem& fevals = messages::kFevalsItem;
-    items.push_back({fevals.code, fevals.name, fevals.keyword, fevals.message,
-                     [&objective](LogStream& out) { writeCount(out, objective.evaluations); }});
+    items.push_back({fevals.code,
+                     fevals.name,
+                     fevals.keyword,
+                     fevals.message,
+                     [&objective](LogStream& out) { writeCount(out, objective.evaluations); },
+                     nullptr,
+                     {{}, {{1, {}}}, LogItem::Shape::Values::Count}});
+
+    // The description replaces the run: it is printed whatever else the command line holds,
+    // and nothing is parsed, created or run.
+    if (asksFor(args, kDescribeWord)) {
+        terminal.console << describeProgram(table, options, items);
+        return;
+    }
 
     // --help and --version are no arguments of a run: the command line is parsed as ever, and
     // standard error gets what they ask for besides. It is taken before parsing, so the usage

@@ -10,6 +10,7 @@
 
 #include "benchmark/suite.hpp"
 #include "harness/arrays.hpp"
+#include "harness/formula.hpp"
 #include "harness/items.hpp"
 #include "harness/log.hpp"
 #include "harness/objective.hpp"
@@ -66,15 +67,21 @@ class Algorithm {
     // (in double, so that no size overflows).
     virtual double swarmBytes(const Settings& settings) const = 0;
     virtual void releaseSwarm() = 0;
-    // Evaluations of initialiseRun, the least maxfevals a run can have: N unless the
-    // algorithm spends more.
-    virtual long long initialisationEvaluations(const Settings& settings) const {
-        return settings.populationSize;
-    }
     virtual void initialiseRun() = 0;
     virtual void iterate(int j) = 0;
     // Runs after each iteration's record (kestrel ages its success window here).
     virtual void afterRecord() {}
+};
+
+// The evaluations a run spends, over N, D and the program's derived quantities: its
+// initialisation (N unless the algorithm spends more; also the least maxfevals), each iteration
+// at least (one per particle step), and each extra one a particle step may spend besides
+// (heron's rebuild of a guidance vector; none elsewhere).
+struct Costs {
+    Formula initialisation{{1, {"N"}}};
+    Formula iteration{{1, {"N"}}};
+    Formula rebuild{};
+    const char* rebuildName = nullptr; // what the rebuild makes, for the front end's texts
 };
 
 struct ProgramTable {
@@ -85,7 +92,17 @@ struct ProgramTable {
     int registryCapacity;          // at least the items the keywords can select, so none is dropped
     std::vector<int> defaultItems; // item codes, in record order
     std::function<std::unique_ptr<Algorithm>(Context&)> create;
+    std::vector<Derived> derived = {}; // quantities the costs and item sizes use beside N and D
+    Costs costs = {};
 };
+
+// The value of a formula of the program for these settings: N, D, the table's derived
+// quantities and the integer options by keyword (their values as options holds them).
+double evaluateFor(const ProgramTable& table, const Formula& formula, const Settings& settings,
+                   const std::vector<Option>& options);
+
+// The evaluations of one run's initialisation, the least maxfevals it can have.
+long long initialisationEvaluations(const ProgramTable& table, const Settings& settings);
 
 // Runs the whole protocol with args as argv, printing the defined texts to console (standard
 // output) and the hints for the person at the terminal to diagnostics (standard error);

@@ -88,11 +88,13 @@ std::string fullUsage(const ProgramTable& table, const std::vector<Option>& opti
     return text + "\n" + format(hints::kFiles, table.logFileName, table.name);
 }
 
+bool asksFor(const std::vector<std::string>& args, const char* word) {
+    return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), word) != args.end();
+}
+
 std::string requestedTexts(const ProgramTable& table, const std::vector<std::string>& args,
                            const std::vector<Option>& options, const std::vector<LogItem>& items) {
-    const auto asks = [&args](const char* word) {
-        return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), word) != args.end();
-    };
+    const auto asks = [&args](const char* word) { return asksFor(args, word); };
     bool help = false;
     for (const char* word : kHelpWords) {
         help = help || asks(word);

@@ -19,6 +19,9 @@ std::string usageLine(const char* program);
 std::string fullUsage(const ProgramTable& table, const std::vector<Option>& options,
                       const std::vector<LogItem>& items);
 
+// Whether word is among args after the program's name (args[0]).
+bool asksFor(const std::vector<std::string>& args, const char* word);
+
 // What --help (or -h) and --version anywhere after the program's name ask for: the version line
 // and the full usage; empty when neither is there.
 std::string requestedTexts(const ProgramTable& table, const std::vector<std::string>& args,

@@ -65,20 +65,36 @@ std::vector<harness::Option> Kestrel::options() {
 
 // "popTresholds" and "succesCounter" are the interface's spellings (kestrel.hpp): keep them.
 std::vector<harness::LogItem> Kestrel::logItems() {
+    using Values = harness::LogItem::Shape::Values;
+    const harness::Formula n{{1, {"N"}}};
     return {
-        {item::popTresholds, "popTresholds", "poptresholds", "Optional log add 'popTresholds'\n",
+        {item::popTresholds,
+         "popTresholds",
+         "poptresholds",
+         "Optional log add 'popTresholds'\n",
          [this](harness::LogStream& out) {
              harness::writeIntVector(out, popTresholds.data(), swarm_.N);
-         }},
-        {item::succesCounter, "succesCounter", "succescounter",
+         },
+         nullptr,
+         {{}, n, Values::Integer}},
+        {item::succesCounter,
+         "succesCounter",
+         "succescounter",
          "Optional log add 'succesCounter'\n",
          [this](harness::LogStream& out) {
              harness::writeIntTable(out, succesCounter.data(), parameters.k, kBehaviorCount);
-         }},
-        {item::popBehaviors, "popBehaviors", "popbehaviors", "Optional log add 'popBehaviors'\n",
+         },
+         nullptr,
+         {{{1, {"k"}}}, {{kBehaviorCount, {}}}, Values::Integer}},
+        {item::popBehaviors,
+         "popBehaviors",
+         "popbehaviors",
+         "Optional log add 'popBehaviors'\n",
          [this](harness::LogStream& out) {
              harness::writeNames(out, popBehaviors.data(), swarm_.N, kBehaviorNames);
-         }},
+         },
+         nullptr,
+         {{}, n, Values::Name}},
     };
 }
 

@@ -63,7 +63,7 @@ double fullArrayBytes(const harness::Settings& settings) {
 
 } // namespace
 
-Heron::Heron(harness::Context& context) : context_(context) {
+Heron::Heron(harness::Context& context) : context_(context), program_(heronProgram()) {
     harness::applyDefaults(parameters, kOptionTable);
 }
 
@@ -72,27 +72,41 @@ std::vector<harness::Option> Heron::options() {
 }
 
 std::vector<harness::LogItem> Heron::logItems() {
+    using Values = harness::LogItem::Shape::Values;
+    const harness::Formula n{{1, {"N"}}};
+    const harness::Formula d{{1, {"D"}}};
     return {
-        {item::matrixL, "matrixL", "matrixl", "Optional log add 'matrixL'\n",
+        {item::matrixL,
+         "matrixL",
+         "matrixl",
+         "Optional log add 'matrixL'\n",
          [this](harness::LogStream& out) {
              harness::writeIntTable(out, matrixL.data(), matrixRows, swarm_.D);
-         }},
-        {item::gVector, "gVector", "gvector", "Optional log add 'gVector'\n",
+         },
+         nullptr,
+         {{{1, {"M"}}}, d, Values::Integer}},
+        {item::gVector,
+         "gVector",
+         "gvector",
+         "Optional log add 'gVector'\n",
          [this](harness::LogStream& out) {
              harness::writeMatrix(out, gVector.data(), swarm_.N, swarm_.D);
-         }},
-        {item::stagnation, "stagnation", "stagnation", "Optional log add 'stagnation'\n",
+         },
+         nullptr,
+         {n, d, Values::Position}},
+        {item::stagnation,
+         "stagnation",
+         "stagnation",
+         "Optional log add 'stagnation'\n",
          [this](harness::LogStream& out) {
              harness::writeIntVector(out, stagnation.data(), swarm_.N);
-         }},
+         },
+         nullptr,
+         {{}, n, Values::Integer}},
     };
 }
 
-int Heron::rowsFor(int D) { return static_cast<int>(std::pow(2.0, std::ceil(std::log2(D + 1)))); }
-
-long long Heron::initialisationEvaluations(const harness::Settings& settings) const {
-    return static_cast<long long>(settings.populationSize) * (rowsFor(settings.dimensionSize) + 2);
-}
+int Heron::rowsFor(int D) { return static_cast<int>(harness::powerOfTwoAbove(D)); }
 
 void Heron::buildOrthogonalArray() {
     const int D = context_.settings.dimensionSize;
@@ -119,6 +133,8 @@ void Heron::buildOrthogonalArray() {
     }
 
     matrixRows = M;
+    rebuildEvaluations = static_cast<long long>(
+        harness::evaluateFor(program_, program_.costs.rebuild, context_.settings, {}));
     harness::allocateArrays(*this, context_.settings, kOrthogonalArray);
     for (int i = 0; i < M; ++i) {
         std::copy_n(&cell(i, 1), D, matrixL.begin() + static_cast<std::ptrdiff_t>(at(i, 0, D)));
@@ -204,7 +220,7 @@ void Heron::updatePersonalBest(int k) {
     stagnation[i] = stagnation[i] + 1;
     // A rebuild that the budget cannot pay for is not made: the particle keeps its guidance
     // vector and its count.
-    if (stagnation[i] > parameters.G && context_.budgetAllows(matrixRows + 1)) {
+    if (stagnation[i] > parameters.G && context_.budgetAllows(rebuildEvaluations)) {
         buildGuidanceVector(k);
         stagnation[i] = 0;
     }
@@ -316,6 +332,14 @@ const harness::ProgramTable& heronProgram() {
         {item::pop, item::velocity, item::pBest, item::gBest, item::popCF, item::pBestCF,
          item::gBestCF, item::matrixL, item::gVector, item::stagnation},
         [](harness::Context& context) { return std::make_unique<Heron>(context); },
+        // M, the rows of the orthogonal array, as rowsFor gives it.
+        {{"M", harness::Derived::Rule::PowerOfTwoAbove, "D"}},
+        // The initialisation evaluates each particle and builds its first guidance vector
+        // (M + 1 evaluations); a rebuild costs M + 1.
+        {{{1, {"N", "M"}}, {2, {"N"}}},
+         {{1, {"N"}}},
+         {{1, {"M"}}, {1, {}}},
+         "guidance-vector rebuild"},
     };
     return table;
 }

@@ -46,6 +46,9 @@ class Heron : public harness::Algorithm {
 
     // Two-level orthogonal array: matrixRows rows of D levels, 1 (pBest) or 2 (gBest).
     int matrixRows = 0;
+    // What buildGuidanceVector evaluates, M + 1, as the program's table states the rebuild's
+    // cost: the budget check asks for it.
+    long long rebuildEvaluations = 0;
     std::vector<int> matrixL;
     // The same array as bit masks, all ones where the level is 1, so that a trial takes its
     // coordinates and a level its fitness by bitwise selection, branch-free in any instruction
@@ -71,9 +74,6 @@ class Heron : public harness::Algorithm {
     void initialiseRun() override;
     void iterate(int it) override;
 
-    // N evaluations and N guidance-vector builds of M + 1 each.
-    long long initialisationEvaluations(const harness::Settings& settings) const override;
-
     // M, the rows of the orthogonal array for D: the least power of two above D.
     static int rowsFor(int D);
     // Sets matrixRows and matrixL for D = dimensionSize (any D of 1 or more).
@@ -90,6 +90,7 @@ class Heron : public harness::Algorithm {
 
   private:
     harness::Context& context_;
+    const harness::ProgramTable& program_; // whose costs give rebuildEvaluations
 };
 
 // The program's table: log file, messages, default items, and the algorithm.

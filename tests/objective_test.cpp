@@ -58,7 +58,7 @@ TEST_P(ObjectiveOfSwarm, EvaluatesEachParticleInOrderWithTheBoundFunction) {
 
     algorithm->initialiseRun();
     ASSERT_EQ(context.objective.evaluations,
-              algorithm->initialisationEvaluations(context.settings));
+              harness::initialisationEvaluations(GetParam().table(), context.settings));
     ASSERT_EQ(recorder.values.size(), static_cast<std::size_t>(context.objective.evaluations));
     for (int k = 0; k < N; ++k) {
         const auto i = static_cast<std::size_t>(k);

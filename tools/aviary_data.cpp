@@ -18,7 +18,9 @@
 
 #include "benchmark/data_check.hpp"
 #include "benchmark/dataset.hpp"
+#include "benchmark/description.hpp"
 #include "benchmark/problem.hpp"
+#include "core/json.hpp"
 #include "core/version.hpp"
 
 namespace {
@@ -49,6 +51,28 @@ void printHelp() {
         "2 no check made.\n"
         "--version prints the version.\n",
         static_cast<unsigned long long>(kDefaultSeed));
+}
+
+// What --describe prints: the command, the data set it writes by default and the suite whose
+// files those are.
+std::string description() {
+    aviary::JsonWriter out;
+    out.beginObject();
+    out.key("format").value(aviary::kDescriptionFormat);
+    out.key("program").value(kName);
+    out.key("version").value(aviary::version());
+    out.key("kind").value("data");
+    out.key("usage").value(kUsage);
+    out.key("default_seed").value(static_cast<long long>(kDefaultSeed));
+    out.key("dimensions").beginArray();
+    for (const int d : kDataDimensions) {
+        out.value(d);
+    }
+    out.endArray();
+    out.key("suite");
+    aviary::suite::describeSuite(out);
+    out.endObject();
+    return out.text();
 }
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -121,6 +145,10 @@ Options parseCommandLine(int argc, char** argv) {
         }
         if (arg == aviary::kVersionWord) {
             std::printf("%s", aviary::versionLine(kName).c_str());
+            std::exit(0);
+        }
+        if (arg == aviary::kDescribeWord) {
+            std::printf("%s", description().c_str());
             std::exit(0);
         }
         if (arg == "--seed" || arg == "--dims") {

@@ -5,8 +5,9 @@
 // point and ends the program on its errors as it ends the swarm programs (message on standard
 // output, status 1). A line with another count of numbers,
 // or with text that is not a number, ends it with a message on standard error and status 3;
-// nothing is printed for that line. Blank lines are passed over. --help prints the usage and
-// --version the version, both on standard output with status 0.
+// nothing is printed for that line. Blank lines are passed over. --help prints the usage,
+// --version the version and --describe the description (JSON), on standard output with
+// status 0.
 
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "benchmark/description.hpp"
 #include "benchmark/messages.hpp"
 #include "benchmark/suite.hpp"
 #include "core/fatal.hpp"
+#include "core/json.hpp"
 #include "core/version.hpp"
 #include "tools/eval_messages.hpp"
 
@@ -114,6 +117,26 @@ int evaluatePoints(int test, int dimension) {
     return 0;
 }
 
+// What --describe prints: the command, its statuses and the suite it evaluates.
+std::string description() {
+    aviary::JsonWriter out;
+    out.beginObject();
+    out.key("format").value(aviary::kDescriptionFormat);
+    out.key("program").value(kName);
+    out.key("version").value(aviary::version());
+    out.key("kind").value("evaluator");
+    out.key("usage").value(messages::kUsage);
+    out.key("exit_status").beginObject();
+    out.key("usage").value(messages::kUsageStatus);
+    out.key("input").value(messages::kInputStatus);
+    out.key("suite").value(aviary::suite::messages::kExitStatus);
+    out.endObject();
+    out.key("suite");
+    aviary::suite::describeSuite(out);
+    out.endObject();
+    return out.text();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +152,10 @@ int main(int argc, char** argv) {
         }
         if (arg == aviary::kVersionWord) {
             std::cout << aviary::versionLine(kName) << std::flush;
+            return 0;
+        }
+        if (arg == aviary::kDescribeWord) {
+            std::cout << description() << std::flush;
             return 0;
         }
     }

@@ -38,12 +38,14 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "python"))
 
-from aviary.commands import programs as programs_table  # noqa: E402
+from aviary.commands import programs  # noqa: E402
 
 REFERENCE_FILE = os.path.join(ROOT, "tools", "diffcheck-reference")
 KNOWN_FILE = os.path.join(ROOT, "tools", "diffcheck-known")
-PROGRAMS = list(programs_table.PROGRAMS)
-DATA_DIMENSIONS = ",".join(str(d) for d in programs_table.DIMENSIONS)
+PROGRAMS = list(programs.BUILT_IN)
+# The working tree's programs as their binaries describe themselves (describe_programs): the
+# cases are drawn from their options, log keywords, dimensions and least budgets.
+DESCRIBED = {}
 
 # The parts of an outcome that are compared, in the order a report names them. log-absent is
 # no part of its own: a known-differences entry allows with it only that the working tree
@@ -407,12 +409,31 @@ def check_programs(bin_dir, option, names):
             raise CheckError(MESSAGES["missing_program"].format(path=path, option=option))
 
 
+def describe_programs(bin_dir):
+    """Reads the descriptions of the programs in bin_dir into DESCRIBED."""
+    for name in PROGRAMS:
+        try:
+            DESCRIBED[name] = programs.describe(os.path.join(bin_dir, name), name)
+        except programs.DescriptionError as error:
+            raise CheckError(f"diffcheck: {error}") from None
+    return DESCRIBED
+
+
+def dimensions():
+    """The dimensions the programs take, in the order the first one describes them."""
+    return DESCRIBED[PROGRAMS[0]].dimensions
+
+
+def seed_keyword():
+    return DESCRIBED[PROGRAMS[0]].seed_keyword
+
+
 def make_data(bin_dir, directory):
     """input_data/ for every dimension the programs take, from the working tree's
     aviary-data."""
     done = subprocess.run([os.path.join(bin_dir, "aviary-data"), directory, "--dims",
-                           DATA_DIMENSIONS], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          stdin=subprocess.DEVNULL)
+                           ",".join(str(d) for d in dimensions())], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     if done.returncode != 0:
         raise CheckError(MESSAGES["data_failed"].format(
             path=directory, tail=done.stdout.decode(errors="replace").strip()))
@@ -430,25 +451,23 @@ def probe(ref_bin, data, scratch, timeout):
     def outcome(program, extra):
         nonlocal count
         count += 1
-        args = ["1", str(programs_table.DIMENSIONS[0]), "1", "0", "1",
-                programs_table.SEED_KEYWORD, "1"] + extra
+        args = ["1", str(dimensions()[0]), "1", "0", "1", seed_keyword(), "1"] + extra
         result = run_program(os.path.join(ref_bin, program), args,
                              os.path.join(scratch, f"probe{count}"), data,
-                             programs_table.PROGRAMS[program]["log_file"], timeout)
+                             DESCRIBED[program].log_file, timeout)
         return result.stdout, result.status, result.log and result.log[1]
 
-    for program, table in programs_table.PROGRAMS.items():
+    for program, described in DESCRIBED.items():
         plain = outcome(program, [])
-        seeded = outcome(program, [programs_table.SEED_KEYWORD, "2"])
+        seeded = outcome(program, [seed_keyword(), "2"])
         if seeded == plain:
-            raise CheckError(MESSAGES["no_seed"].format(
-                program=program, keyword=programs_table.SEED_KEYWORD))
-        options = [name for name in list(table["options"]) + [programs_table.BUDGET_KEYWORD]
+            raise CheckError(MESSAGES["no_seed"].format(program=program, keyword=seed_keyword()))
+        budget = described.budget_keyword
+        options = [name for name in list(described.options) + [budget]
                    if outcome(program, [name, "1"]) != plain]
-        log = [name for name in table["log"] if outcome(program, [name]) != plain]
-        lacking = sorted(set(table["options"]) - set(options)
-                         | {programs_table.BUDGET_KEYWORD} - set(options)
-                         | set(table["log"]) - set(log))
+        log = [name for name in described.log_keywords if outcome(program, [name]) != plain]
+        lacking = sorted(set(described.options) - set(options) | {budget} - set(options)
+                         | set(described.log_keywords) - set(log))
         if lacking:
             say("lacks", stream=sys.stderr, program=program, keywords=", ".join(lacking))
         taken[program] = {"options": options, "log": log}
@@ -524,7 +543,7 @@ def runs(args):
     if len(args) < 5:
         return False
     test, dimension, population, iterations, count = (strtol(a) for a in args[:5])
-    return (1 <= test <= 15 and dimension in programs_table.DIMENSIONS and population >= 1
+    return (1 <= test <= 15 and dimension in dimensions() and population >= 1
             and iterations >= 0 and count >= 1)
 
 
@@ -536,7 +555,7 @@ def cheap(args):
     _, _, population, iterations, count = (strtol(a) for a in args[:5])
     return (population <= LARGEST_RUN["population"] and count <= LARGEST_RUN["runs"]
             and population * (iterations + 1) * count <= LARGEST_RUN["records"]
-            and programs_table.SEED_KEYWORD in args[5:-1])
+            and seed_keyword() in args[5:-1])
 
 
 def case_variant(rng, keyword):
@@ -578,7 +597,7 @@ class Generator:
         else:
             population, iterations, runs = (rng.randint(1, 5), rng.randint(0, 5),
                                             rng.randint(1, 2))
-        positional = [str(rng.randint(1, 15)), str(rng.choice(programs_table.DIMENSIONS)),
+        positional = [str(rng.randint(1, 15)), str(rng.choice(dimensions())),
                       str(population), str(iterations), str(runs)]
         budget = None  # (the least budget, the evaluations of a run's iterations at least)
         if rng.random() < 0.12:
@@ -587,19 +606,19 @@ class Generator:
         elif rng.random() < 0.04:
             del positional[rng.randrange(5):]
         else:
-            least = programs_table.initial_evaluations(program, population, int(positional[1]))
+            least = DESCRIBED[program].initial_evaluations(population, int(positional[1]))
             budget = (least, population * iterations)
-        items = [[programs_table.SEED_KEYWORD, str(rng.randrange(2**32))]]
+        items = [[seed_keyword(), str(rng.randrange(2**32))]]
         for _ in range(rng.choice([0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 8])):
             items.append(self.item(rng, program, budget))
         rng.shuffle(items)
         return program, positional + [token for item in items for token in item]
 
     def value(self, rng, program, option):
-        kind = programs_table.PROGRAMS[program]["options"].get(option, "seed")
-        if option == programs_table.SEED_KEYWORD:
+        kind = DESCRIBED[program].options.get(option, "seed")
+        if option == seed_keyword():
             return rng.choice(SEED_VALUES)
-        if kind != programs_table.REAL and rng.random() < 0.6:
+        if kind != programs.REAL and rng.random() < 0.6:
             value = rng.choice(INTEGER_VALUES)
             if (program, option) in SIZING_OPTIONS and \
                     kind[1] >= math.trunc(float(value)) > LARGEST_SIZE:
@@ -630,20 +649,19 @@ class Generator:
         choice = rng.random()
         if choice < 0.4:
             option = rng.choice(taken["options"])
-            if option == programs_table.BUDGET_KEYWORD:
+            if option == DESCRIBED[program].budget_keyword:
                 return [option, self.budget_value(rng, budget)]
             item = [option, self.value(rng, program, option)]
             if rng.random() < 0.15:  # the same option again: the later value counts
                 item += [option, self.value(rng, program, option)]
             return item
         if choice < 0.5:
-            return [programs_table.SEED_KEYWORD, self.value(rng, program,
-                                                            programs_table.SEED_KEYWORD)]
+            return [seed_keyword(), self.value(rng, program, seed_keyword())]
         if choice < 0.72:
             return rng.sample(taken["log"], rng.randint(1, min(3, len(taken["log"]))))
         if choice < 0.78:  # a keyword that is another's value: c1 pop sets c1 to 0, adds pop
             return [rng.choice(taken["options"]),
-                    rng.choice(taken["log"] + taken["options"] + [programs_table.SEED_KEYWORD])]
+                    rng.choice(taken["log"] + taken["options"] + [seed_keyword()])]
         if choice < 0.84:
             return [case_variant(rng, rng.choice(taken["log"] + taken["options"]))]
         if choice < 0.92:  # another program's keywords, with a value or without
@@ -676,7 +694,7 @@ def check_case(index, generator, bins, data, scratch, known, timeout):
     """Runs one case in both builds; nothing of it stays on disk or in memory but its
     Result."""
     program, args = generator.case(index)
-    log_name = programs_table.PROGRAMS[program]["log_file"]
+    log_name = DESCRIBED[program].log_file
     directory = os.path.join(scratch, str(index))
     os.mkdir(directory)
     new = run_program(os.path.join(bins[0], program), args, os.path.join(directory, "new"),
@@ -803,6 +821,7 @@ def main(argv=None):
         known = read_known(options.known)
         check_programs(options.bin, "--bin", PROGRAMS + ([] if options.data else
                                                          ["aviary-data"]))
+        describe_programs(options.bin)
         if options.ref_bin:
             ref_name, ref_bin = options.ref_bin, os.path.abspath(options.ref_bin)
         else:

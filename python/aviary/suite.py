@@ -11,49 +11,35 @@ evaluations, which a batch of points shares.
 import ctypes
 import dataclasses
 import glob
+import json
 import operator
 import os
 import threading
 from collections.abc import Iterable
+from typing import Any
 
 LIBRARY = "libaviary-suite.so"
-TEXT_SIZE = 8192  # AVIARY_SUITE_TEXT_SIZE of aviary_suite.h
-
-# The codes of aviary_suite.h.
-OK = 0
-TEST_OUT_OF_RANGE = 1
-NOT_FOR_D2 = 2
-BAD_DIMENSION = 3
-CANNOT_OPEN = 4
-INVALID_DATA = 5
-NO_MEMORY = 6
-BAD_ARGUMENT = 7
+DESCRIPTION_FORMAT = 1  # the format of the library's description this module reads
 
 
 class SuiteError(Exception):
-    """An error of the suite: `code` (aviary_suite.h), `message` exactly as the programs print
+    """An error of the suite: `code` (aviary_suite.h; codes() names them), `message` exactly as
+    the programs print
     it, and `detail`, the line a data-file error adds (the file's absolute path, what is wrong
     with it and the fix), or ""."""
 
-    def __init__(self, code, message, detail=""):
+    def __init__(self, code: int, message: str, detail: str = "") -> None:
         self.code, self.message, self.detail = code, message, detail
         text = message.strip()
         super().__init__(f"{text} ({detail.strip()})" if detail else text)
 
 
-class _Error(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * TEXT_SIZE),
-                ("detail", ctypes.c_char * TEXT_SIZE)]
-
-
-class _Finding(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("test", ctypes.c_int), ("dimension", ctypes.c_int),
-                ("line", ctypes.c_longlong), ("file", ctypes.c_char * TEXT_SIZE),
-                ("reason", ctypes.c_char * TEXT_SIZE), ("message", ctypes.c_char * TEXT_SIZE)]
-
-
 _lock = threading.Lock()
-_loaded = None
+_loaded: Any = None
+_description: dict[str, Any] = {}
+# aviary_suite_error and aviary_suite_data_finding, their texts of the size the library gives.
+_Error: Any = None
+_Finding: Any = None
 
 
 def library_path():
@@ -70,11 +56,45 @@ def library_path():
                       "or install it with `pip install --no-build-isolation .`")
 
 
+def _describe(lib: Any) -> dict[str, Any]:
+    """The library's description (aviary_suite_describe), checked for what this module uses:
+    its codes by name and the size of an error's texts."""
+    lib.aviary_suite_describe.restype = ctypes.c_char_p
+    lib.aviary_suite_describe.argtypes = []
+    text = lib.aviary_suite_describe()
+    try:
+        description = json.loads(text.decode()) if text is not None else None
+        suite = description["suite"]
+        codes, size = suite["codes"], suite["text_size"]
+        if description["format"] != DESCRIPTION_FORMAT or not isinstance(size, int) \
+                or not {"OK", "CANNOT_OPEN", "INVALID_DATA"} <= set(codes) \
+                or not all(isinstance(c, int) for c in codes.values()):
+            raise ValueError("not the description this module reads")
+    except (ValueError, KeyError, TypeError, AttributeError) as error:
+        raise ImportError(f"aviary: the suite library {library_path()} does not describe "
+                          f"itself as this module reads it ({error}); rebuild aviary") from None
+    return description
+
+
 def _library():
-    global _loaded
+    global _loaded, _Error, _Finding
     with _lock:
         if _loaded is None:
             lib = ctypes.CDLL(library_path())
+            _description.update(_describe(lib))
+            size = _description["suite"]["text_size"]
+
+            class Error(ctypes.Structure):
+                _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * size),
+                            ("detail", ctypes.c_char * size)]
+
+            class Finding(ctypes.Structure):
+                _fields_ = [("code", ctypes.c_int), ("test", ctypes.c_int),
+                            ("dimension", ctypes.c_int), ("line", ctypes.c_longlong),
+                            ("file", ctypes.c_char * size), ("reason", ctypes.c_char * size),
+                            ("message", ctypes.c_char * size)]
+
+            _Error, _Finding = Error, Finding
             handle, error = ctypes.c_void_p, ctypes.POINTER(_Error)
             # Arrays go as bare addresses (numpy's ctypes.data): the cheapest call ctypes makes.
             doubles = ctypes.c_void_p
@@ -96,6 +116,18 @@ def _library():
                 function.restype, function.argtypes = result, arguments
             _loaded = lib
         return _loaded
+
+
+def description() -> dict[str, Any]:
+    """The suite library's description of itself: its version, the tests and dimensions the
+    suite defines, the pairs it refuses, the data files each test reads and its codes."""
+    _library()
+    return _description
+
+
+def codes() -> dict[str, int]:
+    """The codes of aviary_suite.h by name (OK, NOT_FOR_D2, ...), as the library gives them."""
+    return dict(description()["suite"]["codes"])
 
 
 def _data_path(data: "str | os.PathLike[str]") -> bytes:
@@ -155,7 +187,7 @@ class Suite:
         with self._turn:
             code = self._evaluate(self._open(), points.ctypes.data, points.shape[0],
                                   values.ctypes.data)
-        if code != OK:
+        if code != _description["suite"]["codes"]["OK"]:
             raise SuiteError(code, "the suite refused the arguments")
         return float(values[0]) if single else values
 
@@ -240,13 +272,15 @@ def check_data(data: "str | os.PathLike[str]" = "input_data",
     place = _data_path(data)
     test_array, test_count = _numbers(tests, "test")
     dimension_array, dimension_count = _numbers(dimensions, "D")
+    library = _library()
     finding = _Finding()
-    code = _library().aviary_suite_check_data(place, test_array, test_count, dimension_array,
-                                              dimension_count, ctypes.byref(finding))
-    if code == OK:
+    code = library.aviary_suite_check_data(place, test_array, test_count, dimension_array,
+                                           dimension_count, ctypes.byref(finding))
+    named = codes()
+    if code == named["OK"]:
         return None
     message = finding.message.decode(errors="replace")
-    if code not in (CANNOT_OPEN, INVALID_DATA):
+    if code not in (named["CANNOT_OPEN"], named["INVALID_DATA"]):
         raise SuiteError(code, message)
     return DataFinding(code, finding.test, finding.dimension,
                        os.fsdecode(finding.file), finding.line,

@@ -70,8 +70,10 @@ def logs_by_job(directory):
             for row in manifest(directory) if row["state"] == "done"}
 
 
+# A description is no run: it is passed through unnoted (and ungated).
+DESCRIBED = 'case " $* " in *" --describe "*) exec {real} "$@";; esac\n'
 NOTING_PROGRAM = """#!/bin/sh
-echo "$$ $PWD" >> {runs}
+""" + DESCRIBED + """echo "$$ $PWD" >> {runs}
 exec {real} "$@"
 """
 
@@ -91,7 +93,7 @@ def noting_bin(directory, real_bin):
 
 
 GATED_PROGRAM = """#!/bin/sh
-echo "$$ $PWD" >> {runs}
+""" + DESCRIBED + """echo "$$ $PWD" >> {runs}
 i=1
 while [ $i -le {free} ]; do
     if mkdir {tickets}/$i 2>/dev/null; then exec {real} "$@"; fi

@@ -17,6 +17,15 @@ def bin_dir():
     return path
 
 
+@pytest.fixture
+def described_suite(bin_dir):
+    """The suite whose data files the front end reads, as aviary-data describes it (a
+    campaign takes it from its programs' descriptions when it loads)."""
+    from aviary.commands import programs
+    programs.use_suite(programs.tool_suite(os.path.join(bin_dir, "aviary-data")),
+                       os.path.join(bin_dir, "aviary-data"))
+
+
 def write_identity_data(directory, tests, dimension):
     """A small data set: identity rotations and shift vectors of 1.5 (tests with one component)."""
     data = os.path.join(directory, "input_data")

@@ -14,11 +14,13 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 
-from aviary.commands.programs import DIMENSIONS, PROGRAMS, TESTS, components  # noqa: E402
+from aviary.commands import programs  # noqa: E402
 
-# Test 6, 7, 8, 10 and 13 are not defined at D = 2.
-SUITE_CASES = [(t, d) for t in TESTS for d in (2,) + DIMENSIONS
+# The pinned pairs: every test at every dimension but tests 6, 7, 8, 10 and 13 at D = 2, where
+# they are not defined; and each test's components (shift vectors).
+SUITE_CASES = [(t, d) for t in range(1, 16) for d in (2, 10, 30, 50, 100)
                if d != 2 or t not in (6, 7, 8, 10, 13)]
+COMPONENTS = (1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 5, 5, 5, 7, 10)
 
 # Short seeded commands per program, tests 1, 7 and 15 at D = 10, with their default log
 # items. The option variants drive what the defaults leave idle in short runs: osprey's
@@ -47,7 +49,8 @@ def offsets(dimension, scale):
 def shift_vectors(data_dir, test, dimension):
     with open(os.path.join(data_dir, "input_data", f"shift_data_{test}.txt")) as source:
         lines = source.read().split("\n")
-    return [[float(v) for v in lines[c].split()[:dimension]] for c in range(components(test))]
+    return [[float(v) for v in lines[c].split()[:dimension]]
+            for c in range(COMPONENTS[test - 1])]
 
 
 def fixed_points(data_dir, test, dimension):
@@ -85,7 +88,8 @@ def log_digest(bin_dir, data_dir, command):
         done = subprocess.run([os.path.join(bin_dir, program)] + command[1:], cwd=work,
                               capture_output=True)
         assert done.returncode == 0, (command, done.stdout[-300:])
-        with open(os.path.join(work, PROGRAMS[program]["log_file"]), "rb") as log:
+        log_file = programs.describe(os.path.join(bin_dir, program)).log_file
+        with open(os.path.join(work, log_file), "rb") as log:
             return hashlib.sha256(log.read()).hexdigest()
 
 

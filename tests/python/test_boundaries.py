@@ -6,6 +6,7 @@ holds in memory, the parallel reading of many logs, and the progress line."""
 import csv
 import hashlib
 import io
+import json
 import os
 import re
 import signal
@@ -24,8 +25,15 @@ BASE = {"seed": 1, "programs": ["osprey"], "tests": "1", "dimensions": [10], "po
         "iterations": 2, "runs": 1}
 
 
+# The programs' facts are their binaries' descriptions: the files name the built ones.
+BIN = os.path.abspath(os.environ.get("AVIARY_BIN_DIR", os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+    "build", "bin")))
+
+
 def load(tmp_path, changes=None, removed=()):
-    config = {k: v for k, v in {**BASE, **(changes or {})}.items() if k not in removed}
+    config = {k: v for k, v in {"bin": BIN, **BASE, **(changes or {})}.items()
+              if k not in removed}
     path = tmp_path / "c.toml"
     path.write_text(campaign_text(config))
     return campaign.load(str(path))
@@ -179,7 +187,7 @@ def test_settings_at_their_bounds_are_taken(tmp_path, changes, removed, check):
      "iterations: from the budget osprey would need 2147483648 at D = 10, more than the "
      "programs' largest count 2147483647; give iterations"),
     ({"programs": ["heron"], "budget": 53}, ("iterations",),
-     r"below heron's initialisation of N·\(M \+ 2\) = 3·18 = 54 evaluations"),
+     r"below heron's initialisation of N·M \+ 2·N with N = 3, M = 16 = 54 evaluations"),
 ])
 def test_settings_one_past_their_bounds_are_refused(tmp_path, changes, removed, message):
     with pytest.raises(campaign.CampaignError, match=message):
@@ -597,6 +605,11 @@ def test_the_iohprofiler_export_counts_the_jobs_without_evaluations(
         writer = csv.DictWriter(out, fieldnames=list(rows[0]))
         writer.writeheader()
         writer.writerows(rows)
+    # and the items its done.json records, which the export reads
+    done = exported_campaign / rows[2]["workdir"] / "done.json"
+    record = json.loads(done.read_text())
+    record["log_items"] = [item for item in record["log_items"] if item != "fevals"]
+    done.write_text(json.dumps(record))
     result = export_cli(aviary_command, "--format", "iohprofiler", str(exported_campaign),
                         str(tmp_path / "ioh"))
     assert result.returncode == 2
@@ -705,6 +718,7 @@ NUMBERS_10 = " ".join(str(i) for i in range(1, 11))
     # A line one short takes its last number from the next line, whose rest is passed over.
     (10, "shift_data_10.txt", "2 " * 10 + "\n" + "2 " * 9 + "\n" + "2 " * 10 + "\n", 3),
 ])
+@pytest.mark.usefixtures("described_suite")
 def test_data_files_at_their_bounds_are_read_as_the_programs_read_them(
         tmp_path, bin_dir, test, name, content, line):
     from test_data_check import checked, identity_set, program_says
@@ -881,7 +895,7 @@ def test_a_malformed_log_is_named_by_its_line(tmp_path, text, positions, message
 def test_names_of_ones_own_programs_and_logs_at_their_bounds(tmp_path, name, log, message):
     (tmp_path / "c.toml").write_text(
         'seed = 1\ntests = "1"\ndimensions = [10]\nruns = 1\npopulation = 4\nbudget = 40\n'
-        f'[programs."{name}"]\ncommand = ["{sys.executable}"]\nlog = "{log}"\n')
+        f'bin = "{BIN}"\n[programs."{name}"]\ncommand = ["{sys.executable}"]\nlog = "{log}"\n')
     if message is None:
         found = campaign.load(str(tmp_path / "c.toml"))
         assert found.programs == [name] and found.external[name].log_file == log

@@ -12,7 +12,7 @@ import pytest
 from aviary.commands import campaign, logs
 from aviary.commands.campaign import plan, settings
 from aviary.commands.campaign.command import longest_first
-from aviary.commands.programs import initial_evaluations
+from aviary.commands import programs
 
 from campaign_support import (campaign_text, log_name, manifest, run_cli, small_settings,
                               write_campaign)
@@ -22,7 +22,11 @@ BASE = {"seed": 1, "programs": ["osprey", "kestrel", "heron"], "tests": "1", "di
 
 
 def load(tmp_path, changes, removed=()):
-    config = {k: v for k, v in {**BASE, **changes}.items() if k not in removed}
+    # The programs' facts are their binaries' descriptions: the file names the built ones.
+    bin_dir = os.path.abspath(os.environ.get("AVIARY_BIN_DIR", os.path.join(
+        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+        "build", "bin")))
+    config = {k: v for k, v in {"bin": bin_dir, **BASE, **changes}.items() if k not in removed}
     path = tmp_path / "c.toml"
     path.write_text(campaign_text(config))
     return campaign.load(str(path))
@@ -83,7 +87,8 @@ def load(tmp_path, changes, removed=()):
     ({"budget": 0}, (), "budget: '0' is not a positive count"),
     ({"budget": 2}, (), "budget: 2 is 2 at D = 10, below osprey's initialisation of N = 3"),
     ({"budget": "5*D"}, (), r"budget: 5\*D is 50 at D = 10, below heron's initialisation of "
-                            r"N·\(M \+ 2\) = 3·18 = 54 evaluations, which heron refuses"),
+                            r"N·M \+ 2·N with N = 3, M = 16 = 54 evaluations, which heron "
+                            "refuses"),
     ({"budget": 2**60}, (), r"above 9007199254740992 \(2\^53\)"),
     ({"budget": 10**10, "population": 1, "programs": ["osprey"]}, ("iterations",),
      "from the budget osprey would need 9999999999 at D = 10"),
@@ -108,8 +113,8 @@ def test_values_reach_the_programs_as_they_read_them(tmp_path):
                             "kestrel": {"k": 3.0, "st": -4}})
     assert found.settings["osprey"].options == [("c1", "0.1"), ("vm", "inf"), ("ws", "2")]
     assert found.settings["kestrel"].options == [("k", "3"), ("st", "-4")]
-    assert campaign.parse_tests("1,3,5-7") == [1, 3, 5, 6, 7]
-    assert campaign.parse_tests(" 9 ") == [9]
+    assert campaign.parse_tests("1,3,5-7", range(1, 16)) == [1, 3, 5, 6, 7]
+    assert campaign.parse_tests(" 9 ", range(1, 16)) == [9]
     seeds = {campaign.job_seed(7, p, t, d, r) for p in ("osprey", "heron") for t in (1, 2)
              for d in (10, 30) for r in range(5)}
     assert len(seeds) == 2 * 2 * 2 * 5
@@ -585,7 +590,8 @@ def test_the_campaigns_own_data_is_completed_without_changing_what_is_there(
 ])
 def test_the_least_budget_is_the_one_the_programs_take(tmp_path, bin_dir, program, population,
                                                        dimension):
-    least = initial_evaluations(program, population, dimension)
+    least = programs.describe(os.path.join(bin_dir, program)).initial_evaluations(population,
+                                                                          dimension)
     for budget, status in ((least, 1), (least - 1, 160)):
         # With no data the program gets as far as loading it (status 1) unless it refuses.
         result = subprocess.run([os.path.join(bin_dir, program), "1", str(dimension),

@@ -8,7 +8,7 @@ import subprocess
 
 from aviary.commands.campaign import status as status_module
 from aviary.commands.campaign.durations import duration_text
-from aviary.commands.programs import BUDGET_KEYWORD
+from aviary.commands.results import BUDGET_KEYWORD
 from campaign_support import (gated_bin, manifest, noted_runs, run_cli, small_settings,
                               wait_for, write_campaign)
 

@@ -17,6 +17,8 @@ from aviary.commands.campaign import data
 from aviary.commands.programs import data_files
 from aviary.commands.campaign.settings import CampaignError
 
+pytestmark = pytest.mark.usefixtures("described_suite")
+
 
 def identity_set(directory: str, test: int, dimension: int, k: int) -> str:
     """Identity rotations, shift lines of 100 numbers, biases and identity permutations."""
@@ -213,7 +215,7 @@ def test_the_digest_is_of_the_names_sizes_and_contents(tmp_path: Path,
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
-def test_a_large_data_file_is_read_in_bounded_memory(tmp_path: Path) -> None:
+def test_a_large_data_file_is_read_in_bounded_memory(tmp_path: Path, bin_dir: str) -> None:
     # 512 MiB after the numbers the test reads (a sparse file: nothing is written to disk).
     folder = identity_set(str(tmp_path), 4, 10, 1)
     path = os.path.join(folder, "M_4_D10.txt")
@@ -221,13 +223,16 @@ def test_a_large_data_file_is_read_in_bounded_memory(tmp_path: Path) -> None:
         out.truncate(512 << 20)
     tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "python")
     script = ("import sys; sys.path.insert(0, sys.argv[1]); "
+              "from aviary.commands import programs; "
+              "programs.use_suite(programs.tool_suite(sys.argv[3]), sys.argv[3]); "
               "from aviary.commands.campaign import data; data.digest(sys.argv[2], 4, 10); "
               "print([l.split()[1] for l in open('/proc/self/status') "
               "if l.startswith('VmHWM')][0])")
     # Without the sanitizers' runtimes the sanitize build preloads: their shadow memory is
     # not the check's.
     environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    peak_kib = int(subprocess.run([sys.executable, "-c", script, tools, folder],
+    tool = os.path.join(bin_dir, "aviary-data")
+    peak_kib = int(subprocess.run([sys.executable, "-c", script, tools, folder, tool],
                                   capture_output=True, text=True, check=True,
                                   env=environment).stdout)
     assert peak_kib < 100 * 1024

@@ -31,6 +31,12 @@ rm -f .wrapped-stdout
 exit $status
 """
 
+@pytest.fixture(autouse=True, scope="module")
+def described(bin_dir):
+    """The programs as they describe themselves, which the case generator draws from."""
+    return diffcheck.describe_programs(bin_dir)
+
+
 # The elapsed seconds changed: no difference, since they are masked.
 OTHER_TIME = "sed -i 's/^[0-9.]*s$/12345.678901s/' .wrapped-stdout"
 
@@ -189,8 +195,7 @@ def test_help_leaving_no_log_is_known_only_where_the_reference_log_is_empty(
     # leaves an empty log.
     create = "case $name in " + " ".join(
         f"{program}) [ -e {log} ] || : > {log};;"
-        for program, log in ((p, diffcheck.programs_table.PROGRAMS[p]["log_file"])
-                             for p in PROGRAMS)) + " esac"
+        for program, log in ((p, diffcheck.DESCRIBED[p].log_file) for p in PROGRAMS)) + " esac"
     reference = wrappers(tmp_path / "reference", bin_dir, create)
     done, (cases, equal, known, different) = diffcheck_run(
         tmp_path, new, reference, data, diffcheck.KNOWN_FILE, cases=300, seed=44)
@@ -336,14 +341,13 @@ def test_positional_reading_is_that_of_strtol_saturated():
 
 
 def all_taken(with_budget):
-    table = diffcheck.programs_table
-    extra = [table.BUDGET_KEYWORD] if with_budget else []
-    return {name: {"options": list(p["options"]) + extra, "log": list(p["log"])}
-            for name, p in table.PROGRAMS.items()}
+    return {name: {"options": list(p.options) + ([p.budget_keyword] if with_budget else []),
+                   "log": p.log_keywords}
+            for name, p in diffcheck.DESCRIBED.items()}
 
 
 def test_cases_cover_programs_tests_dimensions_options_and_odd_values():
-    table = diffcheck.programs_table
+    table = diffcheck.DESCRIBED
     generator = diffcheck.Generator(5, all_taken(with_budget=True))
     cases = [generator.case(i) for i in range(4000)]
     assert cases[:50] == [diffcheck.Generator(5, all_taken(True)).case(i) for i in range(50)]
@@ -358,22 +362,23 @@ def test_cases_cover_programs_tests_dimensions_options_and_odd_values():
                 if value in values:
                     seen.add((program, keyword, kind))
         # Every case that runs is seeded, so both builds draw alike.
-        assert not diffcheck.runs(args) or table.SEED_KEYWORD in args[5:-1]
+        assert not diffcheck.runs(args) or table[program].seed_keyword in args[5:-1]
     assert {("program", p) for p in PROGRAMS} <= seen
-    assert {("test", str(t)) for t in table.TESTS} <= seen
-    assert {("dimension", str(d)) for d in table.DIMENSIONS + (2, 20)} <= seen
-    for program, description in table.PROGRAMS.items():
-        for option in description["options"]:
+    assert {("test", str(t)) for t in table["osprey"].tests} <= seen
+    assert {("dimension", str(d)) for d in table["osprey"].dimensions + (2, 20)} <= seen
+    for program, description in table.items():
+        for option in description.options:
             for kind in ("negative", "signed zero", "nan", "inf", "junk", "denormal"):
                 assert (program, option, kind) in seen, (program, option, kind)
     # Budgets that cut a run short: at least the initialisation's, below what the iterations
     # spend (N an iteration at least).
     cut = set()
     for program, args in cases:
-        if table.BUDGET_KEYWORD in args[5:-1] and diffcheck.runs(args):
+        budget = table[program].budget_keyword
+        if budget in args[5:-1] and diffcheck.runs(args):
             test, dimension, population, iterations, runs = map(diffcheck.strtol, args[:5])
-            value = args[args.index(table.BUDGET_KEYWORD) + 1]
-            least = table.initial_evaluations(program, population, dimension)
+            value = args[args.index(budget) + 1]
+            least = table[program].initial_evaluations(population, dimension)
             if re.fullmatch(r"\d+", value) and least <= int(value) < least + population * \
                     iterations:
                 cut.add(program)
@@ -403,4 +408,4 @@ def test_keywords_the_reference_lacks_are_left_out():
     generator = diffcheck.Generator(9, taken)
     for index in range(3000):
         program, args = generator.case(index)
-        assert diffcheck.programs_table.BUDGET_KEYWORD not in args
+        assert diffcheck.DESCRIBED[program].budget_keyword not in args

@@ -29,9 +29,12 @@ def stand_in_bin(directory, real_bin, body):
     WORKDIR" in runs.log; {real} is the real osprey), and the real aviary-data."""
     os.makedirs(directory, exist_ok=True)
     path = os.path.join(directory, "osprey")
+    real = os.path.join(real_bin, "osprey")
     with open(path, "w") as out:
-        out.write(f'#!/bin/sh\necho "$$ $PWD" >> {directory}/runs.log\n'
-                  + body.format(real=os.path.join(real_bin, "osprey"), bin=directory))
+        # A description is no run: the real one, unnoted.
+        out.write(f'#!/bin/sh\ncase " $* " in *" --describe "*) exec {real} "$@";; esac\n'
+                  f'echo "$$ $PWD" >> {directory}/runs.log\n'
+                  + body.format(real=real, bin=directory))
     os.chmod(path, 0o755)
     os.symlink(os.path.join(real_bin, "aviary-data"), os.path.join(directory, "aviary-data"))
     return directory
@@ -504,9 +507,10 @@ def test_a_lock_holder_that_has_not_said_who_it_is_is_named_so(tmp_path, identit
     assert not (tmp_path / "c" / "jobs").exists()
 
 
-def test_a_program_that_cannot_be_started_fails_its_jobs_only(tmp_path, identity_data, bin_dir,
-                                                              aviary_command):
-    # An executable whose interpreter is missing: exec fails, the campaign goes on.
+def test_a_program_that_cannot_be_started_is_refused_before_any_job(
+        tmp_path, identity_data, bin_dir, aviary_command):
+    # An executable whose interpreter is missing cannot describe itself: the campaign names
+    # it and starts nothing.
     programs = tmp_path / "bin"
     programs.mkdir()
     (programs / "osprey").write_text("#!/no/such/interpreter\n")
@@ -516,16 +520,10 @@ def test_a_program_that_cannot_be_started_fails_its_jobs_only(tmp_path, identity
     path = write_campaign(tmp_path / "c.toml", small_settings(identity_data, str(programs),
                                                               runs=1))
     result = run_cli(aviary_command, "campaign", path)
-    assert result.returncode == 1
-    assert "2 of 4 jobs done, 2 failed" in result.stdout
-    assert (f"FAILED osprey-f1-D10-r0: exit status 127: cannot start {programs / 'osprey'}: "
-            "No such file or directory (2 jobs with this cause; the others: osprey-f4-D10-r0)"
-            "\n") in result.stdout
-    assert f"  | cannot start {programs / 'osprey'}: No such file or directory\n" \
-        in result.stdout
-    assert {(row["program"], row["state"], row["exit_status"])
-            for row in manifest(tmp_path / "c")} == {("osprey", "failed", "127"),
-                                                     ("kestrel", "done", "0")}
+    assert result.returncode == 2
+    assert result.stderr == (f"aviary campaign: {programs / 'osprey'}: cannot run it (No such "
+                             "file or directory)\n")
+    assert not (tmp_path / "c" / "jobs").exists()
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")

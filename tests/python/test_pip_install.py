@@ -108,7 +108,8 @@ def test_pip_install_in_a_fresh_virtual_environment(tmp_path, bin_dir):
     flags = cmake_flags("AVIARY_FLOAT_RULES") + cmake_flags("AVIARY_SUITE_MATH")
     assert {"-ffp-contract=off", "-fno-fast-math"} <= set(flags)
     compiles = compiled_sources(install.stdout + install.stderr, str(source))
-    wanted = {*glob.glob("benchmark/*.cpp", root_dir=REPO), "core/instruction_set.cpp"}
+    wanted = {*glob.glob("benchmark/*.cpp", root_dir=REPO), "core/instruction_set.cpp",
+              "core/json.cpp", "core/version.cpp"}
     assert set(compiles) == wanted, install.stdout + install.stderr
     for name, words in compiles.items():
         assert set(flags) <= set(words), f"{name}: {' '.join(words)}"

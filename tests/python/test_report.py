@@ -24,13 +24,16 @@ import log_oracle
 
 LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
              "heron": "output_OLPSO.txt"}
+# The items every program's default set starts with, gbestcf among them.
+DEFAULT_SET = ("pop", "velocity", "pbest", "gbest", "popcf", "pbestcf", "gbestcf")
 
 
 def job_for(program, test, workdir, keywords=()):
     """The job whose log is in workdir, recorded as done."""
     write_done(workdir, os.path.join(workdir, LOG_FILES[program]))
     return results.Job(f"{program}-f{test}", program, test, 10, 0, 1, str(workdir),
-                       logs.record_items(list(keywords)))
+                       logs.record_items(list(keywords), DEFAULT_SET),
+                       log_file=LOG_FILES[program])
 
 
 def write_done(workdir, log):
@@ -86,7 +89,8 @@ def test_reader_streams_a_large_default_log(tmp_path, bin_dir):
     script = ("import sys; sys.path.insert(0, sys.argv[1]); "
               "from aviary.commands import results, logs; "
               "job = results.Job('j', 'osprey', 1, 100, 0, 5, sys.argv[2], "
-              "logs.record_items([])); s = results.read_series(job); "
+              f"logs.record_items([], {DEFAULT_SET!r}), log_file='output_ARPSO.txt'); "
+              "s = results.read_series(job); "
               "peak = [l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')];"
               "print(s.count, repr(s.final_error), peak[0])")
     tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(__file__))), "python")

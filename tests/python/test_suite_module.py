@@ -15,12 +15,28 @@ from module_support import build_package, use_build
 np = pytest.importorskip("numpy", reason="numpy is not installed (Debian: python3-numpy)")
 
 DIMENSIONS = (2, 10, 30, 50, 100)
-HYBRID_PARTS = (6, 7, 8, 10, 13)  # not defined at D = 2
 
 
 @pytest.fixture(scope="module")
 def aviary(bin_dir):
     return use_build(bin_dir)
+
+
+def test_the_library_describes_its_suite_and_codes(aviary, tmp_path):
+    """The pairs the description says the suite refuses are refused with the code it names,
+    and a test it has is defined at the other dimensions."""
+    described = aviary.suite.description()["suite"]
+    codes = aviary.suite.codes()
+    assert described["dimensions"] == list(DIMENSIONS) and described["tests"] == 15
+    refused = {(pair["test"], pair["dimension"]) for pair in described["not_defined"]}
+    assert refused == {(t, 2) for t in (6, 7, 8, 10, 13)}
+    for test, dimension in sorted(refused):
+        with pytest.raises(aviary.SuiteError) as error:
+            aviary.Suite(test, dimension, data=tmp_path)
+        assert error.value.code == codes["NOT_FOR_D2"]
+    with pytest.raises(aviary.SuiteError) as error:
+        aviary.Suite(1, 2, data=tmp_path)  # defined, but there are no files
+    assert error.value.code == codes["CANNOT_OPEN"]
 
 
 @pytest.fixture(scope="module")
@@ -49,7 +65,8 @@ def test_equals_aviary_eval_bit_for_bit_for_every_test_and_dimension(aviary, bin
     random = np.random.default_rng(16)
     for test in range(1, 16):
         for dimension in DIMENSIONS:
-            if dimension == 2 and test in HYBRID_PARTS:
+            if {"test": test, "dimension": dimension} in \
+                    aviary.suite.description()["suite"]["not_defined"]:
                 continue
             # Points all over the domain and beyond it, and the optimum's neighbourhood.
             points = np.vstack([random.uniform(-100, 100, (12, dimension)),
@@ -155,8 +172,8 @@ def test_check_data_finds_what_aviary_data_check_finds(aviary, bin_dir, tmp_path
                 found.reason) == (answer["test"], answer["dimension"], answer["file"],
                                   answer["line"], answer["reason"])
         assert found.file == f"{broken}/input_data/{answer['file']}"
-        assert found.code == (aviary.suite.CANNOT_OPEN if answer["kind"] == "cannot-open"
-                              else aviary.suite.INVALID_DATA)
+        assert found.code == aviary.suite.codes()["CANNOT_OPEN" if answer["kind"] == "cannot-open"
+                                                  else "INVALID_DATA"]
     # A number whose exponent has no digits, and a file that cannot be opened.
     assert aviary.check_data(broken / "input_data", [4], [10]).line == 2
     assert aviary.check_data(broken / "input_data", [9], [10]).line == 0

@@ -41,8 +41,9 @@ def garble_and_record(workdir):
     log = workdir / LOG
     log.write_text(log.read_text().replace("{", "", 3))
     data = log.read_bytes()
-    (workdir / "done.json").write_text(json.dumps({
-        "exit_status": 0, "log_size": len(data), "log_sha256": hashlib.sha256(data).hexdigest()}))
+    record = json.loads((workdir / "done.json").read_text())
+    record.update(log_size=len(data), log_sha256=hashlib.sha256(data).hexdigest())
+    (workdir / "done.json").write_text(json.dumps(record))
 
 
 def empty_done_json(workdir):

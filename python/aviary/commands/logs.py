@@ -12,9 +12,6 @@ import os
 from . import plainfiles
 from .errors import AviaryError
 
-# Items of every program's default set, in order, when no log keyword was given.
-DEFAULT_ITEMS = ["pop", "velocity", "pbest", "gbest", "popcf", "pbestcf", "gbestcf"]
-
 CHUNK = 1 << 20
 
 
@@ -42,13 +39,14 @@ class Braces:
         return self.depth == 0 and self.last == b"\n" and self.size > 0
 
 
-def record_items(log_keywords):
-    """Item keywords of each record, in record order, for the keywords given to the program."""
-    items = []
+def record_items(log_keywords: list[str], default: tuple[str, ...] = ()) -> list[str]:
+    """Item keywords of each record, in record order, for the keywords given to the program:
+    its default set (as its description names it) when none is given."""
+    items: list[str] = []
     for keyword in log_keywords:
         if keyword not in items:
             items.append(keyword)
-    return items if items else list(DEFAULT_ITEMS)
+    return items if items else list(default)
 
 
 def parse_lists(text):

@@ -22,7 +22,7 @@ from typing import Any, Protocol
 from . import jsonfile, logs, plainfiles
 from .errors import AviaryError
 from .printable import escaped
-from .programs import PROGRAMS
+from .programs import BUILT_IN, DescriptionError, Program, describe
 
 # Errors below this count as 0, the tradition of the benchmark.
 FLOOR = 1e-8
@@ -47,14 +47,13 @@ class Job:
     workdir: str
     items: list[str]
     budget: int | None = None  # the run's evaluation budget (maxfevals), or None
-    log_file: str | None = None  # a program of one's own: its log's name, from its done.json
+    log_file: str | None = None  # the log's name: from its done.json, or the program's description
     iterations: int | None = None  # the iterations a built-in program was given, or None
     damaged: str | None = None  # why its done.json cannot say how to read its log, or None
 
     @property
     def log_path(self) -> str:
-        name = self.log_file if self.log_file is not None else PROGRAMS[self.program]["log_file"]
-        return os.path.join(self.workdir, name)
+        return os.path.join(self.workdir, self.log_file or "")
 
     @property
     def has_fevals(self) -> bool:
@@ -101,11 +100,28 @@ def command_tokens(command: str) -> list[str]:
     return shlex.split(command) if any(c in command for c in "'\"\\") else command.split()
 
 
-def log_keywords(program: str, tokens: Sequence[str]) -> list[str]:
+def log_keywords(program: Program, tokens: Sequence[str]) -> list[str]:
     """The log keywords among a job's command-line tokens (after the binary and the five
     positionals). A token taken as an option's value is scanned as a keyword too."""
-    known = PROGRAMS[program]["log"]
+    known = program.log_keywords
     return [token for token in tokens[6:] if token in known]
+
+
+def built_in_log(job: Job, tokens: list[str]) -> tuple[str, list[str]]:
+    """The log name and items of a job of a built-in program: as its done.json records them
+    (what ran), else as the binary of its command describes itself."""
+    if os.path.exists(os.path.join(job.workdir, DONE)):
+        record = read_done(job)
+        name, items = record.get("log_file"), record.get("log_items")
+        if isinstance(name, str) and "/" not in name and isinstance(items, list) \
+                and all(isinstance(item, str) for item in items):
+            return name, items
+    try:
+        program = describe(tokens[0], job.program)
+    except (DescriptionError, IndexError) as error:
+        raise ResultsError(f"job {job.id}: its done.json names no log, and its program cannot "
+                           f"say which it writes: {error}") from None
+    return program.log_file, program.record_items(log_keywords(program, tokens))
 
 
 # What strtod reads at the start of a token: a decimal or hexadecimal number, inf or nan.
@@ -180,9 +196,18 @@ def campaign_jobs(directory: str) -> tuple[list[Job], list[Job]]:
         except (KeyError, TypeError, ValueError, AttributeError):
             raise ResultsError(f"{path}: not a campaign manifest (bad row {row})") from None
         finished = os.path.exists(os.path.join(job.workdir, DONE))
-        if program in PROGRAMS:
-            job.items = logs.record_items(log_keywords(program, tokens))
+        if program in BUILT_IN:
             job.iterations = given_iterations(tokens)
+            try:
+                job.log_file, job.items = built_in_log(job, tokens)
+            except ResultsError as error:
+                # Left out when read, for what its record lacks first.
+                job.damaged = str(error)
+                if finished:
+                    try:
+                        recorded_log(job)
+                    except ResultsError as damage:
+                        job.damaged = str(damage)
         elif finished:
             try:
                 job.log_file, job.items = own_program_log(job, path)

@@ -13,13 +13,16 @@ import random
 from collections.abc import Callable, Iterable, Mapping
 
 from .campaign import MANIFEST_COLUMNS
-from .programs import PROGRAMS
 
 # A run's records as (error, evaluations so far).
 Records = list[tuple[float, int]]
 
 # How fast each program's error falls per iteration (a made-up difference to find).
 RATE = {"osprey": 0.93, "kestrel": 0.90, "heron": 0.95}
+# The made-up jobs' logs, named as the programs name theirs; each done.json records its name
+# and items, as the campaign's do, so that a report reads them without asking a program.
+LOG_FILES = {"osprey": "output_ARPSO.txt", "kestrel": "output_HPSO.txt",
+             "heron": "output_OLPSO.txt"}
 
 
 def log_text(program: str, test: int, population: int, iterations: int, rng: random.Random,
@@ -95,12 +98,13 @@ def write_campaign(directory: str, programs: Iterable[str] = ("osprey", "kestrel
                         text = log_text(program, test, population, iterations, rng, fevals,
                                         maxfevals)
                     data = text.encode("ascii")
-                    with open(os.path.join(path, PROGRAMS[program]["log_file"]), "wb") as out:
+                    with open(os.path.join(path, LOG_FILES[program]), "wb") as out:
                         out.write(data)
                     with open(os.path.join(path, "done.json"), "w") as out:
                         json.dump({"identity": {"program": program, "args": args},
                                    "exit_status": 0, "log_size": len(data),
-                                   "log_sha256": hashlib.sha256(data).hexdigest()}, out)
+                                   "log_sha256": hashlib.sha256(data).hexdigest(),
+                                   "log_file": LOG_FILES[program], "log_items": log}, out)
                     rows.append({"id": job_id, "program": program, "test": test,
                                  "dimension": dimension, "run": run, "seed": job_seed,
                                  "state": "done", "exit_status": 0, "duration_s": 0.0,

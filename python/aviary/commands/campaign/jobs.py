@@ -21,7 +21,6 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
 from .. import jsonfile, logs, plainfiles, results
-from ..programs import BUDGET_KEYWORD, PROGRAMS
 from .interrupts import shielded
 
 if TYPE_CHECKING:
@@ -61,10 +60,10 @@ class Job:
     state: str = "pending"
     result: dict[str, Any] = field(default_factory=dict)  # outcome, as done.json holds it
     note: str = ""  # why a job is not done: a changed log, a run elsewhere
-    # A program of one's own: its resolved command (run before the arguments) and its log's
-    # name; None for the built-in programs.
+    # A program of one's own: its resolved command (run before the arguments); None for the
+    # built-in programs.
     prefix: tuple[str, ...] | None = None
-    log_file: str | None = None
+    log_file: str | None = None  # the log's name: the program's description or [programs]
     # The variables the campaign file names, with their values (None: not set).
     variables: dict[str, str | None] = field(default_factory=dict)
 
@@ -103,10 +102,8 @@ class Job:
 
     @property
     def log_name(self) -> str:
-        if self.log_file is not None:
-            return self.log_file
-        name: str = PROGRAMS[self.program]["log_file"]
-        return name
+        assert self.log_file is not None, "a job planned without its log's name"
+        return self.log_file
 
     @property
     def log_path(self) -> str:
@@ -137,6 +134,14 @@ def plan(campaign: "Campaign", binaries: Mapping[str, tuple[str, str]],
         settings = campaign.settings[program]
         binary, binary_sha256 = binaries[program]
         external = campaign.external.get(program)
+        described = campaign.described.get(program)
+        budget_keyword = described.budget_keyword if described else results.BUDGET_KEYWORD
+        if described is not None:
+            log_file = described.log_file
+        else:
+            assert external is not None, f"{program}: neither built in nor of one's own"
+            log_file = external.log_file
+        items = described.record_items(settings.log) if described else list(settings.log)
         for test in campaign.tests:
             for dimension in campaign.dimensions:
                 head = [str(test), str(dimension), str(settings.population),
@@ -145,18 +150,18 @@ def plan(campaign: "Campaign", binaries: Mapping[str, tuple[str, str]],
                     head += [keyword, value]
                 budget = campaign.maxfevals(dimension)
                 if budget is not None:
-                    head += [BUDGET_KEYWORD, str(budget)]
+                    head += [budget_keyword, str(budget)]
                 for run in range(campaign.runs):
                     seed = job_seed(campaign.seed, program, test, dimension, run)
                     workdir = os.path.join(campaign.directory, "jobs", program,
                                            f"f{test}_D{dimension}", f"r{run}")
                     jobs.append(Job(program, test, dimension, run, seed,
                                     head + ["seed", str(seed)] + settings.log,
-                                    logs.record_items(settings.log), workdir, binary,
+                                    items, workdir, binary,
                                     binary_sha256, input_data,
                                     data_digests[test, dimension], budget,
                                     prefix=external.command if external else None,
-                                    log_file=external.log_file if external else None,
+                                    log_file=log_file,
                                     variables=variables))
     return jobs
 
@@ -372,7 +377,7 @@ def outcome(job: Job, exit_status: int, start_ns: int, end_ns: int) -> dict[str,
     if fevals is not None:
         if job.budget is not None and fevals > job.budget:
             result["problem"] = (results.OVER_BUDGET.format(fevals=fevals, budget=job.budget)
-                                 + f" (is {job.binary} a build without {BUDGET_KEYWORD}?)")
+                                 + f" (is {job.binary} a build without {results.BUDGET_KEYWORD}?)")
             return result
         result["fevals"] = fevals
     # Every record, read as the report reads it: a log no run can write is not a result.
@@ -396,9 +401,8 @@ def write_done(job: Job, result: Mapping[str, object],
     taken from an earlier record keeps the command that made the log."""
     record: dict[str, object] = {"command": job.command, **result, **(extra or {}),
                                  "identity": job.identity}
-    if job.prefix is not None:
-        # What the reports need to read the log of a program they do not know.
-        record.update(log_file=job.log_file, log_items=job.log_items)
+    # What the reports need to read the log without asking the program.
+    record.update(log_file=job.log_file, log_items=job.log_items)
     write_atomically(job.path(DONE_FILE), json.dumps(record, indent=1) + "\n")
     job.state = "done"
     job.result = {k: v for k, v in record.items() if k != "identity"}

@@ -1,20 +1,22 @@
 """What a campaign will spend: evaluations, log size on disk, a rough duration per job (to start
 the longest first), and the plan printed before anything runs.
 
-`osprey` and `kestrel` spend N evaluations per iteration after an initialisation of N, so
-their counts are exact. `heron` spends N(M + 2) on its initialisation, N per iteration, and
-M + 1 more for each guidance-vector rebuild, which depend on the run; its counts are given as
-at least that, and estimated with the share of particle steps that rebuild.
+Each built-in program's costs are those its binary describes: an initialisation, the
+evaluations of each iteration, and for a program whose particle steps may spend more (heron's
+rebuild of a guidance vector, M + 1 evaluations) that cost, which depends on the run. A
+program without such a cost spends exactly what the description says; one with it is counted
+as at least that, and estimated with the share of particle steps that spend it.
 """
 
 import math
 from dataclasses import dataclass
+from typing import Optional
 
-from ..programs import initial_evaluations, matrix_rows
+from ..programs import Item, Program, formula_text
 from .durations import duration_text
 
-# Share of heron's particle steps that rebuild a guidance vector (at the default g = 5 it
-# was 8-15 % in measured runs), used for estimates only.
+# Share of particle steps that spend a program's extra cost (heron rebuilds a guidance vector
+# in 8-15 % of them at the default g = 5 in measured runs), used for estimates only.
 REBUILD_SHARE = 0.1
 
 # Rough cost in ns of one evaluation of each test per coordinate, from the suite benchmark
@@ -26,31 +28,48 @@ WRITE_NS = 3  # writing one byte of the log
 
 BLOCK = 4096  # a file's size on disk is a whole number of blocks
 
-# Characters of a real printed as "%f" with its separator: a coordinate in [-100, 100], and
-# a fitness value, which is larger.
-COORDINATE = 10.5
-FITNESS = 13
+# Characters of a value with its separator, by what the values are: a real printed as "%f"
+# (a coordinate in [-100, 100], a fitness value, which is larger, a scalar of the swarm), a
+# small integer (a count or a level), a behaviour's name, an evaluation count.
+VALUE_CHARACTERS = {"position": 10.5, "velocity": 10.5, "fitness": 13, "real": 8,
+                    "integer": 2, "name": 6, "count": 8}
+ROW = 3  # a row's braces and line end
+LIST = 4  # an item's braces, line end and separator
 
 
-def _item_bytes(item, population, dimension, options):
-    """About how many bytes a log item takes in one record."""
-    matrix = population * (dimension * COORDINATE + 3) + 4
-    sizes = {
-        "pop": matrix, "pbest": matrix, "gvector": matrix,
-        "popcf": population * FITNESS + 4, "pbestcf": population * FITNESS + 4,
-        "gbest": dimension * COORDINATE + 4, "gbestcf": FITNESS + 4, "fevals": 12,
-        "dir": 12, "diversity": 12, "stagnation": population * 2 + 4,
-        "poptresholds": population * 2 + 4, "popbehaviors": population * 6 + 4,
-        "succescounter": int(dict(options).get("k", 10)) * 15 + 4,
-        "matrixl": matrix_rows(dimension) * (2 * dimension + 3) + 4,
-    }
-    return sizes[item]
+def _item_bytes(program: Program, item: Item, population: int, dimension: int,
+                options: dict[str, float]) -> float:
+    """About how many bytes a log item takes in one record, from its shape as the program
+    describes it."""
+    columns = program.count(item.columns, population, dimension, options)
+    row = columns * VALUE_CHARACTERS.get(item.values, 13)
+    if item.rows is None:
+        return row + LIST
+    return program.count(item.rows, population, dimension, options) * (row + ROW) + LIST
+
+
+def _given_options(options: list[tuple[str, str]]) -> dict[str, float]:
+    """The integer options given, by keyword, as the sizes of items that follow them."""
+    values = {}
+    for keyword, text in options:
+        try:
+            values[keyword] = float(text)
+        except ValueError:
+            pass
+    return values
 
 
 def record_bytes(campaign, program, dimension):
     settings = campaign.settings[program]
-    return 4 + sum(_item_bytes(item, settings.population, dimension, settings.options)
-                   for item in settings.log)
+    described = campaign.described.get(program)
+    if described is None:  # a program of one's own writes gbestcf and fevals, a value each
+        kinds = {"gbestcf": "fitness", "fevals": "count"}
+        return 4 + sum(VALUE_CHARACTERS[kinds.get(item, "fitness")] + LIST
+                       for item in settings.log)
+    given = _given_options(settings.options)
+    return 4 + sum(_item_bytes(described, described.item(key), settings.population, dimension,
+                               given)
+                   for key in described.record_items(settings.log))
 
 
 @dataclass
@@ -63,17 +82,25 @@ class Spend:
     records: float
 
 
+def _rebuild(campaign, program: str, dimension: int) -> Optional[int]:
+    described = campaign.described.get(program)
+    return None if described is None else described.rebuild_evaluations(dimension)
+
+
 def spend(campaign, program, dimension):
     population = campaign.settings[program].population
     iterations = campaign.iterations(program, dimension)
-    initial = initial_evaluations(program, population, dimension)
-    per_iteration = population
-    if program == "heron":
-        per_iteration *= 1 + REBUILD_SHARE * (matrix_rows(dimension) + 1)
-    least = initial + population * iterations
-    # Only osprey's and kestrel's counts are known exactly; a program of one's own is bounded
-    # by the budget, which it must be given.
-    most = least if program in ("osprey", "kestrel") else None
+    initial = campaign.initial_evaluations(program, dimension)
+    described = campaign.described.get(program)
+    per_iteration = (described.count(described.iteration, population, dimension)
+                     if described else population)
+    least = initial + per_iteration * iterations
+    rebuild = _rebuild(campaign, program, dimension)
+    if rebuild is not None:
+        per_iteration *= 1 + REBUILD_SHARE * rebuild
+    # A described program without an extra cost is known exactly; a program of one's own is
+    # bounded by the budget, which it must be given.
+    most = least if described is not None and rebuild is None else None
     expected = initial + per_iteration * iterations
     records = iterations + 1
     budget = campaign.maxfevals(dimension)
@@ -135,15 +162,17 @@ def describe(campaign, jobs_count):
         lines.append(f"  evaluations: at most {most:,} (budget {campaign.budget.text}: "
                      f"{per_job} per job)")
     else:
-        exact = [p for p in campaign.programs if p != "heron"]
+        exact = [p for p in campaign.programs if not _extra(campaign, p)]
         parts = []
         if exact:
             total = sum(uses[p, d].least for p in exact for d in campaign.dimensions) * cells
             parts.append(f"{total:,} for {', '.join(exact)}")
-        if "heron" in campaign.programs:
-            total = sum(uses["heron", d].least for d in campaign.dimensions) * cells
-            parts.append(f"at least {total:,} for heron (plus M + 1 for every guidance-vector "
-                         "rebuild)")
+        for program in campaign.programs:
+            if _extra(campaign, program):
+                total = sum(uses[program, d].least for d in campaign.dimensions) * cells
+                parts.append(f"at least {total:,} for {program} (plus "
+                             f"{_extra(campaign, program)} for every "
+                             f"{_rebuild_name(campaign, program)})")
         lines.append(f"  evaluations: {'; '.join(parts)}")
     lines.append(f"  logs: about {size_text(disk)} on disk")
     lines.append(f"  processor time: about {duration_text(processor_seconds(campaign))} (a rough "
@@ -155,6 +184,19 @@ def describe(campaign, jobs_count):
     if warning:
         lines.append(f"warning: {warning}")
     return "\n".join(lines) + "\n"
+
+
+def _extra(campaign, program: str) -> str:
+    """The formula of what a particle step of the program may spend besides ("M + 1"), or
+    ""."""
+    described = campaign.described.get(program)
+    return "" if described is None or described.rebuild is None else \
+        formula_text(described.rebuild)
+
+
+def _rebuild_name(campaign, program: str) -> str:
+    """What the program's rebuild makes, as its description names it."""
+    return campaign.described[program].rebuild_name
 
 
 def _short_of_budget(campaign, uses):
@@ -173,41 +215,48 @@ def _short_of_budget(campaign, uses):
 
 
 def _cut_schedules(campaign, uses):
-    """heron with a budget: its inertia weight is scheduled over the iterations it is given
-    (by default those the budget would last at one evaluation per particle), but its
-    guidance-vector rebuilds spend the budget in fewer, so the schedule is cut short."""
-    if campaign.budget is None or "heron" not in campaign.programs:
+    """A program with rebuilds (heron) under a budget: its inertia weight is scheduled over
+    the iterations it is given (by default those the budget would last at one evaluation per
+    particle), but its rebuilds spend the budget in fewer, so the schedule is cut short."""
+    if campaign.budget is None:
         return []
     notes = []
-    for dimension in campaign.dimensions:
-        given = campaign.iterations("heron", dimension)
-        reached = uses["heron", dimension].records - 1
-        if reached < given:
-            chosen = "it is given" if campaign.settings["heron"].iterations is not None else \
-                "the budget gives at one evaluation per particle per iteration"
-            notes.append(
-                f"heron at D = {dimension} has its inertia weight scheduled over {given} "
-                f"iterations ({chosen}), but its guidance-vector rebuilds (M + 1 evaluations "
-                f"each) spend the budget in an estimated {reached:.0f}, about "
-                f"{reached / given:.0%} of the schedule, so its weight ends far from its end "
-                "value; [heron] iterations sets the iterations the schedule is planned for")
+    for program in campaign.programs:
+        extra = _extra(campaign, program)
+        if not extra:
+            continue
+        for dimension in campaign.dimensions:
+            given = campaign.iterations(program, dimension)
+            reached = uses[program, dimension].records - 1
+            if reached < given:
+                chosen = ("it is given" if campaign.settings[program].iterations is not None
+                          else "the budget gives at one evaluation per particle per iteration")
+                notes.append(
+                    f"{program} at D = {dimension} has its inertia weight scheduled over "
+                    f"{given} iterations ({chosen}), but its {_rebuild_name(campaign, program)}s "
+                    f"({extra} evaluations each) spend the budget in an estimated "
+                    f"{reached:.0f}, about {reached / given:.0%} of the schedule, so its weight "
+                    f"ends far from its end value; [{program}] iterations sets the iterations "
+                    "the schedule is planned for")
     return notes
 
 
 def _unequal_budgets(campaign, uses):
     if campaign.budget is not None or len(campaign.programs) < 2:
         return None
-    unequal = any(len({uses[p, d].least for p in campaign.programs}) > 1
-                  or "heron" in campaign.programs for d in campaign.dimensions)
+    rebuilding = [p for p in campaign.programs if _extra(campaign, p)]
+    unequal = rebuilding or any(len({uses[p, d].least for p in campaign.programs}) > 1
+                                for d in campaign.dimensions)
     if not unequal:
         return None
     counts = "; ".join(
-        f"{p} {'at least ' if p == 'heron' else ''}{uses[p, d].least:,}"
+        f"{p} {'at least ' if p in rebuilding else ''}{uses[p, d].least:,}"
         + (f" at D = {d}" if len(campaign.dimensions) > 1 else "")
         for d in campaign.dimensions for p in campaign.programs)
-    heron = (" heron spends M + 1 more evaluations for every guidance-vector rebuild, so at "
-             "equal iterations it spends more than the others (2 to 6 times as many in "
-             "measured runs)." if "heron" in campaign.programs else "")
+    heron = "".join(f" {p} spends {_extra(campaign, p)} more evaluations for every "
+                    f"{_rebuild_name(campaign, p)}, so at equal iterations it spends more than "
+                    "the others (heron 2 to 6 times as many in measured runs)."
+                    for p in rebuilding)
     return (f"without a budget the programs spend different numbers of evaluations per job "
             f"({counts}), and the report will compare unequal budgets.{heron} Give e.g. "
             "budget = \"10000*D\" to compare them at equal evaluations.")

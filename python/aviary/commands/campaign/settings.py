@@ -10,14 +10,15 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
-from ..programs import (BUDGET_KEYWORD, DIMENSIONS, INT32, PROGRAMS, REAL, TESTS,
-                        initial_evaluations)
+from ..programs import (BUILT_IN, INT32, OWN_INITIALISATION, REAL, DescriptionError, OptionKind,
+                        Program, describe, evaluate, formula_text, tool_suite, use_suite)
 from . import external as own
 from .errors import CampaignError, plain_text
 from .external import External
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.realpath(__file__)))))
+# The checkout: this file is python/aviary/commands/campaign/settings.py in it.
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__))))))
 DEFAULT_LOG = ["gbestcf", "fevals"]
 REQUIRED_LOG = "gbestcf"  # the final error, and everything the report computes, come from it
 TOP_LEVEL_KEYS = {"seed", "programs", "tests", "dimensions", "population", "iterations", "runs",
@@ -70,7 +71,7 @@ def _no_repeats(items: Iterable[object], key: str, written: str | None = None,
 NOT_A_TEST = "tests: {} is not a test number 1..15"
 
 
-def parse_tests(value: object) -> list[int]:
+def parse_tests(value: object, tests_taken: range) -> list[int]:
     """Test numbers from "1-15", "1,3,5-7", a list or a single number, in increasing order."""
     items: list[Any]
     if isinstance(value, int) and not isinstance(value, bool):
@@ -89,7 +90,7 @@ def parse_tests(value: object) -> list[int]:
                         raise CampaignError(f"tests: {part!r} is an empty range (write the "
                                             "smaller number first)")
                     for end in (low, high):  # before the range is made
-                        if end not in TESTS:
+                        if end not in tests_taken:
                             raise CampaignError(NOT_A_TEST.format(end) + f" (in {part!r})")
                     items += list(range(low, high + 1))
                 else:
@@ -102,20 +103,27 @@ def parse_tests(value: object) -> list[int]:
     if not items:
         raise CampaignError("tests: the list is empty")
     for test in items:
-        if not isinstance(test, int) or isinstance(test, bool) or test not in TESTS:
+        if not isinstance(test, int) or isinstance(test, bool) or test not in tests_taken:
             raise CampaignError(NOT_A_TEST.format(_describe(test)))
     _no_repeats(items, "tests", value if isinstance(value, str) else None)
     return sorted(items)
 
 
-def parse_dimensions(value: object) -> list[int]:
+def _either(values: tuple[int, ...]) -> str:
+    """"10, 30, 50 or 100"."""
+    words = [str(value) for value in values]
+    return words[0] if len(words) == 1 else f"{', '.join(words[:-1])} or {words[-1]}"
+
+
+def parse_dimensions(value: object, taken: tuple[int, ...]) -> list[int]:
+    """The campaign's dimensions, each one that the programs take."""
     items = [value] if isinstance(value, int) and not isinstance(value, bool) else value
     if not isinstance(items, list) or not items:
-        raise CampaignError("dimensions: give a list of 10, 30, 50 or 100")
+        raise CampaignError(f"dimensions: give a list of {_either(taken)}")
     for dimension in items:
         if isinstance(dimension, bool) or not isinstance(dimension, int) \
-                or dimension not in DIMENSIONS:
-            raise CampaignError(f"dimensions: {_describe(dimension)} is not 10, 30, 50 or 100")
+                or dimension not in taken:
+            raise CampaignError(f"dimensions: {_describe(dimension)} is not {_either(taken)}")
     _no_repeats(items, "dimensions")
     return sorted(items)
 
@@ -156,27 +164,27 @@ def parse_environment(value: object) -> list[str]:
 def parse_programs(value: object) -> list[str]:
     items = [value] if isinstance(value, str) else value
     if not isinstance(items, list) or not items:
-        raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)})")
+        raise CampaignError(f"programs: give a list of programs ({', '.join(BUILT_IN)})")
     for program in items:
-        if not isinstance(program, str) or program not in PROGRAMS:
+        if not isinstance(program, str) or program not in BUILT_IN:
             raise CampaignError(f"programs: unknown program {_describe(program)} "
-                                f"(one of {', '.join(PROGRAMS)})")
+                                f"(one of {', '.join(BUILT_IN)})")
     _no_repeats(items, "programs")
     return list(items)
 
 
-def option_text(program: str, keyword: str, value: object) -> str:
+def option_text(program: str, keyword: str, value: object, kind: OptionKind) -> str:
     """An option's value as its program will read it, or an error where the program would
     refuse it or change it: reals exactly (NaN refused, infinities taken), integer options
     as whole numbers within their range (the program truncates, so 2.5 would become 2)."""
     where = f"[{program}] {keyword}"
-    kind = PROGRAMS[program]["options"][keyword]
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise CampaignError(f"{where}: {_describe(value)} is not a number")
     if isinstance(value, float) and math.isnan(value):
         raise CampaignError(f"{where}: nan is refused by {program} (not a number)")
     if kind == REAL:
         return repr(value) if isinstance(value, float) else str(value)
+    assert not isinstance(kind, str), f"an option kind that is neither {REAL} nor a range"
     low, high = kind
     if isinstance(value, float) and math.isfinite(value):
         if value != math.trunc(value):
@@ -280,11 +288,20 @@ class Campaign:
     bin_text: str | None  # as written in the file, for messages; None when not given
     data: str
     data_given: bool
-    settings: dict[str, ProgramSettings]
-    # Programs of one's own: their commands and logs.
-    external: dict[str, External] = field(default_factory=dict)
-    environment: list[str] = field(default_factory=list)  # variables the jobs take from here
+    settings: dict  # program -> ProgramSettings
+    # Each built-in program as its binary describes itself.
+    described: dict[str, Program] = field(default_factory=dict)
+    external: dict = field(default_factory=dict)  # program of one's own -> its External
+    environment: list = field(default_factory=list)  # variables the jobs take from here
     job_time_limit: float | None = None  # seconds a job may run before it is stopped
+
+    def initial_evaluations(self, program: str, dimension: int) -> int:
+        """Evaluations of one run's initialisation, the least budget the program takes: as
+        its binary describes it, or N for a program of one's own."""
+        population = self.settings[program].population
+        if program in self.described:
+            return self.described[program].initial_evaluations(population, dimension)
+        return int(evaluate(OWN_INITIALISATION, {"N": population}))
 
     def maxfevals(self, dimension: int) -> int | None:
         return None if self.budget is None else self.budget.at(dimension)
@@ -300,15 +317,16 @@ class Campaign:
         return -(-(budget - population) // population)
 
 
-def _log_keywords(value: object, program: str, where: str) -> list[str]:
+def _log_keywords(value: object, program: Program, where: str) -> list[str]:
     if not isinstance(value, list) or not all(isinstance(k, str) for k in value):
         raise CampaignError(f"{where}: give a list of log keywords")
     if not value:
         raise CampaignError(f"{where}: the list is empty; give at least {REQUIRED_LOG!r}")
+    known = program.log_keywords
     for keyword in value:
-        if keyword not in PROGRAMS[program]["log"]:
-            raise CampaignError(f"{where}: {program} has no log keyword {keyword!r} "
-                                f"(it has {', '.join(PROGRAMS[program]['log'])})")
+        if keyword not in known:
+            raise CampaignError(f"{where}: {program.name} has no log keyword {keyword!r} "
+                                f"(it has {', '.join(known)})")
     _no_repeats(value, where, why=TWICE_IN_LOG)
     if REQUIRED_LOG not in value:
         raise CampaignError(f"{where}: {REQUIRED_LOG!r} is missing; the final error and the "
@@ -316,13 +334,13 @@ def _log_keywords(value: object, program: str, where: str) -> list[str]:
     return list(value)
 
 
-def _program_settings(config: dict[str, Any], program: str, budget: Budget | None
-                      ) -> ProgramSettings:
+def _program_settings(config: dict, described: Program, budget: object) -> ProgramSettings:
+    program = described.name
     table = config.get(program, {})
     if not isinstance(table, dict):
         raise CampaignError(f"[{program}]: give a table of options")
     common_log = config.get("log", DEFAULT_LOG)
-    log = _log_keywords(table.get("log", common_log), program,
+    log = _log_keywords(table.get("log", common_log), described,
                         f"[{program}] log" if "log" in table else "log")
 
     def number(key: str, low: int, missing: str | None) -> int | None:
@@ -346,13 +364,14 @@ def _program_settings(config: dict[str, Any], program: str, budget: Budget | Non
         if keyword == "seed":
             raise CampaignError(f"[{program}] seed: seeds are derived per job from the "
                                 "campaign seed")
-        if keyword in (BUDGET_KEYWORD, "budget"):
+        if keyword in (described.budget_keyword, "budget"):
             raise CampaignError(f"[{program}] {keyword}: the budget is one for all programs; "
                                 "give budget at the top of the file")
-        if keyword not in PROGRAMS[program]["options"]:
+        if keyword not in described.options:
             raise CampaignError(f"[{program}]: {program} has no option {keyword!r} "
-                                f"(it has {', '.join(PROGRAMS[program]['options'])})")
-        options.append((keyword, option_text(program, keyword, value)))
+                                f"(it has {', '.join(described.options)})")
+        options.append((keyword, option_text(program, keyword, value,
+                                             described.options[keyword])))
     return ProgramSettings(population, iterations, options, log)
 
 
@@ -360,13 +379,13 @@ def _program_tables(tables: dict[str, Any], base: str) -> tuple[list[str], dict[
     """`[programs.NAME]` tables: the built-in programs by name (their options stay in
     `[NAME]`), and programs of one's own with a command and a log."""
     if not tables:
-        raise CampaignError(f"programs: give a list of programs ({', '.join(PROGRAMS)}) or "
+        raise CampaignError(f"programs: give a list of programs ({', '.join(BUILT_IN)}) or "
                             "[programs.NAME] tables")
     found = {}
     for name, table in tables.items():
         if not isinstance(table, dict):
             raise CampaignError(f"programs.{name}: give a table ([programs.{name}])")
-        if name in PROGRAMS:
+        if name in BUILT_IN:
             if table:
                 raise CampaignError(f"[programs.{name}]: {name} is built in: its command and "
                                     f"log are its own; give its options in [{name}]")
@@ -408,10 +427,11 @@ def _check_budget(campaign: Campaign, given: Budget) -> None:
                                 f"at D = {dimension}, the largest the programs read exactly")
         for program in campaign.programs:
             settings = campaign.settings[program]
-            least = initial_evaluations(program, settings.population, dimension)
+            least = campaign.initial_evaluations(program, dimension)
             if budget < least:
-                how = (f"N·(M + 2) = {settings.population}·{least // settings.population}"
-                       if program == "heron" else f"N = {settings.population}")
+                how = (_initialisation_text(campaign.described[program], settings.population,
+                                            dimension)
+                       if program in campaign.described else f"N = {settings.population}")
                 raise CampaignError(
                     f"budget: {given.text} is {budget} at D = {dimension}, below "
                     f"{program}'s initialisation of {how} = {least} evaluations, which "
@@ -421,6 +441,31 @@ def _check_budget(campaign: Campaign, given: Budget) -> None:
                     f"iterations: from the budget {program} would need "
                     f"{campaign.iterations(program, dimension)} at D = {dimension}, more than "
                     f"the programs' largest count {INT32[1]}; give iterations")
+
+
+def _initialisation_text(program: Program, population: int, dimension: int) -> str:
+    """The formula of the initialisation with its quantities: "N·M + 2·N with N = 3, M = 16"
+    (only N where it is all the formula takes)."""
+    text = formula_text(program.initialisation)
+    quantities = program.quantities(population, dimension)
+    names = sorted({name for _, names in program.initialisation for name in names},
+                   key=lambda name: (name != "N", name))
+    return f"{text} = {population}" if names == ["N"] else \
+        f"{text} with " + ", ".join(f"{name} = {quantities[name]:.0f}" for name in names)
+
+
+def _describe_built_in(name: str, bin_path: str, bin_text: object, file: str) -> Program:
+    """The description of the built-in program in bin, which the campaign runs."""
+    path = os.path.join(bin_path, name)
+    if not os.access(path, os.X_OK) or os.path.isdir(path):
+        where = (f" (bin = {bin_text!r} in {file}, resolved against the file's directory)"
+                 if bin_text is not None else "")
+        raise CampaignError(f"{path} not found{where}: build aviary first "
+                            "(cmake --workflow --preset default) or set bin")
+    try:
+        return describe(path, name)
+    except DescriptionError as error:
+        raise CampaignError(str(error)) from None
 
 
 # What the campaign writes while its jobs run: a program's files may not lie there.
@@ -439,6 +484,37 @@ def _outside_the_jobs(name: str, command: Sequence[str], base: str, directory: s
                     f"[programs.{name}] command: {word!r} names {place}, in the campaign's "
                     f"{part}/, which the campaign writes (a job's log changes with every run); "
                     "name files outside it")
+
+
+def _taken(described: dict[str, Program], bin_path: str) -> tuple[range, tuple[int, ...]]:
+    """The tests and dimensions every program of the campaign takes, as their descriptions
+    give them; the suite's is the one whose data files the campaign reads. With programs of
+    one's own alone, the tests and dimensions are those of the suite as aviary-data (the
+    campaign's writer of data) describes it."""
+    if described:
+        first = next(iter(described.values()))
+        use_suite(first.suite, first.binary)
+        tests = range(max(p.tests.start for p in described.values()),
+                      min(p.tests.stop for p in described.values()))
+        dimensions = tuple(d for d in first.dimensions
+                           if all(d in p.dimensions for p in described.values()))
+        return tests, dimensions
+    tool = os.path.join(bin_path, "aviary-data")
+    try:
+        suite = tool_suite(tool)
+        use_suite(suite, tool)
+        count = suite["tests"]
+        defined = suite["dimensions"]
+        refused = suite["not_defined"]
+        if isinstance(count, bool) or not isinstance(count, int) \
+                or not all(isinstance(d, int) for d in defined) \
+                or not all(isinstance(pair, dict) for pair in refused):
+            raise DescriptionError(f"{tool}: its description has no tests and dimensions")
+    except (DescriptionError, KeyError, TypeError) as error:
+        raise CampaignError(str(error)) from None
+    # A dimension at which the suite refuses some test is left to the programs that take it.
+    partial = {pair.get("dimension") for pair in refused}
+    return range(1, count + 1), tuple(d for d in defined if d not in partial)
 
 
 def load(path: str) -> Campaign:
@@ -467,7 +543,7 @@ def load(path: str) -> Campaign:
         path = os.path.realpath(path) if resolve else os.path.abspath(path)
         return plain_text(path, f"{key} (resolved)"), value
 
-    unknown = set(config) - TOP_LEVEL_KEYS - set(PROGRAMS)
+    unknown = set(config) - TOP_LEVEL_KEYS - set(BUILT_IN)
     if unknown:
         raise CampaignError(f"unknown setting {sorted(unknown)[0]!r} in {path}")
     external: dict[str, External] = {}
@@ -481,16 +557,22 @@ def load(path: str) -> Campaign:
                 _outside_the_jobs(name, command, base, early)
         programs, external = _program_tables(config["programs"], base)
     else:
-        programs = parse_programs(config.get("programs", list(PROGRAMS)))
-    for name in PROGRAMS:
+        programs = parse_programs(config.get("programs", list(BUILT_IN)))
+    for name in BUILT_IN:
         if name in config and name not in programs:
             raise CampaignError(f"[{name}] is given but {name} is not among the programs")
+    # What the programs take, and what the front end checks, is what their binaries say.
+    bin_path, bin_text = place("bin", os.path.join(REPO, "build", "bin"))
+    given_bin = bin_text if "bin" in config else None
+    described = {name: _describe_built_in(name, bin_path, given_bin, os.path.abspath(path))
+                 for name in programs if name in BUILT_IN}
+    tests_taken, taken = _taken(described, bin_path)
     if "tests" not in config:
         raise CampaignError("tests: missing (e.g. tests = \"1-15\")")
-    tests = parse_tests(config["tests"])
+    tests = parse_tests(config["tests"], tests_taken)
     if "dimensions" not in config:
         raise CampaignError("dimensions: missing (e.g. dimensions = [10, 30])")
-    dimensions = parse_dimensions(config["dimensions"])
+    dimensions = parse_dimensions(config["dimensions"], taken)
     if "seed" not in config:
         raise CampaignError("seed: missing (a whole number 0..4294967295)")
     seed = whole_number(config["seed"], "seed", 0, 2**32 - 1)
@@ -511,18 +593,18 @@ def load(path: str) -> Campaign:
                             "that every program's runs stop at the same number of evaluations")
     settings = {program: (_external_settings(config, program, config["programs"][program],
                                              budget) if program in external else
-                          _program_settings(config, program, budget)) for program in programs}
+                          _program_settings(config, described[program], budget))
+                for program in programs}
 
     directory, _ = place("directory", os.path.splitext(os.path.basename(path))[0], True)
     for name in external:
         _outside_the_jobs(name, config["programs"][name]["command"], base, directory)
-    bin_path, bin_text = place("bin", os.path.join(REPO, "build", "bin"))
     data, _ = place("data", os.path.join(directory, "data"), True)
     campaign = Campaign(
         file=os.path.abspath(path), directory=directory, seed=seed, programs=programs,
         tests=tests, dimensions=dimensions, runs=runs, budget=budget, bin=bin_path,
-        bin_text=bin_text if "bin" in config else None, data=data,
-        data_given="data" in config, settings=settings, external=external,
+        bin_text=given_bin, data=data,
+        data_given="data" in config, settings=settings, external=external, described=described,
         environment=parse_environment(config.get("environment", [])),
         job_time_limit=(parse_time_limit(config["job_time_limit"])
                         if "job_time_limit" in config else None))

@@ -19,7 +19,7 @@ from collections.abc import Callable
 from typing import Any, TextIO
 
 from ..errors import AviaryError
-from ..programs import BUDGET_KEYWORD
+from ..results import BUDGET_KEYWORD
 from . import failures, manifest, plan
 from . import jobs as files
 from .durations import duration_text
