@@ -24,6 +24,15 @@ def test_jobs_are_packed_up_to_the_target_and_long_ones_run_alone(durations, tar
     assert cluster.pack(durations, target) == (bounds, alone)
 
 
+@pytest.mark.parametrize("work, target", [
+    (0.0, 30), (2999, 30), (3000, 30), (3001, 30.01),  # the least length, up to 100 × 30 s
+    (15000, 150),  # the work over 100 tasks
+    (29999, 299.99), (30000, 300), (30001, 300), (1e9, 300),  # the default length above
+])
+def test_without_a_task_time_the_tasks_spread_a_small_campaign_over_100(work, target):
+    assert cluster.default_task_time(work) == pytest.approx(target)
+
+
 def array_bounds(export):
     script = (export / "array.sh").read_text()
     return [int(n) for n in re.search(r"^bounds=\(([0-9 ]*)\)$", script, re.M).group(1).split()]
@@ -37,8 +46,11 @@ def test_an_export_packs_by_measured_durations_and_says_how(tmp_path, identity_d
     write_campaign(file, small_settings(identity_data, bin_dir, runs=4))
     result = run_cli(aviary_command, "campaign", path, "--export", "slurm")
     assert result.returncode == 0, result.stderr
-    assert ("12 jobs in 1 array tasks of up to 12, packed by expected time: about 5m00s of "
-            "jobs per task (the default 5m00s), durations measured here") in result.stdout
+    # Far less work than 100 tasks of 5 minutes: tasks of the least length, 30 s.
+    assert re.search(r"12 jobs in 1 array task of up to 12, packed by expected time: about "
+                     r"0m30s of jobs per task \(the default 5m00s shortened to 0m30s, so that "
+                     r"the 0m0\ds of work spreads over up to 100 tasks\), durations measured "
+                     r"here", result.stdout), result.stdout
     export = sorted((tmp_path / "p" / "exports").iterdir())[-1]
     assert array_bounds(export) == [0, 12]
     result = run_cli(aviary_command, "campaign", path, "--export", "slurm", "--task-time",

@@ -230,7 +230,7 @@ def test_an_array_submitted_from_an_empty_environment_at_an_odd_path_runs_its_jo
     result = run_cli(aviary_command, "campaign", path, "--export", "slurm", env=environ)
     assert result.returncode == 0, result.stdout + result.stderr
     # Tiny jobs, estimated by the plan: all twelve in one task.
-    assert "12 jobs in 1 array tasks of up to 12, packed by expected time" in result.stdout
+    assert "12 jobs in 1 array task of up to 12, packed by expected time" in result.stdout
     export = root / "c" / "exports" / "001-slurm"
     submitted = subprocess.run(
         ["sbatch", "--parsable", str(export / "array.sh")], capture_output=True, text=True,

@@ -32,7 +32,12 @@ EXPORTS = "exports"
 MAX_ARRAY_TASKS = 999  # arrays stay under 1000 tasks, the usual MaxArraySize
 TIME_MARGIN = 2  # a task's time limit is this many times its jobs' measured durations...
 TIME_SLACK_S = 60  # ...plus this much for starting and stopping
-TASK_TIME_S = 300  # jobs are packed into array tasks of about this much expected time
+TASK_TIME_S = 300  # jobs are packed into array tasks of about this much expected time...
+# ...or, for a campaign of less work than SPREAD_TASKS such tasks, of its work over that many
+# tasks so that a cluster can run them side by side, but no shorter than MIN_TASK_TIME_S: a
+# task's start cost about 2.5 s of a core on a one-node Slurm (README, Campaigns).
+SPREAD_TASKS = 100
+MIN_TASK_TIME_S = 30
 START_S = 0.05  # what starting one job costs besides its own work, for estimates
 
 RUN_JOB = r"""#!/bin/sh
@@ -291,6 +296,12 @@ def pack(durations: Sequence[float], target: float) -> tuple[list[int], int]:
     return bounds, alone
 
 
+def default_task_time(work: float) -> float:
+    """The expected seconds of jobs per task without --task-time, for `work` seconds of
+    jobs in all."""
+    return max(MIN_TASK_TIME_S, min(TASK_TIME_S, work / SPREAD_TASKS))
+
+
 def packing(campaign: Campaign, jobs: list[Job], ready: list[Job], jobs_per_task: int | None,
             task_time: float | None) -> tuple[list[int], str]:
     """The array's task bounds over `ready` and a sentence on how they were chosen."""
@@ -298,15 +309,20 @@ def packing(campaign: Campaign, jobs: list[Job], ready: list[Job], jobs_per_task
         bounds = list(range(0, len(ready), jobs_per_task)) + [len(ready)]
         return bounds, f"{jobs_per_task} jobs per task, as --jobs-per-task gives"
     durations, from_measurements = expected_durations(campaign, jobs, ready)
-    target = task_time or TASK_TIME_S
+    chosen = task_time or default_task_time(sum(durations))
+    target = chosen
     bounds, alone = pack(durations, target)
     while len(bounds) - 1 > MAX_ARRAY_TASKS:
         target *= 1.25  # longer tasks, to stay under the array's size limit
         bounds, alone = pack(durations, target)
-    source = (f"{'--task-time' if task_time else 'the default'} "
-              f"{duration_text(task_time or TASK_TIME_S)}"
-              + (f", raised to {duration_text(target)} to keep the array under "
-                 f"{MAX_ARRAY_TASKS + 1} tasks" if target != (task_time or TASK_TIME_S) else ""))
+    source = (f"--task-time {duration_text(task_time)}" if task_time else
+              f"the default {duration_text(TASK_TIME_S)}" if chosen == TASK_TIME_S else
+              f"the default {duration_text(TASK_TIME_S)} shortened to {duration_text(chosen)}, "
+              f"so that the {duration_text(sum(durations))} of work spreads over up to "
+              f"{SPREAD_TASKS} tasks")
+    if target != chosen:
+        source += (f", raised to {duration_text(target)} to keep the array under "
+                   f"{MAX_ARRAY_TASKS + 1} tasks")
     basis = ("measured here" if from_measurements == len(ready) else
              "estimated by the plan" if from_measurements == 0 else
              f"measured here for {from_measurements} and estimated by the plan for the others")
@@ -420,7 +436,8 @@ def export(campaign: Campaign, jobs: list[Job], order: list[Job], kind: str, out
         packing=how, bounds=" ".join(map(str, bounds))), 0o555)
     _write_export(final, contents)
     most = max(len(task) for task in tasks)
-    out.write(f"{len(ready)} jobs in {len(tasks)} array tasks of up to {most}, {how}"
+    tasks_text = f"{len(tasks)} array task" + ("s" if len(tasks) != 1 else "")
+    out.write(f"{len(ready)} jobs in {tasks_text} of up to {most}, {how}"
               + (f"; time limit {slurm_time(limit)} per task" if limit is not None else
                  f"; no time limit written ({unknown}: give --job-time SECONDS)")
               + f": submit with\n  sbatch {shlex.quote(script)}\nthen record them with\n"
