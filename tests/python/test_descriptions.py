@@ -174,3 +174,12 @@ def test_a_build_from_before_describe_leaves_no_log_behind(tmp_path, monkeypatch
     with pytest.raises(programs.DescriptionError, match="ended with status 160"):
         programs.describe(str(old))
     assert sorted(os.listdir(tmp_path)) == ["osprey"]
+
+
+def test_a_binary_named_by_a_relative_path_describes_itself(bin_dir, monkeypatch):
+    # It is asked in a scratch directory of its own, where the path given would name nothing.
+    monkeypatch.setattr(programs, "_described", {})  # asked afresh, not from the cache
+    monkeypatch.chdir(os.path.dirname(bin_dir))
+    relative = os.path.join(os.path.basename(bin_dir), "osprey")
+    assert programs.describe(relative).log_file == programs.describe(
+        os.path.join(bin_dir, "osprey")).log_file

@@ -143,7 +143,8 @@ def _run_describe(binary: str) -> bytes:
     build older than --describe would create its log there), bounded in size and time."""
     with tempfile.TemporaryDirectory(prefix="aviary-describe-") as scratch:
         try:
-            process = subprocess.Popen([binary, DESCRIBE_WORD], cwd=scratch,
+            # Absolute: the binary runs in the scratch directory, where a relative path fails.
+            process = subprocess.Popen([os.path.abspath(binary), DESCRIBE_WORD], cwd=scratch,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL)
         except OSError as error:
