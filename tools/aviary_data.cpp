@@ -49,7 +49,8 @@ void printHelp() {
         "one JSON line: {\"valid\": true}, or the first file refused, with the line where\n"
         "reading stopped (0: not opened) and the reason. Exit status 0 valid, 1 invalid,\n"
         "2 no check made.\n"
-        "--version prints the version.\n",
+        "--version prints the version, --describe a description of aviary-data and of the\n"
+        "suite in JSON.\n",
         static_cast<unsigned long long>(kDefaultSeed));
 }
 

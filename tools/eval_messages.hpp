@@ -8,7 +8,8 @@ inline constexpr const char* kUsage =
     "usage: aviary-eval T D\n"
     "Reads points from standard input, D numbers per line separated by white space, and\n"
     "prints the fitness of test T at each point, one per line (\"%.17g\"), with the data in\n"
-    "input_data/ of the working directory. --help prints this text, --version the version.\n";
+    "input_data/ of the working directory. --help prints this text, --version the version,\n"
+    "--describe a description of aviary-eval and of the suite in JSON.\n";
 // Formatted with the line number, the count found and D.
 inline constexpr const char* kWrongCount = "aviary-eval: line %ld holds %zu numbers, not %d\n";
 // Formatted with the line number and the offending text.
