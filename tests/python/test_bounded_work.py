@@ -19,7 +19,32 @@ MEMORY = 1 << 30  # address space of the commands under test: far less than any 
 
 
 def limited():
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY, MEMORY))
+    # The soft limit only: the sanitized programs a campaign runs raise it back (see below).
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY, resource.RLIM_INFINITY))
+
+
+# Under the sanitizers (which the sanitize build preloads for the tests) the programs reserve
+# terabytes of address space for their shadow memory and abort under the limit, although what
+# is measured here is the front end's memory, not theirs: they run through wrappers that lift
+# the soft limit again.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+LIFTED = """#!/bin/sh
+ulimit -S -v unlimited
+exec {real} "$@"
+"""
+
+
+@pytest.fixture
+def programs_bin(tmp_path, bin_dir):
+    """bin_dir, or under the sanitizers a directory of wrappers around its programs."""
+    if not SANITIZED:
+        return bin_dir
+    wrapped = tmp_path / "lifted-bin"
+    wrapped.mkdir()
+    for name in os.listdir(bin_dir):
+        (wrapped / name).write_text(LIFTED.format(real=os.path.join(bin_dir, name)))
+        (wrapped / name).chmod(0o755)
+    return str(wrapped)
 
 
 def run_limited(aviary_command, *args):
@@ -48,8 +73,8 @@ HUGE = [
 
 @pytest.mark.parametrize("changes, line, message", HUGE)
 def test_huge_ranges_and_counts_are_refused_before_they_are_made(
-        tmp_path, bin_dir, aviary_command, changes, line, message):
-    settings = small_settings(str(tmp_path / "data"), bin_dir, **changes)
+        tmp_path, programs_bin, aviary_command, changes, line, message):
+    settings = small_settings(str(tmp_path / "data"), programs_bin, **changes)
     if line is not None:
         settings.pop(line.split()[0], None)
     path = write_campaign(tmp_path / "c.toml", settings)
@@ -134,13 +159,13 @@ sys.exit(3)
 
 
 @pytest.mark.parametrize("kind", HUGE_OUTPUT)
-def test_huge_output_of_a_job_is_read_in_bounded_memory(tmp_path, identity_data, bin_dir,
+def test_huge_output_of_a_job_is_read_in_bounded_memory(tmp_path, identity_data, programs_bin,
                                                         aviary_command, kind):
     source, failure = HUGE_OUTPUT[kind]
     (tmp_path / "huge.py").write_text(source.replace("SIZE", str(3 << 29)))
     (tmp_path / "c.toml").write_text(
         f'seed = 5\ntests = "1"\ndimensions = [10]\nruns = 1\npopulation = 6\n'
-        f'budget = "20*D"\ndata = "{identity_data}"\nbin = "{bin_dir}"\n'
+        f'budget = "20*D"\ndata = "{identity_data}"\nbin = "{programs_bin}"\n'
         f'[programs.huge]\ncommand = ["{sys.executable}", "huge.py"]\nlog = "output_X.txt"\n')
     result = run_limited(aviary_command, "campaign", str(tmp_path / "c.toml"))
     assert result.returncode == 1, result.stdout + result.stderr

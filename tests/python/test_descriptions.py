@@ -136,6 +136,7 @@ BROKEN = [
     ("d['default_items'].append('nothing'); print(json.dumps(d))",
      "has a default item 'nothing' among none of its items"),
     ("sys.exit(3)", "--describe ended with status 3"),
+    ("import os; os.abort()", "--describe was killed by SIGABRT"),
     ("sys.stdout.write('[' * 2000000)", "printed more than 1048576 bytes"),
 ]
 

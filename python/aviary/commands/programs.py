@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import math
 import os
+import signal
 import select
 import subprocess
 import tempfile
@@ -172,11 +173,22 @@ def _run_describe(binary: str) -> bytes:
             if problem is not None:
                 process.kill()
             status = process.wait()
+        if problem is None and status < 0:
+            # A build of any age answers; one killed on the way is broken, not old.
+            raise DescriptionError(f"{binary}: {DESCRIBE_WORD} was killed by "
+                                   f"{_signal_name(-status)}")
         if problem is None and status != 0:
             problem = f"{DESCRIBE_WORD} ended with status {status}"
         if problem is not None:
             raise DescriptionError(f"{binary}: {problem}{_OLDER}")
         return bytes(out)
+
+
+def _signal_name(number: int) -> str:
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"signal {number}"
 
 
 _OLDER = f" (is it a build of aviary from before {DESCRIBE_WORD}? rebuild it)"
