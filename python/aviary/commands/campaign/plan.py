@@ -83,7 +83,7 @@ class Spend:
     least: int
     most: int | None
     expected: float
-    records: float
+    records: int
 
 
 def _rebuild(campaign: Campaign, program: str, dimension: int) -> Optional[int]:
