@@ -16,7 +16,10 @@ import operator
 import os
 import threading
 from collections.abc import Iterable
-from typing import Any
+from typing import TYPE_CHECKING, Any, NamedTuple, SupportsIndex
+
+if TYPE_CHECKING:  # numpy is loaded by the first Suite made, not by importing aviary
+    import numpy.typing
 
 LIBRARY = "libaviary-suite.so"
 DESCRIPTION_FORMAT = 1  # the format of the library's description this module reads
@@ -34,15 +37,21 @@ class SuiteError(Exception):
         super().__init__(f"{text} ({detail.strip()})" if detail else text)
 
 
+class _Loaded(NamedTuple):
+    """The library with its functions' signatures set, and its structures aviary_suite_error
+    and aviary_suite_data_finding, their texts of the size the library gives."""
+
+    lib: ctypes.CDLL
+    Error: type[ctypes.Structure]
+    Finding: type[ctypes.Structure]
+
+
 _lock = threading.Lock()
-_loaded: Any = None
+_loaded: _Loaded | None = None
 _description: dict[str, Any] = {}
-# aviary_suite_error and aviary_suite_data_finding, their texts of the size the library gives.
-_Error: Any = None
-_Finding: Any = None
 
 
-def library_path():
+def library_path() -> str:
     """The suite library beside the package's modules: installed, it is the extension built
     by pip (aviary/_suite*.so); in a build tree, build/python/aviary/libaviary-suite.so."""
     from . import __path__ as places
@@ -56,7 +65,7 @@ def library_path():
                       "or install it with `pip install --no-build-isolation .`")
 
 
-def _describe(lib: Any) -> dict[str, Any]:
+def _describe(lib: ctypes.CDLL) -> dict[str, Any]:
     """The library's description (aviary_suite_describe), checked for what this module uses:
     its codes by name and the size of an error's texts."""
     lib.aviary_suite_describe.restype = ctypes.c_char_p
@@ -76,8 +85,8 @@ def _describe(lib: Any) -> dict[str, Any]:
     return description
 
 
-def _library():
-    global _loaded, _Error, _Finding
+def _library() -> _Loaded:
+    global _loaded
     with _lock:
         if _loaded is None:
             lib = ctypes.CDLL(library_path())
@@ -94,8 +103,7 @@ def _library():
                             ("file", ctypes.c_char * size), ("reason", ctypes.c_char * size),
                             ("message", ctypes.c_char * size)]
 
-            _Error, _Finding = Error, Finding
-            handle, error = ctypes.c_void_p, ctypes.POINTER(_Error)
+            handle, error = ctypes.c_void_p, ctypes.POINTER(Error)
             # Arrays go as bare addresses (numpy's ctypes.data): the cheapest call ctypes makes.
             doubles = ctypes.c_void_p
             signatures = {
@@ -109,12 +117,12 @@ def _library():
                 "aviary_suite_close": (None, [handle]),
                 "aviary_suite_check_data": (ctypes.c_int, [
                     ctypes.c_char_p, ctypes.POINTER(ctypes.c_int), ctypes.c_int,
-                    ctypes.POINTER(ctypes.c_int), ctypes.c_int, ctypes.POINTER(_Finding)]),
+                    ctypes.POINTER(ctypes.c_int), ctypes.c_int, ctypes.POINTER(Finding)]),
             }
             for name, (result, arguments) in signatures.items():
                 function = getattr(lib, name)
                 function.restype, function.argtypes = result, arguments
-            _loaded = lib
+            _loaded = _Loaded(lib, Error, Finding)
         return _loaded
 
 
@@ -137,7 +145,7 @@ def _data_path(data: "str | os.PathLike[str]") -> bytes:
     return place
 
 
-def _whole(value, what):
+def _whole(value: SupportsIndex, what: str) -> int:
     try:
         number = operator.index(value)
     except TypeError:
@@ -158,23 +166,26 @@ class Suite:
     One Suite may be shared by threads (its calls take turns); separate Suites evaluate in
     parallel. Errors of the suite raise SuiteError with its message."""
 
-    def __init__(self, test, D, data="input_data"):
+    def __init__(self, test: SupportsIndex, D: SupportsIndex,
+                 data: "str | os.PathLike[str]" = "input_data") -> None:
         import numpy
         self._numpy = numpy
         test, D = _whole(test, "test"), _whole(D, "D")
         place = _data_path(data)
-        self._lib = _library()
-        error = _Error()
+        loaded = _library()
+        self._lib = loaded.lib
+        error = loaded.Error()
         handle = self._lib.aviary_suite_open(place, test, D, ctypes.byref(error))
         if not handle:
             raise SuiteError(error.code, error.message.decode(errors="replace"),
                              error.detail.decode(errors="replace"))
-        self._handle = handle
+        self._handle: int | None = handle
         self._evaluate = self._lib.aviary_suite_evaluate
         self._turn = threading.Lock()
         self.test, self.D, self.data = test, D, os.fspath(data)
 
-    def __call__(self, x):
+    def __call__(self,
+                 x: "numpy.typing.ArrayLike") -> "float | numpy.typing.NDArray[numpy.float64]":
         numpy = self._numpy
         points = numpy.ascontiguousarray(x, dtype=numpy.float64)
         single = points.ndim == 1
@@ -191,48 +202,48 @@ class Suite:
             raise SuiteError(code, "the suite refused the arguments")
         return float(values[0]) if single else values
 
-    def _open(self):
+    def _open(self) -> int:
         if self._handle is None:
             raise ValueError("the suite is closed")
         return self._handle
 
     @property
-    def evaluations(self):
+    def evaluations(self) -> int:
         """Points evaluated since the Suite was made or the count was set to 0."""
         with self._turn:
             return self._lib.aviary_suite_evaluations(self._open())
 
     @evaluations.setter
-    def evaluations(self, value):
+    def evaluations(self, value: int) -> None:
         if value != 0:
             raise ValueError("the evaluation count can only be set back to 0")
         with self._turn:
             self._lib.aviary_suite_reset_evaluations(self._open())
 
     @property
-    def bias(self):
+    def bias(self) -> float:
         """The value at the optimum, 100·T, which every value carries."""
         with self._turn:
             return self._lib.aviary_suite_bias(self._open())
 
-    def close(self):
+    def close(self) -> None:
         """Frees the data; the Suite cannot evaluate after this."""
         with self._turn:
             if self._handle is not None:
                 self._lib.aviary_suite_close(self._handle)
                 self._handle = None
 
-    def __enter__(self):
+    def __enter__(self) -> "Suite":
         return self
 
-    def __exit__(self, *_):
+    def __exit__(self, *_: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         if getattr(self, "_handle", None) is not None:
             self._lib.aviary_suite_close(self._handle)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"aviary.Suite({self.test}, {self.D}, data={self.data!r})"
 
 
@@ -272,8 +283,8 @@ def check_data(data: "str | os.PathLike[str]" = "input_data",
     place = _data_path(data)
     test_array, test_count = _numbers(tests, "test")
     dimension_array, dimension_count = _numbers(dimensions, "D")
-    library = _library()
-    finding = _Finding()
+    library, _, Finding = _library()
+    finding = Finding()
     code = library.aviary_suite_check_data(place, test_array, test_count, dimension_array,
                                            dimension_count, ctypes.byref(finding))
     named = codes()

@@ -8,11 +8,29 @@ read only as a regular file, never through a symbolic link (OSError otherwise).
 """
 
 import os
+from collections.abc import Iterator, Sequence
+from typing import IO, Protocol
 
 from . import plainfiles
 from .errors import AviaryError
 
 CHUNK = 1 << 20
+
+# A brace list as parse_lists reads it: its elements in order, each the text of a value or a
+# brace list in turn.
+Lists = list["str | Lists"]
+# A record's items in order, each a brace list (of values, or of rows for a matrix); None for
+# an item that a streamed record passes over (last_record).
+Record = list["Lists | None"]
+# What scan yields per record: its run, its number in the run, and the lines asked for.
+Found = tuple[int, int, list["bytes | None"]]
+
+
+class Digest(Protocol):
+    """What a log is fed to as it is read: a hashlib object."""
+
+    def update(self, data: bytes, /) -> None:
+        pass
 
 
 class LogError(AviaryError):
@@ -23,19 +41,19 @@ class Braces:
     """Counts the braces of a log fed chunk by chunk: complete when every brace it opens is
     closed and the text ends with a newline."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.depth = 0
         self.size = 0
         self.last = b""
 
-    def feed(self, chunk):
+    def feed(self, chunk: bytes) -> None:
         self.depth += chunk.count(b"{") - chunk.count(b"}")
         self.size += len(chunk)
         if chunk:
             self.last = chunk[-1:]
 
     @property
-    def complete(self):
+    def complete(self) -> bool:
         return self.depth == 0 and self.last == b"\n" and self.size > 0
 
 
@@ -49,10 +67,10 @@ def record_items(log_keywords: list[str], default: tuple[str, ...] = ()) -> list
     return items if items else list(default)
 
 
-def parse_lists(text):
+def parse_lists(text: str) -> Lists:
     """Parses brace lists into nested Python lists of strings (line breaks ignored)."""
-    stack = [[]]
-    token = []
+    stack: list[Lists] = [[]]
+    token: list[str] = []
     for c in text:
         if c == "{":
             stack.append([])
@@ -68,14 +86,29 @@ def parse_lists(text):
     return stack[0]
 
 
-def record_in_tail(tail, whole):
+def _items(record: "str | Lists") -> Record:
+    """A parsed record as its items; LogError where it is a value, or holds one, instead of
+    brace lists (a log without the braces of runs and records)."""
+    items: Record = [] if isinstance(record, str) else \
+        [item for item in record if not isinstance(item, str)]
+    if isinstance(record, str) or len(items) < len(record):
+        raise LogError("the last record is not a brace list of items")
+    return items
+
+
+def record_in_tail(tail: str, whole: bool) -> Record | None:
     """The items of the last record in tail, the end of a log as text (the whole log if
-    whole), or None when tail is too short to hold all of it."""
+    whole), or None when tail is too short to hold all of it. IndexError or LogError where
+    the braces do not make runs of records."""
     cut = tail.rfind("},\n{")
     if cut >= 0:
-        return parse_lists(tail[cut + 3:])[0]  # the record's "{" up to the run's closing brace
+        # The record's "{" up to the run's closing brace.
+        return _items(parse_lists(tail[cut + 3:])[0])
     if whole:
-        return parse_lists(tail)[-1][-1]
+        run = parse_lists(tail)[-1]
+        if isinstance(run, str):
+            raise LogError("the log's last run is not a brace list of records")
+        return _items(run[-1])
     return None
 
 
@@ -86,7 +119,7 @@ LONG_LINE = 1 << 20
 LONG_LINE_HEAD = 64
 
 
-def last_record(path, positions=None):
+def last_record(path: str, positions: Sequence[int] | None = None) -> Record:
     """The items of the last record in the file, as nested lists, read from its tail in
     growing windows up to LAST_RECORD bytes. A longer record is streamed instead: then only
     the scalar items at `positions` are there ([text]), the others None; without positions
@@ -105,25 +138,25 @@ def last_record(path, positions=None):
             window *= 4
     if positions is None:
         raise LogError(f"{path}: the last record is longer than {LAST_RECORD} bytes")
-    found = None
+    found: list[bytes | None] | None = None
     for _, _, found in scan(path, positions):
         pass
     if found is None:
         raise LogError(f"{path} holds no complete record")
-    record = [None] * (max(positions) + 1)
-    for slot, position in enumerate(positions):
-        if found[slot] is not None:
-            record[position] = [number_text(found[slot])]
-    return record
+    streamed: Record = [None] * (max(positions) + 1)
+    for position, line in zip(positions, found):
+        if line is not None:
+            streamed[position] = [number_text(line)]
+    return streamed
 
 
-def lines(log, digest=None):
+def lines(log: IO[bytes], digest: Digest | None = None) -> Iterator[tuple[int, int, bytes]]:
     """Yields (opens, closes, text) for every line of the file (without its newline), read in
     large chunks, each also fed to `digest`: the counts of "{" and "}" in the line and its
     text; of a line longer than LONG_LINE only the first LONG_LINE_HEAD bytes are kept, with
     "..." after them, so that it never reads as a number."""
     start = b""  # the line so far, while it is short
-    head = None  # the line's first bytes, once it is long
+    head: bytes | None = None  # the line's first bytes, once it is long
     opens = closes = 0  # braces of a long line so far
     while True:
         chunk = log.read(CHUNK)
@@ -154,7 +187,8 @@ def lines(log, digest=None):
         yield start.count(b"{"), start.count(b"}"), start
 
 
-def scan(path, positions, digest=None):
+def scan(path: str, positions: Sequence[int],
+         digest: Digest | None = None) -> Iterator[Found]:
     """Yields (run, record, lines) for every complete record of the log at path.
 
     `lines[i]` is the raw line holding the scalar item at position `positions[i]` of the
@@ -166,7 +200,7 @@ def scan(path, positions, digest=None):
     wanted = {position: slot for slot, position in enumerate(positions)}
     depth = 0
     run = record = item = -1
-    found = [None] * len(positions)
+    found: list[bytes | None] = [None] * len(positions)
     number = 0
     with plainfiles.open_read(path, follow=False) as log:
         for opens, closes, line in lines(log, digest):
@@ -198,16 +232,11 @@ def scan(path, positions, digest=None):
         raise LogError(f"{path} ends inside run {run}: the log is incomplete")
 
 
-def number_text(line):
+def number_text(line: bytes) -> str:
     """The text of a scalar item's line, as scan() yields it."""
     return line.strip(b"{},\r\n\t ").decode("ascii", "replace")
 
 
-def number(line):
+def number(line: bytes) -> float:
     """The number of a scalar item's line, as scan() yields it."""
     return float(line.strip(b"{},\r\n\t "))
-
-
-def scalar(item):
-    """The number of a one-value item such as gbestcf or fevals."""
-    return float(item[0])

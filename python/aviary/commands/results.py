@@ -17,7 +17,7 @@ import stat
 from array import array
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
-from typing import Any, Protocol
+from typing import Any
 
 from . import jsonfile, logs, plainfiles
 from .errors import AviaryError
@@ -325,15 +325,8 @@ class Plausible:
 Record = tuple[int, int, float, "int | None"]
 
 
-class Digest(Protocol):
-    """What a log is fed to as it is read: a hashlib object."""
-
-    def update(self, data: bytes, /) -> None:
-        pass
-
-
 def checked_records(path: str, items: Sequence[str], test: int, budget: int | None,
-                    digest: Digest | None = None) -> Iterator[Record]:
+                    digest: logs.Digest | None = None) -> Iterator[Record]:
     """Yields (run, record, error, fevals) for every record of the log at path, which holds
     `items`, checked record by record (Plausible); Impossible, logs.LogError or OSError
     where it cannot be used. The file is also fed to `digest`, if given."""
@@ -343,12 +336,13 @@ def checked_records(path: str, items: Sequence[str], test: int, budget: int | No
     plausible = Plausible(test, budget)
     count = 0
     for run, record, found in logs.scan(path, positions, digest):
-        if None in found:
+        lines = [line for line in found if line is not None]
+        if len(lines) < len(found):
             raise Impossible(f"record {record} of run {run} holds fewer items than "
                              f"{', '.join(items)}")
         try:
-            gbestcf = logs.number(found[0])
-            fevals = fevals_of(found[1]) if len(found) > 1 else None
+            gbestcf = logs.number(lines[0])
+            fevals = fevals_of(lines[1]) if len(lines) > 1 else None
         except ValueError as error:
             raise Impossible(f"record {record}: not a number where {', '.join(items)} should "
                              f"be ({error})") from None

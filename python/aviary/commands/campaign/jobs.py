@@ -299,7 +299,7 @@ class LogFacts:
     size: int
     sha256: str
     complete: bool
-    final: Any = None  # the last record's items (logs.record_in_tail), or None when unreadable
+    final: logs.Record | None = None  # the last record's items, or None when unreadable
 
 
 def read_log(job: Job) -> LogFacts | None:
@@ -350,15 +350,23 @@ def final_values(job: Job, facts: LogFacts | None) -> tuple[str, int | None, str
     ValueError when the log is incomplete or the record lacks the items asked for."""
     if facts is None or not facts.complete:
         raise ValueError("the log is incomplete" if facts else "there is no log")
+    record = facts.final
+    missing = ValueError(f"the log's last record does not hold {', '.join(job.log_items)}")
+
+    def value(item: str) -> str:
+        """The text of the record's one-value item; IndexError where the record is shorter."""
+        values = None if record is None else record[job.log_items.index(item)]
+        text = values[0] if values else None
+        if not isinstance(text, str):
+            raise missing
+        return text
+
     try:
-        record = facts.final
-        gbestcf = record[job.log_items.index("gbestcf")][0]
-        fevals = (int(record[job.log_items.index("fevals")][0])
-                  if "fevals" in job.log_items else None)
+        gbestcf = value("gbestcf")
+        fevals = int(value("fevals")) if "fevals" in job.log_items else None
         return error_text(gbestcf, job.test), fevals, gbestcf
-    except (TypeError, IndexError, ValueError, decimal.InvalidOperation):
-        raise ValueError(f"the log's last record does not hold "
-                         f"{', '.join(job.log_items)}") from None
+    except (IndexError, ValueError, decimal.InvalidOperation):
+        raise missing from None
 
 
 def outcome(job: Job, exit_status: int, start_ns: int, end_ns: int) -> dict[str, Any]:

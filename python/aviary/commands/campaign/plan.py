@@ -14,6 +14,10 @@ from typing import Optional
 
 from ..programs import Item, Program, formula_text
 from .durations import duration_text
+from .settings import Campaign
+
+# What a job of each program spends at each dimension, by (program, D).
+Uses = dict[tuple[str, int], "Spend"]
 
 # Share of particle steps that spend a program's extra cost (heron rebuilds a guidance vector
 # in 8-15 % of them at the default g = 5 in measured runs), used for estimates only.
@@ -50,7 +54,7 @@ def _item_bytes(program: Program, item: Item, population: int, dimension: int,
 
 def _given_options(options: list[tuple[str, str]]) -> dict[str, float]:
     """The integer options given, by keyword, as the sizes of items that follow them."""
-    values = {}
+    values: dict[str, float] = {}
     for keyword, text in options:
         try:
             values[keyword] = float(text)
@@ -59,7 +63,7 @@ def _given_options(options: list[tuple[str, str]]) -> dict[str, float]:
     return values
 
 
-def record_bytes(campaign, program, dimension):
+def record_bytes(campaign: Campaign, program: str, dimension: int) -> float:
     settings = campaign.settings[program]
     described = campaign.described.get(program)
     if described is None:  # a program of one's own writes gbestcf and fevals, a value each
@@ -77,17 +81,17 @@ class Spend:
     """What one job of a program at D spends: `least` evaluations for sure (exact for osprey
     and kestrel), `most` at most (None: no bound known), `expected` and `records` estimated."""
     least: int
-    most: object
+    most: int | None
     expected: float
-    records: float
+    records: int
 
 
-def _rebuild(campaign, program: str, dimension: int) -> Optional[int]:
+def _rebuild(campaign: Campaign, program: str, dimension: int) -> Optional[int]:
     described = campaign.described.get(program)
     return None if described is None else described.rebuild_evaluations(dimension)
 
 
-def spend(campaign, program, dimension):
+def spend(campaign: Campaign, program: str, dimension: int) -> Spend:
     population = campaign.settings[program].population
     iterations = campaign.iterations(program, dimension)
     initial = campaign.initial_evaluations(program, dimension)
@@ -96,55 +100,58 @@ def spend(campaign, program, dimension):
                      if described else population)
     least = initial + per_iteration * iterations
     rebuild = _rebuild(campaign, program, dimension)
+    expected_per_iteration: float = per_iteration
     if rebuild is not None:
-        per_iteration *= 1 + REBUILD_SHARE * rebuild
+        expected_per_iteration *= 1 + REBUILD_SHARE * rebuild
     # A described program without an extra cost is known exactly; a program of one's own is
     # bounded by the budget, which it must be given.
     most = least if described is not None and rebuild is None else None
-    expected = initial + per_iteration * iterations
+    expected = initial + expected_per_iteration * iterations
     records = iterations + 1
     budget = campaign.maxfevals(dimension)
     if budget is not None:
         least, expected = min(least, budget), min(expected, budget)
         most = budget if most is None else min(most, budget)
-        records = 1 + min(iterations, max(0, math.ceil((budget - initial) / per_iteration)))
+        records = 1 + min(iterations,
+                          max(0, math.ceil((budget - initial) / expected_per_iteration)))
     return Spend(least, most, expected, records)
 
 
-def cost_ns(campaign, program, test, dimension):
+def cost_ns(campaign: Campaign, program: str, test: int, dimension: int) -> float:
     """A rough duration of one job, to start the longest first."""
     use = spend(campaign, program, dimension)
     return (use.expected * dimension * (EVALUATION_NS[test] + MOVE_NS)
             + use.records * record_bytes(campaign, program, dimension) * WRITE_NS)
 
 
-def processor_seconds(campaign):
+def processor_seconds(campaign: Campaign) -> float:
     """The estimated processor time of every job of the campaign, from cost_ns."""
     return campaign.runs * sum(cost_ns(campaign, p, t, d) for p in campaign.programs
                                for t in campaign.tests for d in campaign.dimensions) / 1e9
 
 
-def log_bytes_on_disk(campaign, program, dimension):
+def log_bytes_on_disk(campaign: Campaign, program: str, dimension: int) -> int:
     size = spend(campaign, program, dimension).records * record_bytes(campaign, program,
                                                                       dimension) + 3
     return math.ceil(size / BLOCK) * BLOCK
 
 
-def size_text(size):
+def size_text(size: float) -> str:
     """The size in the largest unit whose figure, as printed, stays below 1024 (1048575 bytes
     are 1.0 MiB, not 1024.0 KiB)."""
-    for unit in ("bytes", "KiB", "MiB", "GiB", "TiB"):
+    for unit in ("bytes", "KiB", "MiB", "GiB"):
         shown = f"{size:.0f}" if unit == "bytes" else f"{size:.1f}"
-        if float(shown) < 1024 or unit == "TiB":
+        if float(shown) < 1024:
             return f"{shown} {unit}"
         size /= 1024
+    return f"{size:.1f} TiB"
 
 
-def _count(number, word):
+def _count(number: int, word: str) -> str:
     return f"{number} {word}{'' if number == 1 else 's'}"
 
 
-def describe(campaign, jobs_count):
+def describe(campaign: Campaign, jobs_count: int) -> str:
     """The plan, printed before anything runs, with a warning where the report would
     compare programs that spent unequal evaluations."""
     cells = len(campaign.tests) * campaign.runs
@@ -157,7 +164,10 @@ def describe(campaign, jobs_count):
             for d in campaign.dimensions}
     disk = sum(log_bytes_on_disk(campaign, p, d) * cells for p, d in uses)
     if campaign.budget is not None:
-        most = sum(use.most for use in uses.values()) * cells
+        most = 0
+        for use in uses.values():
+            assert use.most is not None, "a budget bounds what every job spends"
+            most += use.most * cells
         per_job = ", ".join(f"{campaign.maxfevals(d):,} at D = {d}" for d in campaign.dimensions)
         lines.append(f"  evaluations: at most {most:,} (budget {campaign.budget.text}: "
                      f"{per_job} per job)")
@@ -186,7 +196,7 @@ def describe(campaign, jobs_count):
     return "\n".join(lines) + "\n"
 
 
-def _extra(campaign, program: str) -> str:
+def _extra(campaign: Campaign, program: str) -> str:
     """The formula of what a particle step of the program may spend besides ("M + 1"), or
     ""."""
     described = campaign.described.get(program)
@@ -194,17 +204,17 @@ def _extra(campaign, program: str) -> str:
         formula_text(described.rebuild)
 
 
-def _rebuild_name(campaign, program: str) -> str:
+def _rebuild_name(campaign: Campaign, program: str) -> str:
     """What the program's rebuild makes, as its description names it."""
     return campaign.described[program].rebuild_name
 
 
-def _short_of_budget(campaign, uses):
+def _short_of_budget(campaign: Campaign, uses: Uses) -> list[str]:
     if campaign.budget is None:
         return []
     notes = []
     for (program, dimension), use in uses.items():
-        budget = campaign.maxfevals(dimension)
+        budget = campaign.budget.at(dimension)
         if use.most is not None and use.most < budget:
             settings = campaign.settings[program]
             notes.append(f"{program} at D = {dimension} spends {use.most:,} evaluations in its "
@@ -214,7 +224,7 @@ def _short_of_budget(campaign, uses):
     return notes
 
 
-def _cut_schedules(campaign, uses):
+def _cut_schedules(campaign: Campaign, uses: Uses) -> list[str]:
     """A program with rebuilds (heron) under a budget: its inertia weight is scheduled over
     the iterations it is given (by default those the budget would last at one evaluation per
     particle), but its rebuilds spend the budget in fewer, so the schedule is cut short."""
@@ -241,7 +251,7 @@ def _cut_schedules(campaign, uses):
     return notes
 
 
-def _unequal_budgets(campaign, uses):
+def _unequal_budgets(campaign: Campaign, uses: Uses) -> str | None:
     if campaign.budget is not None or len(campaign.programs) < 2:
         return None
     rebuilding = [p for p in campaign.programs if _extra(campaign, p)]

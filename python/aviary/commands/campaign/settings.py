@@ -288,7 +288,7 @@ class Campaign:
     bin_text: str | None  # as written in the file, for messages; None when not given
     data: str
     data_given: bool
-    settings: dict  # program -> ProgramSettings
+    settings: dict[str, ProgramSettings]  # by program
     # Each built-in program as its binary describes itself.
     described: dict[str, Program] = field(default_factory=dict)
     external: dict = field(default_factory=dict)  # program of one's own -> its External
