@@ -16,8 +16,13 @@ inline constexpr int kDescriptionFormat = 1;
 // The program's name and the version.
 inline constexpr const char* kVersionLine = "%s (aviary) %s\n";
 
+class JsonWriter;
+
 const char* version();
 // "PROGRAM (aviary) VERSION\n".
 std::string versionLine(const char* program);
+// Opens a program's or tool's description and writes its head: the format, the program's
+// name, the version and what kind of program it is ("swarm", "data", "evaluator").
+void beginDescription(JsonWriter& out, const char* program, const char* kind);
 
 } // namespace aviary

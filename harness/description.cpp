@@ -118,11 +118,7 @@ const char* nameOf(int code, const std::vector<LogItem>& items) {
 std::string describeProgram(const ProgramTable& table, const std::vector<Option>& options,
                             const std::vector<LogItem>& items) {
     JsonWriter out;
-    out.beginObject();
-    out.key("format").value(kDescriptionFormat);
-    out.key("program").value(table.name);
-    out.key("version").value(version());
-    out.key("kind").value("swarm");
+    beginDescription(out, table.name, "swarm");
     out.key("log_file").value(table.logFileName);
     out.key("log_file_error").value(table.logFileError);
     out.key("tests").beginObject().key("min").value(1).key("max").value(suite::kTestCount);

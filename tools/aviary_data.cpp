@@ -58,11 +58,7 @@ void printHelp() {
 // files those are.
 std::string description() {
     aviary::JsonWriter out;
-    out.beginObject();
-    out.key("format").value(aviary::kDescriptionFormat);
-    out.key("program").value(kName);
-    out.key("version").value(aviary::version());
-    out.key("kind").value("data");
+    aviary::beginDescription(out, kName, "data");
     out.key("usage").value(kUsage);
     out.key("default_seed").value(static_cast<long long>(kDefaultSeed));
     out.key("dimensions").beginArray();

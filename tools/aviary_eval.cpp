@@ -120,11 +120,7 @@ int evaluatePoints(int test, int dimension) {
 // What --describe prints: the command, its statuses and the suite it evaluates.
 std::string description() {
     aviary::JsonWriter out;
-    out.beginObject();
-    out.key("format").value(aviary::kDescriptionFormat);
-    out.key("program").value(kName);
-    out.key("version").value(aviary::version());
-    out.key("kind").value("evaluator");
+    aviary::beginDescription(out, kName, "evaluator");
     out.key("usage").value(messages::kUsage);
     out.key("exit_status").beginObject();
     out.key("usage").value(messages::kUsageStatus);

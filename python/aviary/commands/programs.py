@@ -237,17 +237,24 @@ class _Checker:
 _KIND_NAMES = {int: "a whole number", str: "a text", list: "a list", dict: "a table"}
 
 
-def parse(binary: str, name: str, text: bytes) -> Program:
-    """The program that text describes, checked; DescriptionError where it cannot be used."""
-    check = _Checker(binary)
+def _document(check: "_Checker", text: bytes) -> dict[str, Any]:
+    """The JSON object a binary printed on --describe, of the format this front end reads."""
     try:
         description = jsonfile.loads(text.decode("utf-8"))
     except (ValueError, UnicodeDecodeError) as error:
-        raise DescriptionError(f"{binary}: {DESCRIBE_WORD} printed no JSON ({error}){_OLDER}") \
-            from None
+        raise DescriptionError(f"{check.binary}: {DESCRIBE_WORD} printed no JSON ({error})"
+                               f"{_OLDER}") from None
     version = description.get("format") if isinstance(description, dict) else None
     if version != FORMAT:
         raise check.fail(f"is of format {version!r}, not {FORMAT}, the one this aviary reads")
+    assert isinstance(description, dict)
+    return description
+
+
+def parse(binary: str, name: str, text: bytes) -> Program:
+    """The program that text describes, checked; DescriptionError where it cannot be used."""
+    check = _Checker(binary)
+    description = _document(check, text)
     described = check.text(description, "program")
     if described != name:
         raise check.fail(f"is of {described!r}, not {name!r}")
@@ -366,16 +373,8 @@ _suite: Optional[dict[str, Any]] = None
 
 def tool_suite(binary: str) -> dict[str, Any]:
     """The suite as a tool (aviary-data, aviary-eval) describes it."""
-    text = _run_describe(binary)
-    try:
-        description = jsonfile.loads(text.decode("utf-8"))
-    except (ValueError, UnicodeDecodeError) as error:
-        raise DescriptionError(f"{binary}: {DESCRIBE_WORD} printed no JSON ({error}){_OLDER}") \
-            from None
     check = _Checker(binary)
-    if not isinstance(description, dict) or description.get("format") != FORMAT:
-        raise check.fail(f"is not of format {FORMAT}, the one this aviary reads")
-    return check.get(description, "suite", dict)
+    return check.get(_document(check, _run_describe(binary)), "suite", dict)
 
 
 def use_suite(suite: dict[str, Any], binary: str) -> None:

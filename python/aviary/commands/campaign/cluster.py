@@ -244,13 +244,10 @@ def expected_durations(campaign: Campaign, jobs: list[Job], order: list[Job]
     measurements: the mean duration of the done jobs of the same program, test and D; else
     the plan's estimate, scaled by how the done jobs of the program compared with theirs;
     else the plan's estimate alone."""
-    cost: dict[tuple[str, int, int], float] = {}
+    cost = plan.job_costs(campaign)
 
     def estimate(job: Job) -> float:
-        key = job.program, job.test, job.dimension
-        if key not in cost:
-            cost[key] = plan.cost_ns(campaign, *key) / 1e9 + START_S
-        return cost[key]
+        return cost(job) / 1e9 + START_S
 
     measured: dict[tuple[str, int, int], list[float]] = {}
     scale: dict[str, tuple[float, float]] = {}

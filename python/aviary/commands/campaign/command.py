@@ -60,12 +60,8 @@ def binaries(campaign: Campaign) -> dict[str, Binary]:
 def longest_first(campaign: Campaign, jobs: list[Job]) -> list[Job]:
     """The jobs with the longest expected duration first (by program, test, D and
     evaluations), so that none of the long ones starts last and leaves cores idle."""
-    cost: dict[tuple[str, int, int], float] = {}
-    for job in jobs:
-        key = job.program, job.test, job.dimension
-        if key not in cost:
-            cost[key] = plan.cost_ns(campaign, *key)
-    return sorted(jobs, key=lambda job: -cost[job.program, job.test, job.dimension])
+    cost = plan.job_costs(campaign)
+    return sorted(jobs, key=lambda job: -cost(job))
 
 
 def report_survey(found: Survey, keep: bool, out: Output) -> None:
@@ -286,8 +282,7 @@ def _work(campaign: Campaign, jobs: list[Job], found_binaries: dict[str, Binary]
     limit = (options.job_time_limit if options.job_time_limit is not None
              else campaign.job_time_limit)
     runner = Runner(workers, len(jobs), done, found_binaries, watcher, out, keep_current,
-                    limit, expected=lambda job: plan.cost_ns(campaign, job.program, job.test,
-                                                             job.dimension))
+                    limit, expected=plan.job_costs(campaign))
     try:
         runner.run(order)
     except BinaryChanged as changed:

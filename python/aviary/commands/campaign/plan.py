@@ -10,11 +10,15 @@ as at least that, and estimated with the share of particle steps that spend it.
 
 import math
 from dataclasses import dataclass
-from typing import Optional
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Optional
 
 from ..programs import Item, Program, formula_text
 from .durations import duration_text
 from .settings import Campaign
+
+if TYPE_CHECKING:
+    from .jobs import Job
 
 # What a job of each program spends at each dimension, by (program, D).
 Uses = dict[tuple[str, int], "Spend"]
@@ -117,11 +121,28 @@ def spend(campaign: Campaign, program: str, dimension: int) -> Spend:
     return Spend(least, most, expected, records)
 
 
+def evaluations_ns(evaluations: float, test: int, dimension: int) -> float:
+    """A rough duration of so many evaluations of a test at D, with the particles' moves."""
+    return evaluations * dimension * (EVALUATION_NS[test] + MOVE_NS)
+
+
 def cost_ns(campaign: Campaign, program: str, test: int, dimension: int) -> float:
     """A rough duration of one job, to start the longest first."""
     use = spend(campaign, program, dimension)
-    return (use.expected * dimension * (EVALUATION_NS[test] + MOVE_NS)
+    return (evaluations_ns(use.expected, test, dimension)
             + use.records * record_bytes(campaign, program, dimension) * WRITE_NS)
+
+
+def job_costs(campaign: Campaign) -> Callable[["Job"], float]:
+    """cost_ns of a job, computed once per (program, test, D) however many jobs share it."""
+    costs: dict[tuple[str, int, int], float] = {}
+
+    def cost(job: "Job") -> float:
+        key = job.program, job.test, job.dimension
+        if key not in costs:
+            costs[key] = cost_ns(campaign, *key)
+        return costs[key]
+    return cost
 
 
 def processor_seconds(campaign: Campaign) -> float:

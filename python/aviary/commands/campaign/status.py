@@ -160,8 +160,8 @@ def read(directory: str) -> tuple[list[Found], Locks | None]:
 
 
 def _model(row: dict[str, str]) -> float | None:
-    """A job's cost relative to others, as the plan ranks jobs: the evaluations of its budget
-    times D times the test's cost per coordinate; None when the row does not say them."""
+    """A job's cost relative to others, as the plan ranks jobs: the plan's time of the
+    evaluations of its budget; None when the row does not say them."""
     try:
         test, dimension = int(row.get("test") or ""), int(row.get("dimension") or "")
         words = shlex.split(row.get("command") or "")
@@ -170,7 +170,7 @@ def _model(row: dict[str, str]) -> float | None:
         return None
     if test not in plan.EVALUATION_NS or not (math.isfinite(budget) and budget > 0):
         return None
-    return budget * dimension * (plan.EVALUATION_NS[test] + plan.MOVE_NS)
+    return plan.evaluations_ns(budget, test, dimension)
 
 
 def _expected(found: list[Found]) -> tuple[Callable[[dict[str, str]], float | None], int]:
